@@ -1,0 +1,154 @@
+#include "platform/foundation/DispatchQueue.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace foundation {
+
+// The queue's thread and everything it touches. The thread holds a reference, so a queue
+// whose last owner lets go inside one of its own tasks can still finish that task.
+struct DispatchQueue::Worker {
+    std::string label;
+
+    // All the following fields are protected by lock.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed;
+    bool closing = false;
+
+    std::thread thread;
+
+    void loop();
+};
+
+namespace {
+thread_local const DispatchQueue::Worker* t_currentWorker = nullptr;
+}
+
+void DispatchQueue::Worker::loop() {
+    setCurrentThreadName(label);
+    t_currentWorker = this;
+    std::unique_lock guard(lock);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        while (!delayed.empty() && delayed.begin()->first <= now) {
+            tasks.push_back(std::move(delayed.begin()->second));
+            delayed.erase(delayed.begin());
+        }
+        if (!tasks.empty()) {
+            auto task = std::move(tasks.front());
+            tasks.pop_front();
+            guard.unlock();
+            task();
+            task = nullptr; // release what the task captured before taking the lock again
+            guard.lock();
+            continue;
+        }
+        if (closing)
+            break;
+        if (delayed.empty())
+            changed.wait(guard);
+        else
+            changed.wait_until(guard, delayed.begin()->first);
+    }
+    t_currentWorker = nullptr;
+}
+
+DispatchQueue::DispatchQueue(std::string label, bool isMain)
+    : m_label(std::move(label))
+    , m_isMain(isMain) {
+    if (m_isMain)
+        return;
+    m_worker = std::make_shared<Worker>();
+    m_worker->label = m_label;
+    m_worker->thread = std::thread([worker = m_worker] { worker->loop(); });
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), false));
+}
+
+const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("main", true));
+    return *queue;
+}
+
+DispatchQueue::~DispatchQueue() {
+    if (!m_worker)
+        return;
+    {
+        std::lock_guard guard(m_worker->lock);
+        m_worker->closing = true;
+        m_worker->delayed.clear();
+    }
+    m_worker->changed.notify_one();
+    if (t_currentWorker == m_worker.get())
+        m_worker->thread.detach(); // we are inside its last task; it ends after that task
+    else
+        m_worker->thread.join();
+}
+
+void DispatchQueue::async(std::function<void()> task) {
+    if (m_isMain) {
+        RunLoop::main().post(std::move(task));
+        return;
+    }
+    // Once the task is queued it may run and release this queue before we return, so
+    // only the worker, held here, is touched after that.
+    std::shared_ptr<Worker> worker = m_worker;
+    {
+        std::lock_guard guard(worker->lock);
+        worker->tasks.push_back(std::move(task));
+    }
+    worker->changed.notify_one();
+}
+
+void DispatchQueue::asyncAfter(Duration delay, std::function<void()> task) {
+    if (m_isMain) {
+        // Delayed main-queue work follows the run loop's clock, so tests can move it.
+        if (RunLoop::isMainThread())
+            RunLoop::main().postAfter(delay, std::move(task));
+        else
+            RunLoop::main().post(
+                [delay, task = std::move(task)]() mutable { RunLoop::main().postAfter(delay, std::move(task)); });
+        return;
+    }
+    std::shared_ptr<Worker> worker = m_worker;
+    {
+        std::lock_guard guard(worker->lock);
+        worker->delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    }
+    worker->changed.notify_one();
+}
+
+void DispatchQueue::sync(const std::function<void()>& task) {
+    if (isCurrent())
+        fatalError("sync onto queue '" + m_label + "' from a task already running on it would wait forever");
+    std::promise<void> done;
+    async([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (m_isMain)
+        return RunLoop::isMainThread();
+    return t_currentWorker == m_worker.get();
+}
+
+void DispatchQueue::assertCurrent() const {
+    if (!isCurrent())
+        fatalError("expected to run on queue '" + m_label + "' but running on '" + currentThreadName() + "'");
+}
+
+} // namespace foundation

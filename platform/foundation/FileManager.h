@@ -1,0 +1,30 @@
+#pragma once
+// FileManager: the few file operations the application relies on. A move never
+// overwrites: it fails with an error text when something exists at the destination or
+// the destination's folder is missing, also across file systems.
+//
+// Thread: any; no state.
+
+#include <string>
+
+namespace foundation {
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    bool fileExistsAtPath(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+    bool moveItemAtPath(const std::string& from, const std::string& to, std::string* error = nullptr) const;
+    bool removeItemAtPath(const std::string& path, std::string* error = nullptr) const;
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
+                               std::string* error = nullptr) const;
+
+    // Writes through a temporary file in the same folder, synced and renamed into place,
+    // so that a crash leaves either the old or the new contents.
+    bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+                             std::string* error = nullptr) const;
+    bool readFile(const std::string& path, std::string& contents) const;
+};
+
+} // namespace foundation

@@ -1,0 +1,61 @@
+#include "platform/foundation/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace foundation {
+
+namespace {
+
+std::mutex g_homeLock;
+std::string g_home; // protected by g_homeLock
+
+std::string userHome() {
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string folder(const char* xdgVariable, const char* fallback, const char* homeSubfolder) {
+    std::string home = Paths::home();
+    if (!home.empty())
+        return home + "/" + homeSubfolder;
+    const char* xdg = std::getenv(xdgVariable);
+    std::string base = xdg && *xdg == '/' ? std::string(xdg) : userHome() + "/" + fallback;
+    return base + "/qvplayer";
+}
+
+} // namespace
+
+void Paths::setHome(std::string directory) {
+    std::lock_guard guard(g_homeLock);
+    g_home = std::move(directory);
+}
+
+std::string Paths::home() {
+    {
+        std::lock_guard guard(g_homeLock);
+        if (!g_home.empty())
+            return g_home;
+    }
+    const char* env = std::getenv("QV_HOME");
+    return env ? std::string(env) : std::string();
+}
+
+std::string Paths::cachesDirectory() { return folder("XDG_CACHE_HOME", ".cache", "caches"); }
+std::string Paths::settingsDirectory() { return folder("XDG_CONFIG_HOME", ".config", "config"); }
+std::string Paths::dataDirectory() { return folder("XDG_DATA_HOME", ".local/share", "data"); }
+std::string Paths::stateDirectory() { return folder("XDG_STATE_HOME", ".local/state", "state"); }
+
+bool Paths::ensureDirectory(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+} // namespace foundation

@@ -1,0 +1,41 @@
+#include "platform/foundation/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+using foundation::Paths;
+
+namespace {
+
+TEST(PathsTest, ExplicitHomeOrQvHomePutsEverythingUnderOneFolder) {
+    Paths::setHome("/srv/qv-home");
+    EXPECT_EQ(Paths::cachesDirectory(), "/srv/qv-home/caches");
+    EXPECT_EQ(Paths::settingsDirectory(), "/srv/qv-home/config");
+    EXPECT_EQ(Paths::dataDirectory(), "/srv/qv-home/data");
+    EXPECT_EQ(Paths::stateDirectory(), "/srv/qv-home/state");
+    Paths::setHome("");
+
+    setenv("QV_HOME", "/var/tmp/qv", 1);
+    EXPECT_EQ(Paths::cachesDirectory(), "/var/tmp/qv/caches");
+    unsetenv("QV_HOME");
+}
+
+TEST(PathsTest, XdgFoldersByDefault) {
+    const char* savedHome = std::getenv("HOME");
+    std::string restoreHome = savedHome ? savedHome : "";
+    unsetenv("QV_HOME");
+    setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    setenv("HOME", "/home/learner", 1);
+    EXPECT_EQ(Paths::cachesDirectory(), "/x/cache/qvplayer");
+    EXPECT_EQ(Paths::settingsDirectory(), "/home/learner/.config/qvplayer");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(Paths::dataDirectory(), "/home/learner/.local/share/qvplayer");
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", restoreHome.c_str(), 1);
+}
+
+} // namespace
