@@ -28,6 +28,7 @@ foundation::Date HWToolBox::getDateWithTimeStamp(std::int64_t timeStamp) {
 }
 
 std::int64_t HWToolBox::getIntervalsWithTimeStamp(std::int64_t timeStamp) {
-    double since = foundation::WallClock::now().secondsSince1970 - getDateWithTimeStamp(timeStamp).secondsSince1970;
+    double since =
+        foundation::WallClock::now().secondsSince1970 - getDateWithTimeStamp(timeStamp).secondsSince1970;
     return truncateToInt64(since);
 }

@@ -57,8 +57,20 @@ std::u16string toUtf16(std::string_view utf8) {
 // and the line and paragraph separators.
 bool isSpaceOrNewline(char16_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -85,7 +97,9 @@ unsigned pairValue(char16_t first, char16_t second) {
     return lo < 0 ? static_cast<unsigned>(hi) : static_cast<unsigned>(hi * 16 + lo);
 }
 
-double component(unsigned value) { return static_cast<double>(static_cast<float>(value) / 255.0f); }
+double component(unsigned value) {
+    return static_cast<double>(static_cast<float>(value) / 255.0f);
+}
 
 } // namespace
 

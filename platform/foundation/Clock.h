@@ -16,7 +16,9 @@ using TimePoint = std::chrono::steady_clock::time_point;
 inline Duration seconds(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
-inline double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+inline double toSeconds(Duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 class Clock {
 public:

@@ -117,8 +117,9 @@ void DispatchQueue::asyncAfter(Duration delay, std::function<void()> task) {
         if (RunLoop::isMainThread())
             RunLoop::main().postAfter(delay, std::move(task));
         else
-            RunLoop::main().post(
-                [delay, task = std::move(task)]() mutable { RunLoop::main().postAfter(delay, std::move(task)); });
+            RunLoop::main().post([delay, task = std::move(task)]() mutable {
+                RunLoop::main().postAfter(delay, std::move(task));
+            });
         return;
     }
     std::shared_ptr<Worker> worker = m_worker;

@@ -33,8 +33,7 @@ public:
     void asyncAfter(Duration delay, std::function<void()> task);
     void sync(const std::function<void()>& task);
 
-    template <class F>
-    auto syncResult(F&& f) -> std::invoke_result_t<F&> {
+    template <class F> auto syncResult(F&& f) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
         if constexpr (std::is_void_v<R>) {
             sync(f);

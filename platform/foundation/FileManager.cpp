@@ -19,7 +19,9 @@ bool fail(std::string* error, const std::string& text) {
     return false;
 }
 
-std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string errnoText(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
 
 std::string parentOf(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path().string();

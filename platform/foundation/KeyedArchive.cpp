@@ -110,18 +110,20 @@ Value KeyedArchiver::archiveOf(const URLRequest& request) {
             keys.emplace_back(table.add(Value(k)));
             values.emplace_back(table.add(Value(v)));
         }
-        table.set(headers,
-                  Dictionary{{"NS.keys", Value(std::move(keys))},
-                             {"NS.objects", Value(std::move(values))},
-                             {"$class", Value(table.classNamed("NSDictionary", {"NSDictionary", "NSObject"}))}});
+        table.set(
+            headers,
+            Dictionary{{"NS.keys", Value(std::move(keys))},
+                       {"NS.objects", Value(std::move(values))},
+                       {"$class", Value(table.classNamed("NSDictionary", {"NSDictionary", "NSObject"}))}});
         headersRef = Value(headers);
     }
 
-    table.set(root, Dictionary{{"$class", Value(table.classNamed("NSURLRequest", {"NSURLRequest", "NSObject"}))},
-                               {"$0", Value(url)},
-                               {"$1", Value(method)},
-                               {"$2", Value(request.timeoutInterval)},
-                               {"$3", headersRef}});
+    table.set(root,
+              Dictionary{{"$class", Value(table.classNamed("NSURLRequest", {"NSURLRequest", "NSObject"}))},
+                         {"$0", Value(url)},
+                         {"$1", Value(method)},
+                         {"$2", Value(request.timeoutInterval)},
+                         {"$3", headersRef}});
 
     return Value(Dictionary{{"$archiver", Value("NSKeyedArchiver")},
                             {"$version", Value(static_cast<long long>(kArchiveVersion))},
@@ -136,7 +138,8 @@ Bytes KeyedArchiver::archivedDataWithRootObject(const URLRequest& request) {
 }
 
 std::optional<URLRequest> KeyedUnarchiver::unarchiveObjectWithArchive(const Value& archive) {
-    if (archive["$archiver"].text() != "NSKeyedArchiver" || archive["$version"].kind() != Value::Kind::Integer ||
+    if (archive["$archiver"].text() != "NSKeyedArchiver" ||
+        archive["$version"].kind() != Value::Kind::Integer ||
         archive["$version"].integerValue() != kArchiveVersion)
         return std::nullopt;
     if (!archive["$objects"].isArray() || !archive["$top"].isDictionary())
@@ -156,7 +159,8 @@ std::optional<URLRequest> KeyedUnarchiver::unarchiveObjectWithArchive(const Valu
 
     URLRequest request;
     const Value* url = reader.resolve((*root)["$0"]);
-    if (!url || !url->isDictionary() || reader.className(*url) != "NSURL" || !reader.isNullRef((*url)["NS.base"]))
+    if (!url || !url->isDictionary() || reader.className(*url) != "NSURL" ||
+        !reader.isNullRef((*url)["NS.base"]))
         return std::nullopt;
     auto urlText = reader.string((*url)["NS.relative"]);
     if (!urlText || urlText->empty())

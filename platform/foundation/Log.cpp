@@ -66,15 +66,16 @@ std::string currentThreadName() {
 void writeLogLine(LogLevel level, std::string_view text) {
     auto now = std::chrono::system_clock::now();
     auto seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&seconds, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
     std::string thread = currentThreadName();
     std::lock_guard lock(g_writeLock);
-    std::fprintf(stderr, "%s.%03d %s [%s] %.*s\n", stamp, static_cast<int>(millis), levelTag(level), thread.c_str(),
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s.%03d %s [%s] %.*s\n", stamp, static_cast<int>(millis), levelTag(level),
+                 thread.c_str(), static_cast<int>(text.size()), text.data());
     std::fflush(stderr);
 }
 

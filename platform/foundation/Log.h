@@ -17,8 +17,7 @@ bool logEnabled(LogLevel level);
 void writeLogLine(LogLevel level, std::string_view text);
 
 // log(LogLevel::Info, "uid:", uuid) writes "uid:<uuid>"; the parts are joined as they stream.
-template <class... Parts>
-void log(LogLevel level, const Parts&... parts) {
+template <class... Parts> void log(LogLevel level, const Parts&... parts) {
     if (!logEnabled(level))
         return;
     std::ostringstream line;

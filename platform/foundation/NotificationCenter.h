@@ -26,7 +26,7 @@ namespace foundation {
 
 struct Notification {
     std::string name;
-    Value object;        // the sender
+    Value object; // the sender
     Dictionary userInfo;
 };
 

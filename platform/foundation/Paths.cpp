@@ -47,10 +47,18 @@ std::string Paths::home() {
     return env ? std::string(env) : std::string();
 }
 
-std::string Paths::cachesDirectory() { return folder("XDG_CACHE_HOME", ".cache", "caches"); }
-std::string Paths::settingsDirectory() { return folder("XDG_CONFIG_HOME", ".config", "config"); }
-std::string Paths::dataDirectory() { return folder("XDG_DATA_HOME", ".local/share", "data"); }
-std::string Paths::stateDirectory() { return folder("XDG_STATE_HOME", ".local/state", "state"); }
+std::string Paths::cachesDirectory() {
+    return folder("XDG_CACHE_HOME", ".cache", "caches");
+}
+std::string Paths::settingsDirectory() {
+    return folder("XDG_CONFIG_HOME", ".config", "config");
+}
+std::string Paths::dataDirectory() {
+    return folder("XDG_DATA_HOME", ".local/share", "data");
+}
+std::string Paths::stateDirectory() {
+    return folder("XDG_STATE_HOME", ".local/state", "state");
+}
 
 bool Paths::ensureDirectory(const std::string& path) {
     std::error_code ec;

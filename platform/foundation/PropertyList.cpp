@@ -131,14 +131,15 @@ PlistPtr toPlist(const Value& v, int depth) {
             return nullptr; // libplist keeps C strings
         return PlistPtr(plist_new_string(v.text().c_str()));
     case Value::Kind::Bytes:
-        return PlistPtr(
-            plist_new_data(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
+        return PlistPtr(plist_new_data(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
     case Value::Kind::Date: {
         double since2001 = v.date().secondsSince1970 - kAppleEpochOffset;
-        if (since2001 > std::numeric_limits<int32_t>::max() || since2001 < std::numeric_limits<int32_t>::min())
+        if (since2001 > std::numeric_limits<int32_t>::max() ||
+            since2001 < std::numeric_limits<int32_t>::min())
             return nullptr;
         double whole = std::floor(since2001);
-        return PlistPtr(plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>((since2001 - whole) * 1e6)));
+        return PlistPtr(
+            plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>((since2001 - whole) * 1e6)));
     }
     case Value::Kind::Uid:
         return PlistPtr(plist_new_uid(v.uid().index));

@@ -22,7 +22,9 @@ RunLoop& RunLoop::main() {
     return *loop;
 }
 
-bool RunLoop::isMainThread() { return std::this_thread::get_id() == g_mainThreadId; }
+bool RunLoop::isMainThread() {
+    return std::this_thread::get_id() == g_mainThreadId;
+}
 
 void RunLoop::assertOnMainThread(std::string_view what) {
     if (!isMainThread())
@@ -88,13 +90,17 @@ void RunLoop::setClock(std::shared_ptr<Clock> clock) {
     m_clock = std::move(clock);
 }
 
-TimePoint RunLoop::now() const { return m_clock->now(); }
+TimePoint RunLoop::now() const {
+    return m_clock->now();
+}
 
 ManualClock* RunLoop::manualClock() const {
     return m_clock->isManual() ? static_cast<ManualClock*>(m_clock.get()) : nullptr;
 }
 
-void RunLoop::schedule(TimePoint due, Scheduled item) { m_scheduled.emplace(Key{due, m_nextSequence++}, std::move(item)); }
+void RunLoop::schedule(TimePoint due, Scheduled item) {
+    m_scheduled.emplace(Key{due, m_nextSequence++}, std::move(item));
+}
 
 void RunLoop::scheduleTimer(const std::shared_ptr<Timer>& timer, TimePoint due) {
     assertOnMainThread("Timer");

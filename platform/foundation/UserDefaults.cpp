@@ -106,11 +106,17 @@ Value UserDefaults::objectForKey(std::string_view key) {
     return found == m_values.end() ? Value() : found->second;
 }
 
-std::int64_t UserDefaults::integerForKey(std::string_view key) { return objectForKey(key).integerValue(); }
+std::int64_t UserDefaults::integerForKey(std::string_view key) {
+    return objectForKey(key).integerValue();
+}
 
-bool UserDefaults::boolForKey(std::string_view key) { return objectForKey(key).boolValue(); }
+bool UserDefaults::boolForKey(std::string_view key) {
+    return objectForKey(key).boolValue();
+}
 
-double UserDefaults::doubleForKey(std::string_view key) { return objectForKey(key).doubleValue(); }
+double UserDefaults::doubleForKey(std::string_view key) {
+    return objectForKey(key).doubleValue();
+}
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) {
     Value v = objectForKey(key);
@@ -131,12 +137,20 @@ std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) {
     return v.isDictionary() ? std::optional<Dictionary>(v.dictionary()) : std::nullopt;
 }
 
-void UserDefaults::setObject(const Value& value, std::string_view key) { change(key, value); }
+void UserDefaults::setObject(const Value& value, std::string_view key) {
+    change(key, value);
+}
 void UserDefaults::setInteger(std::int64_t value, std::string_view key) {
     change(key, Value(static_cast<long long>(value)));
 }
-void UserDefaults::setBool(bool value, std::string_view key) { change(key, Value(value)); }
-void UserDefaults::setDouble(double value, std::string_view key) { change(key, Value(value)); }
-void UserDefaults::removeObjectForKey(std::string_view key) { change(key, Value()); }
+void UserDefaults::setBool(bool value, std::string_view key) {
+    change(key, Value(value));
+}
+void UserDefaults::setDouble(double value, std::string_view key) {
+    change(key, Value(value));
+}
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    change(key, Value());
+}
 
 } // namespace foundation

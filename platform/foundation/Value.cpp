@@ -42,7 +42,9 @@ std::string formatDouble(double d) {
     return std::string(buf, end);
 }
 
-void appendIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 4, ' '); }
+void appendIndent(std::string& out, int depth) {
+    out.append(static_cast<std::size_t>(depth) * 4, ' ');
+}
 
 // Texts inside a container description are quoted unless they are a plain word, as the
 // old-style property list text does.
@@ -368,6 +370,8 @@ bool Value::operator==(const Value& other) const {
     }
 }
 
-std::ostream& operator<<(std::ostream& out, const Value& value) { return out << value.description(); }
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+    return out << value.description();
+}
 
 } // namespace foundation

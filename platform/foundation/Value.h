@@ -48,8 +48,7 @@ public:
         , m_type(typeid(T)) {}
 
     // The object when it is a T (exactly the type it was stored as), else null.
-    template <class T>
-    std::shared_ptr<T> as() const {
+    template <class T> std::shared_ptr<T> as() const {
         if (m_type != std::type_index(typeid(T)))
             return nullptr;
         return std::static_pointer_cast<T>(m_object);
@@ -108,7 +107,9 @@ public:
 
     Kind kind() const { return static_cast<Kind>(m_v.index()); }
     bool isNull() const { return kind() == Kind::Null; }
-    bool isNumber() const { return kind() == Kind::Bool || kind() == Kind::Integer || kind() == Kind::Double; }
+    bool isNumber() const {
+        return kind() == Kind::Bool || kind() == Kind::Integer || kind() == Kind::Double;
+    }
     bool isText() const { return kind() == Kind::Text; }
     bool isArray() const { return kind() == Kind::Array; }
     bool isDictionary() const { return kind() == Kind::Dictionary; }
@@ -122,10 +123,7 @@ public:
     foundation::Date date() const;
     foundation::Uid uid() const;
     const ObjectRef& object() const;
-    template <class T>
-    std::shared_ptr<T> objectAs() const {
-        return object().as<T>();
-    }
+    template <class T> std::shared_ptr<T> objectAs() const { return object().as<T>(); }
 
     // Writable access; turns a Value of another kind into an empty container first.
     foundation::Array& mutableArray();
@@ -151,9 +149,9 @@ public:
 
 private:
     using Storage =
-        std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<foundation::Bytes>,
-                     std::shared_ptr<foundation::Array>, std::shared_ptr<foundation::Dictionary>, foundation::Date,
-                     foundation::Uid, ObjectRef>;
+        std::variant<std::monostate, bool, std::int64_t, double, std::string,
+                     std::shared_ptr<foundation::Bytes>, std::shared_ptr<foundation::Array>,
+                     std::shared_ptr<foundation::Dictionary>, foundation::Date, foundation::Uid, ObjectRef>;
     Storage m_v;
 };
 

@@ -1,5 +1,5 @@
-#include "platform/foundation/WallClock.h"
 #include "util/HWToolBox.h"
+#include "platform/foundation/WallClock.h"
 
 #include <gtest/gtest.h>
 

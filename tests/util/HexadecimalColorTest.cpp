@@ -10,7 +10,8 @@ namespace {
 const Color kOrange{1.0, static_cast<double>(128.0f / 255.0f), 0.0, 1.0};
 
 TEST(HexadecimalColorTest, ValidForms) {
-    for (const char* text : {"#FF8000", " #ff8000\n", "FF8000", "0XFF8000", "0X#FF8000", "\u3000#FF8000\u00a0"}) {
+    for (const char* text :
+         {"#FF8000", " #ff8000\n", "FF8000", "0XFF8000", "0X#FF8000", "\u3000#FF8000\u00a0"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(colorWithHexString(text, 1.0), kOrange);
     }

@@ -31,7 +31,27 @@ Bytes sampleResumeData() {
                       {"NSURLSessionResumeEntityTag", Value("\"5f3a-1b2c\"")},
                       {"NSURLSessionResumeOriginalRequest", Value(archive)},
                       {"NSURLSessionResumeCurrentRequest", Value(archive)}};
-    return *PropertyListSerialization::dataWithPropertyList(Value(resume), PropertyListSerialization::Format::Xml);
+    return *PropertyListSerialization::dataWithPropertyList(Value(resume),
+                                                            PropertyListSerialization::Format::Xml);
+}
+
+// Long byte values (archives inside resume data) read better as their size.
+Value abridged(const Value& v) {
+    if (v.isBytes() && v.bytes().size() > 32)
+        return Value("<" + std::to_string(v.bytes().size()) + " bytes>");
+    if (v.isArray()) {
+        Array out;
+        for (const auto& item : v.array())
+            out.push_back(abridged(item));
+        return Value(std::move(out));
+    }
+    if (v.isDictionary()) {
+        Dictionary out;
+        for (const auto& [key, item] : v.dictionary())
+            out.emplace(key, abridged(item));
+        return Value(std::move(out));
+    }
+    return v;
 }
 
 void describeRequests(const Value& plist) {
@@ -44,7 +64,8 @@ void describeRequests(const Value& plist) {
             std::cout << "(not a readable archived request)\n";
             continue;
         }
-        std::cout << request->httpMethod << " " << request->url << " (timeout " << request->timeoutInterval << " s)\n";
+        std::cout << request->httpMethod << " " << request->url << " (timeout " << request->timeoutInterval
+                  << " s)\n";
         for (const auto& [name, value] : request->headers)
             std::cout << "    " << name << ": " << value << "\n";
     }
@@ -85,13 +106,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "--describe") {
-        std::cout << "format: " << (format == PropertyListSerialization::Format::Binary ? "binary" : "XML") << "\n"
-                  << plist->description() << "\n";
+        std::cout << "format: " << (format == PropertyListSerialization::Format::Binary ? "binary" : "XML")
+                  << "\n"
+                  << abridged(*plist).description() << "\n";
         describeRequests(*plist);
         return 0;
     }
     auto out = PropertyListSerialization::dataWithPropertyList(
-        *plist, mode == "--xml" ? PropertyListSerialization::Format::Xml : PropertyListSerialization::Format::Binary);
+        *plist,
+        mode == "--xml" ? PropertyListSerialization::Format::Xml : PropertyListSerialization::Format::Binary);
     if (!out) {
         std::cerr << "qvplist: cannot write that property list\n";
         return 1;

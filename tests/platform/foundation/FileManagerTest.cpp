@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@ using testing_support::TempDir;
 
 namespace {
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 std::string readText(const std::string& path) {
     std::stringstream s;
     s << std::ifstream(path).rdbuf();
@@ -56,7 +58,8 @@ TEST_F(FileManagerTest, MoveWithinAndAcrossFileSystems) {
     EXPECT_EQ(readText(dir.file("sub/deeper/a")), "lesson bytes");
 
     // /dev/shm is a different file system from the temporary folder on most machines.
-    struct stat shm {}, tmp {};
+    struct stat shm {
+    }, tmp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
         GTEST_SKIP() << "no second file system to move across";
     std::string other = "/dev/shm/qvtest-move-" + std::to_string(::getpid());

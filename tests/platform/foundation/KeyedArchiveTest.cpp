@@ -27,14 +27,16 @@ TEST(KeyedArchiveTest, RoundTripsThroughBinaryAndXml) {
 
     // Through XML: libplist's XML reader must not lose the archive's UIDs.
     auto plist = PropertyListSerialization::propertyListWithData(binary);
-    auto xml = PropertyListSerialization::dataWithPropertyList(*plist, PropertyListSerialization::Format::Xml);
+    auto xml =
+        PropertyListSerialization::dataWithPropertyList(*plist, PropertyListSerialization::Format::Xml);
     auto fromXml = KeyedUnarchiver::unarchiveObjectWithData(*xml);
     ASSERT_TRUE(fromXml);
     EXPECT_EQ(*fromXml, request);
 
     URLRequest bare;
     bare.url = "http://127.0.0.1/x";
-    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(bare)), bare);
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(bare)),
+              bare);
 }
 
 TEST(KeyedArchiveTest, StandardLayout) {
@@ -50,7 +52,9 @@ TEST(KeyedArchiveTest, StandardLayout) {
 
 TEST(KeyedArchiveTest, RejectsWhatIsNotAWellFormedRequestArchive) {
     using Edit = std::function<void(Value&)>;
-    auto fields = [](Value& a) -> Dictionary& { return a.mutableDictionary()["$objects"].mutableArray()[1].mutableDictionary(); };
+    auto fields = [](Value& a) -> Dictionary& {
+        return a.mutableDictionary()["$objects"].mutableArray()[1].mutableDictionary();
+    };
     const std::pair<const char*, Edit> cases[] = {
         {"wrong archiver", [](Value& a) { a.mutableDictionary()["$archiver"] = Value("NSArchiver"); }},
         {"wrong version", [](Value& a) { a.mutableDictionary()["$version"] = Value(1); }},
@@ -60,9 +64,12 @@ TEST(KeyedArchiveTest, RejectsWhatIsNotAWellFormedRequestArchive) {
              top["NSKeyedArchiveRootObjectKey"] = top["root"];
              top.erase("root");
          }},
-        {"root out of range", [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(Uid{999}); }},
-        {"root is $null", [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(Uid{0}); }},
-        {"root not a UID", [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(1); }},
+        {"root out of range",
+         [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(Uid{999}); }},
+        {"root is $null",
+         [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(Uid{0}); }},
+        {"root not a UID",
+         [](Value& a) { a.mutableDictionary()["$top"].mutableDictionary()["root"] = Value(1); }},
         {"objects not an array", [](Value& a) { a.mutableDictionary()["$objects"] = Value("x"); }},
         {"not a request class",
          [&](Value& a) {
@@ -83,7 +90,8 @@ TEST(KeyedArchiveTest, RejectsWhatIsNotAWellFormedRequestArchive) {
         Value archive = KeyedArchiver::archiveOf(sampleRequest());
         edit(archive);
         EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithArchive(archive));
-        auto data = PropertyListSerialization::dataWithPropertyList(archive, PropertyListSerialization::Format::Binary);
+        auto data = PropertyListSerialization::dataWithPropertyList(
+            archive, PropertyListSerialization::Format::Binary);
         if (data) {
             EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(*data));
         }

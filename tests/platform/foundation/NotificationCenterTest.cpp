@@ -25,7 +25,8 @@ TEST_F(NotificationCenterTest, DeliversSynchronouslyInRegistrationOrderWithObjec
     std::vector<std::string> order;
     auto first = std::make_shared<Observer>();
     auto second = std::make_shared<Observer>();
-    center.addObserver(second, "HWDownloadProgressNotification", {}, [&](const Notification&) { order.push_back("second"); });
+    center.addObserver(second, "HWDownloadProgressNotification", {},
+                       [&](const Notification&) { order.push_back("second"); });
     center.addObserver(first, "HWDownloadProgressNotification", {}, [&](const Notification& n) {
         order.push_back("first");
         EXPECT_EQ(n.object, Value(7));
@@ -120,9 +121,10 @@ TEST_F(NotificationCenterTest, ConcurrentPostsAddsAndRemovesAcrossThreads) {
         };
         for (int round = 0; !stop; ++round) {
             auto transient = std::make_shared<Counter>();
-            auto token = center.addObserver(transient, "tick", {}, [t = transient.get()](const Notification&) {
-                ++t->hits; // the centre keeps *t alive while this runs
-            });
+            auto token =
+                center.addObserver(transient, "tick", {}, [t = transient.get()](const Notification&) {
+                    ++t->hits; // the centre keeps *t alive while this runs
+                });
             std::this_thread::yield();
             if (round % 2)
                 center.removeObserver(token);
@@ -139,9 +141,8 @@ TEST_F(NotificationCenterTest, ConcurrentPostsAddsAndRemovesAcrossThreads) {
 TEST(NotificationCenterDefaultTest, DefaultCenterIsOneProcessWideInstance) {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
     int calls = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver("qv.test.default", {}, [&](const Notification&) {
-        ++calls;
-    });
+    auto token = NotificationCenter::defaultCenter().addObserver("qv.test.default", {},
+                                                                 [&](const Notification&) { ++calls; });
     NotificationCenter::defaultCenter().post("qv.test.default");
     NotificationCenter::defaultCenter().removeObserver(token);
     NotificationCenter::defaultCenter().post("qv.test.default");

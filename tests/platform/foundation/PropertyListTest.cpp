@@ -10,16 +10,19 @@ using Format = PropertyListSerialization::Format;
 
 namespace {
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Value sampleArchiveLike() {
     return Value(Dictionary{
         {"$archiver", Value("NSKeyedArchiver")},
         {"$version", Value(100000)},
         {"$top", Value(Dictionary{{"root", Value(Uid{1})}})},
-        {"$objects", Value(Array{Value("$null"),
-                                 Value(Dictionary{{"$class", Value(Uid{2})}, {"$0", Value(Uid{3})}, {"$1", Value(-1)}}),
-                                 Value(Dictionary{{"$classname", Value("NSURLRequest")}}), Value("第一课 lesson")})},
+        {"$objects",
+         Value(Array{Value("$null"),
+                     Value(Dictionary{{"$class", Value(Uid{2})}, {"$0", Value(Uid{3})}, {"$1", Value(-1)}}),
+                     Value(Dictionary{{"$classname", Value("NSURLRequest")}}), Value("第一课 lesson")})},
         {"blob", Value(Bytes{0, 255, 7})},
         {"when", Value(Date{1700000000.0})}, // XML dates keep whole seconds
         {"rate", Value(1.25)},

@@ -22,7 +22,8 @@ protected:
     std::shared_ptr<Target> a = std::make_shared<Target>(Target{&fired});
     std::shared_ptr<Target> b = std::make_shared<Target>(Target{&fired});
 
-    void perform(const std::shared_ptr<Target>& t, const std::string& action, double delay, std::string label) {
+    void perform(const std::shared_ptr<Target>& t, const std::string& action, double delay,
+                 std::string label) {
         loop().performAfter(t, action, seconds(delay), [this, label] { fired.push_back(label); });
     }
 };

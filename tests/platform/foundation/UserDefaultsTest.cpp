@@ -100,9 +100,11 @@ TEST_F(UserDefaultsTest, ConcurrentWritersInOtherProcessesAndThreadsLoseNothing)
         EXPECT_EQ(reader->integerForKey("seen-before"), 1);
         for (int i = 0; i < 20; ++i) {
             for (int p = 0; p < 3; ++p)
-                EXPECT_EQ(reader->objectForKey("proc" + std::to_string(p) + "." + std::to_string(i)), Value(i));
+                EXPECT_EQ(reader->objectForKey("proc" + std::to_string(p) + "." + std::to_string(i)),
+                          Value(i));
             for (int t = 0; t < 2; ++t)
-                EXPECT_EQ(reader->objectForKey("thread" + std::to_string(t) + "." + std::to_string(i)), Value(i));
+                EXPECT_EQ(reader->objectForKey("thread" + std::to_string(t) + "." + std::to_string(i)),
+                          Value(i));
         }
     }
 }
