@@ -1,6 +1,7 @@
 #include "util/HWToolBox.h"
 
 #include "platform/foundation/WallClock.h"
+#include "util/LabelUtilities.h"
 
 #include <cmath>
 #include <limits>
@@ -31,4 +32,8 @@ std::int64_t HWToolBox::getIntervalsWithTimeStamp(std::int64_t timeStamp) {
     double since =
         foundation::WallClock::now().secondsSince1970 - getDateWithTimeStamp(timeStamp).secondsSince1970;
     return truncateToInt64(since);
+}
+
+double HWToolBox::getHeightByWidth(double width, const std::string& title, const ui::Font& font) {
+    return util::getHeightByWidth(width, title, font);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // HWToolBox: the integer time stamps of the download records (microseconds since
-// 1970-01-01 00:00:00 UTC) and their conversions. "Now" comes from WallClock, which
-// tests can fix.
+// 1970-01-01 00:00:00 UTC) and their conversions, and text measuring. "Now" comes from
+// WallClock, which tests can fix.
 //
-// Thread: any; no state.
+// Thread: the time stamps on any thread; measuring on the main thread.
 
 #include "platform/foundation/Value.h"
+#include "platform/ui/Font.h"
 
 #include <cstdint>
+#include <string>
 
 class HWToolBox {
 public:
@@ -15,4 +17,6 @@ public:
     static foundation::Date getDateWithTimeStamp(std::int64_t timeStamp);
     // Whole seconds from the time stamp to now, truncated toward zero.
     static std::int64_t getIntervalsWithTimeStamp(std::int64_t timeStamp);
+    // The height of the text wrapped to the width (see LabelUtilities).
+    static double getHeightByWidth(double width, const std::string& title, const ui::Font& font);
 };

@@ -103,7 +103,7 @@ double component(unsigned value) {
 
 } // namespace
 
-Color colorWithHexString(std::string_view text, double alpha) {
+ui::Color colorWithHexString(std::string_view text, double alpha) {
     std::u16string s = toUtf16(text);
     std::size_t begin = 0, end = s.size();
     while (begin < end && isSpaceOrNewline(s[begin]))
@@ -112,15 +112,15 @@ Color colorWithHexString(std::string_view text, double alpha) {
         --end;
     s = s.substr(begin, end - begin);
     if (s.size() <= 5)
-        return Color::clear();
+        return ui::Color::clear();
     if (s.starts_with(u"0X"))
         s.erase(0, 2);
     if (s.starts_with(u"#"))
         s.erase(0, 1);
     if (s.size() != 6)
-        return Color::clear();
-    return Color{component(pairValue(s[0], s[1])), component(pairValue(s[2], s[3])),
-                 component(pairValue(s[4], s[5])), alpha};
+        return ui::Color::clear();
+    return ui::Color{component(pairValue(s[0], s[1])), component(pairValue(s[2], s[3])),
+                     component(pairValue(s[4], s[5])), alpha};
 }
 
 } // namespace util

@@ -6,12 +6,12 @@
 //
 // Thread: any; no state.
 
-#include "util/Color.h"
+#include "platform/ui/Color.h"
 
 #include <string_view>
 
 namespace util {
 
-Color colorWithHexString(std::string_view text, double alpha);
+ui::Color colorWithHexString(std::string_view text, double alpha);
 
 } // namespace util

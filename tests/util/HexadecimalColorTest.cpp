@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using util::Color;
+using ui::Color;
 using util::colorWithHexString;
 
 namespace {

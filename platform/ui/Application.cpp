@@ -1,0 +1,166 @@
+#include "platform/ui/Application.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+
+#include <algorithm>
+
+namespace ui {
+
+Application& Application::shared() {
+    static Application application;
+    return application;
+}
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+    auto sorted = m_windows;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
+    return sorted;
+}
+
+void Application::addWindow(const std::shared_ptr<Window>& window) {
+    if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
+        m_windows.push_back(window);
+    window->setFrame(Screen::mainScreen().bounds());
+    markScreenDirty();
+}
+
+void Application::removeWindow(const Window* window) {
+    if (m_keyWindow == window)
+        m_keyWindow = nullptr;
+    if (m_touchWindow == window)
+        m_touchWindow = nullptr;
+    std::erase_if(m_windows, [&](const auto& w) { return w.get() == window; });
+    markScreenDirty();
+}
+
+void Application::makeKeyWindow(Window* window) {
+    m_keyWindow = window;
+}
+
+void Application::updateInterfaceOrientation() {
+    ViewController* top = m_keyWindow ? m_keyWindow->topMostController() : nullptr;
+    unsigned mask = top ? top->supportedInterfaceOrientations() : MaskAllButUpsideDown;
+    bool autorotate = top ? top->shouldAutorotate() : true;
+    int device = Device::currentDevice().orientation();
+    int next = m_orientation;
+    if (autorotate && device >= 1 && device <= 4 && (mask & (1u << device)))
+        next = device;
+    if (!(mask & (1u << next))) {
+        for (int candidate : {1, 3, 4, 2}) {
+            if (mask & (1u << candidate)) {
+                next = candidate;
+                break;
+            }
+        }
+    }
+    setInterfaceOrientation(next);
+}
+
+void Application::setInterfaceOrientation(int orientation) {
+    m_orientation = orientation;
+    Screen& screen = Screen::mainScreen();
+    Rect b = screen.bounds();
+    bool landscape = orientation == 3 || orientation == 4;
+    if ((b.width() > b.height()) != landscape && b.width() != b.height())
+        screen.setSize({b.height(), b.width()});
+    Rect now = screen.bounds();
+    for (auto& w : m_windows)
+        w->setFrame(now);
+}
+
+void Application::screenResized(Size size) {
+    Screen::mainScreen().setSize(size);
+    bool landscape = size.width > size.height;
+    bool wasLandscape = m_orientation == 3 || m_orientation == 4;
+    if (landscape != wasLandscape) {
+        int device = Device::currentDevice().orientation();
+        m_orientation = landscape ? (device == 3 || device == 4 ? device : 3) : 1;
+    }
+    for (auto& w : m_windows)
+        w->setFrame(Screen::mainScreen().bounds());
+}
+
+bool Application::launch(const foundation::Dictionary& options) {
+    foundation::RunLoop::assertOnMainThread("Application::launch");
+    if (!m_delegate)
+        return true;
+    return m_delegate->didFinishLaunching(*this, options);
+}
+
+void Application::enterBackground() {
+    if (m_delegate)
+        m_delegate->didEnterBackground(*this);
+}
+
+void Application::terminate() {
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    if (m_delegate)
+        m_delegate->willTerminate(*this);
+}
+
+void Application::performBackgroundFetch(std::function<void(int)> completion) {
+    if (!completion)
+        completion = [](int) {};
+    if (m_delegate)
+        m_delegate->performFetch(*this, std::move(completion));
+    else
+        completion(1);
+}
+
+void Application::handleEventsForBackgroundURLSession(const std::string& identifier,
+                                                      std::function<void()> completion) {
+    if (m_delegate)
+        m_delegate->handleEventsForBackgroundURLSession(*this, identifier, std::move(completion));
+}
+
+void Application::sendTouch(TouchPhase phase, Point point) {
+    if (phase != TouchPhase::Began) {
+        if (m_touchWindow)
+            m_touchWindow->handleTouch(phase, m_touchWindow->convertPoint(point, m_touchWindow));
+        if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled)
+            m_touchWindow = nullptr;
+        return;
+    }
+    auto ordered = windows();
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        Window& w = **it;
+        if (!w.isVisible() || w.isHidden())
+            continue;
+        Point local{point.x - w.frame().x(), point.y - w.frame().y()};
+        if (w.handleTouch(TouchPhase::Began, local)) {
+            m_touchWindow = &w;
+            return;
+        }
+    }
+}
+
+int Application::beginBackgroundTask(std::function<void()> expiration) {
+    int id = m_nextTask++;
+    m_backgroundTasks.emplace(id, std::move(expiration));
+    return id;
+}
+
+void Application::endBackgroundTask(int identifier) {
+    m_backgroundTasks.erase(identifier);
+}
+
+void Application::resetForTesting() {
+    m_delegate.reset();
+    m_windows.clear();
+    m_keyWindow = nullptr;
+    m_touchWindow = nullptr;
+    m_orientation = 1;
+    m_terminating = false;
+    m_fetchInterval = -1;
+    m_backgroundTasks.clear();
+}
+
+} // namespace ui

@@ -1,0 +1,81 @@
+#pragma once
+// Application: the one running application: its delegate, its windows, the interface
+// orientation, background tasks and the lifecycle events the host reports (launch, going
+// to the background, termination, background fetch, background transfer events).
+//
+// Interface orientation (the status bar's: 1 portrait, 2 upside down, 3 landscape right,
+// 4 landscape left) follows the device where the top-most presented controller allows
+// it, and otherwise turns to an orientation that controller supports; the screen's
+// bounds and the windows follow it.
+//
+// Thread: main thread only. One per process.
+
+#include "platform/foundation/Value.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Window.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace ui {
+
+class ApplicationDelegate;
+
+class Application {
+public:
+    static Application& shared();
+
+    std::shared_ptr<ApplicationDelegate> delegate() const { return m_delegate; }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { m_delegate = std::move(delegate); }
+
+    // Windows, lowest level first (the order they are drawn in).
+    std::vector<std::shared_ptr<Window>> windows() const;
+    Window* keyWindow() const { return m_keyWindow; }
+    void addWindow(const std::shared_ptr<Window>& window);
+    void removeWindow(const Window* window);
+    void makeKeyWindow(Window* window);
+
+    int statusBarOrientation() const { return m_orientation; }
+    void updateInterfaceOrientation();
+    // The host's screen changed size (a resized window): wider than tall is landscape.
+    void screenResized(Size size);
+
+    // Lifecycle, from the host.
+    bool launch(const foundation::Dictionary& options = {});
+    void enterBackground();
+    void terminate();
+    void performBackgroundFetch(std::function<void(int)> completion = {});
+    void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion);
+    bool isTerminating() const { return m_terminating; }
+
+    // Touches in screen coordinates go to the top-most window that takes them.
+    void sendTouch(TouchPhase phase, Point point);
+
+    int beginBackgroundTask(std::function<void()> expiration);
+    void endBackgroundTask(int identifier);
+    std::size_t runningBackgroundTasks() const { return m_backgroundTasks.size(); }
+    static constexpr double kBackgroundFetchIntervalMinimum = 0;
+    void setMinimumBackgroundFetchInterval(double seconds) { m_fetchInterval = seconds; }
+    double minimumBackgroundFetchInterval() const { return m_fetchInterval; }
+
+    // Back to a fresh application: no delegate, no windows, portrait; for tests.
+    void resetForTesting();
+
+private:
+    Application() = default;
+    void setInterfaceOrientation(int orientation);
+
+    std::shared_ptr<ApplicationDelegate> m_delegate;
+    std::vector<std::shared_ptr<Window>> m_windows;
+    Window* m_keyWindow = nullptr;
+    Window* m_touchWindow = nullptr;
+    int m_orientation = 1;
+    bool m_terminating = false;
+    double m_fetchInterval = -1;
+    int m_nextTask = 1;
+    std::map<int, std::function<void()>> m_backgroundTasks;
+};
+
+} // namespace ui

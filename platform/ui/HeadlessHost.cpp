@@ -1,0 +1,68 @@
+#include "platform/ui/HeadlessHost.h"
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Screen.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace ui {
+
+HeadlessHost::HeadlessHost(Size screen) {
+    resize(screen);
+}
+
+void HeadlessHost::resize(Size screen) {
+    Application::shared().screenResized(screen);
+}
+
+void HeadlessHost::touchDown(Point p) {
+    Application::shared().sendTouch(TouchPhase::Began, p);
+}
+void HeadlessHost::touchMove(Point p) {
+    Application::shared().sendTouch(TouchPhase::Moved, p);
+}
+void HeadlessHost::touchUp(Point p) {
+    Application::shared().sendTouch(TouchPhase::Ended, p);
+}
+
+void HeadlessHost::tap(Point p) {
+    touchDown(p);
+    touchUp(p);
+}
+
+void HeadlessHost::rotateDevice(int deviceOrientation) {
+    Device::currentDevice().setOrientation(deviceOrientation);
+}
+
+std::shared_ptr<Image> HeadlessHost::render() {
+    Rect b = Screen::mainScreen().bounds();
+    int w = std::max(1, static_cast<int>(std::lround(b.width())));
+    int h = std::max(1, static_cast<int>(std::lround(b.height())));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    Renderer::renderScreen(cr, b.size, Renderer::VideoMode::Paint);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto image =
+        Image::fromARGB(w, h, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
+    cairo_surface_destroy(surface);
+    takeScreenDirty();
+    return image;
+}
+
+bool HeadlessHost::writePNG(const std::string& path) {
+    auto image = render();
+    return image && image->writePNG(path);
+}
+
+Color HeadlessHost::pixelAt(Point p) {
+    auto image = render();
+    return image ? image->pixelAt(static_cast<int>(p.x), static_cast<int>(p.y)) : Color::clear();
+}
+
+} // namespace ui

@@ -1,0 +1,31 @@
+#include "platform/ui/Screen.h"
+
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ui {
+
+Screen& Screen::mainScreen() {
+    static Screen screen;
+    return screen;
+}
+
+void Screen::setSize(Size size) {
+    if (size == m_size)
+        return;
+    m_size = size;
+    markScreenDirty();
+    if (m_observer)
+        m_observer(size);
+}
+
+void Screen::setBrightness(double brightness) {
+    if (std::isnan(brightness))
+        return;
+    m_brightness = std::clamp(brightness, 0.0, 1.0);
+    markScreenDirty();
+}
+
+} // namespace ui

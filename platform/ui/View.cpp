@@ -1,0 +1,558 @@
+#include "platform/ui/View.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/GradientLayer.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+std::atomic<bool> g_screenDirty{true};
+
+double attributeOf(const Rect& r, Attribute a) {
+    switch (a) {
+    case Attribute::Left:
+        return r.minX();
+    case Attribute::Right:
+        return r.maxX();
+    case Attribute::Top:
+        return r.minY();
+    case Attribute::Bottom:
+        return r.maxY();
+    case Attribute::Width:
+        return r.width();
+    case Attribute::Height:
+        return r.height();
+    case Attribute::CenterX:
+        return r.midX();
+    case Attribute::CenterY:
+        return r.midY();
+    }
+    return 0;
+}
+
+bool isSize(Attribute a) {
+    return a == Attribute::Width || a == Attribute::Height;
+}
+bool isHorizontal(Attribute a) {
+    return a == Attribute::Left || a == Attribute::Right || a == Attribute::Width || a == Attribute::CenterX;
+}
+
+// What the constraints of one axis say: the low edge, the high edge, the length, the middle.
+struct Axis {
+    std::optional<double> low, high, length, middle;
+    bool conflict = false;
+
+    void set(std::optional<double>& slot, double value) {
+        if (slot && std::abs(*slot - value) > 0.5)
+            conflict = true;
+        slot = value;
+    }
+    // Answers (position of the low edge, length); `complete` tells whether the
+    // constraints fixed both.
+    std::pair<double, double> solve(double currentLow, double currentLength, std::optional<double> intrinsic,
+                                    bool& complete) {
+        complete = true;
+        double len;
+        if (length)
+            len = *length;
+        else if (low && high)
+            len = *high - *low;
+        else if (low && middle)
+            len = 2 * (*middle - *low);
+        else if (high && middle)
+            len = 2 * (*high - *middle);
+        else if (intrinsic)
+            len = *intrinsic;
+        else {
+            len = currentLength;
+            complete = false;
+        }
+        len = std::max(0.0, len);
+        double pos;
+        if (low)
+            pos = *low;
+        else if (high)
+            pos = *high - len;
+        else if (middle)
+            pos = *middle - len / 2;
+        else {
+            pos = currentLow;
+            complete = false;
+        }
+        if (length && low && high && std::abs(*high - *low - *length) > 0.5)
+            conflict = true;
+        return {pos, len};
+    }
+};
+
+} // namespace
+
+void markScreenDirty() {
+    g_screenDirty.store(true, std::memory_order_relaxed);
+}
+bool takeScreenDirty() {
+    return g_screenDirty.exchange(false, std::memory_order_relaxed);
+}
+
+Point Touch::locationIn(const View* view) const {
+    if (!view)
+        return locationInWindow;
+    // Window coordinates are those of the root of the view's tree.
+    const View* root = view;
+    while (root->superview())
+        root = root->superview();
+    return root->convertPoint(locationInWindow, view);
+}
+
+void Responder::touchesBegan(const Touch& touch) {
+    if (auto* next = nextResponder())
+        next->touchesBegan(touch);
+}
+void Responder::touchesMoved(const Touch& touch) {
+    if (auto* next = nextResponder())
+        next->touchesMoved(touch);
+}
+void Responder::touchesEnded(const Touch& touch) {
+    if (auto* next = nextResponder())
+        next->touchesEnded(touch);
+}
+void Responder::touchesCancelled(const Touch& touch) {
+    if (auto* next = nextResponder())
+        next->touchesCancelled(touch);
+}
+
+std::shared_ptr<View> View::create(Rect frame) {
+    std::shared_ptr<View> view(new View());
+    view->setFrame(frame);
+    return view;
+}
+
+View::~View() {
+    for (auto& child : m_subviews)
+        child->m_superview = nullptr;
+}
+
+Rect View::frame() const {
+    if (m_rotation == 0)
+        return {m_center.x - m_size.width / 2, m_center.y - m_size.height / 2, m_size.width, m_size.height};
+    double c = std::abs(std::cos(m_rotation)), s = std::abs(std::sin(m_rotation));
+    double w = m_size.width * c + m_size.height * s;
+    double h = m_size.width * s + m_size.height * c;
+    return {m_center.x - w / 2, m_center.y - h / 2, w, h};
+}
+
+void View::setFrame(const Rect& frame) {
+    Rect old = this->frame();
+    if (frame == old)
+        return;
+    if (Animator::shared().isRecording())
+        Animator::shared().recordFrame(*this, presentationFrame());
+    Size oldSize = m_size;
+    m_size = frame.size;
+    m_center = frame.center();
+    if (oldSize != m_size) {
+        autoresizeSubviews(oldSize);
+        setNeedsLayout();
+    }
+    if (m_superview)
+        m_superview->setNeedsDisplay();
+    markScreenDirty();
+}
+
+void View::setBoundsSize(Size size) {
+    if (size == m_size)
+        return;
+    if (Animator::shared().isRecording())
+        Animator::shared().recordFrame(*this, presentationFrame());
+    Size old = m_size;
+    m_size = size;
+    autoresizeSubviews(old);
+    setNeedsLayout();
+    markScreenDirty();
+}
+
+void View::setCenter(Point center) {
+    if (center == m_center)
+        return;
+    if (Animator::shared().isRecording())
+        Animator::shared().recordFrame(*this, presentationFrame());
+    m_center = center;
+    markScreenDirty();
+}
+
+void View::setRotation(double radians) {
+    m_rotation = radians;
+    markScreenDirty();
+}
+
+void View::setHidden(bool hidden) {
+    if (m_hidden == hidden)
+        return;
+    m_hidden = hidden;
+    markScreenDirty();
+}
+
+void View::setAlpha(double alpha) {
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    if (alpha == m_alpha)
+        return;
+    if (Animator::shared().isRecording())
+        Animator::shared().recordAlpha(*this, presentationAlpha());
+    m_alpha = alpha;
+    markScreenDirty();
+}
+
+void View::setBackgroundColor(Color color) {
+    m_backgroundColor = color;
+    markScreenDirty();
+}
+
+void View::setCornerRadius(double radius) {
+    m_cornerRadius = radius;
+    markScreenDirty();
+}
+
+void View::setClipsToBounds(bool clips) {
+    m_clipsToBounds = clips;
+    markScreenDirty();
+}
+
+void View::addSubview(const std::shared_ptr<View>& view) {
+    insertSubview(view, m_subviews.size());
+}
+
+void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
+    if (!view || view.get() == this)
+        return;
+    auto keep = view;
+    if (view->m_superview)
+        view->removeFromSuperview();
+    index = std::min(index, m_subviews.size());
+    m_subviews.insert(m_subviews.begin() + static_cast<long>(index), keep);
+    keep->m_superview = this;
+    keep->setNeedsLayout();
+    setNeedsLayout();
+}
+
+void View::removeFromSuperview() {
+    View* parent = m_superview;
+    if (!parent)
+        return;
+    auto keep = sharedSelf(); // the parent may hold the last reference
+    m_superview = nullptr;
+    std::erase_if(parent->m_subviews, [this](const auto& v) { return v.get() == this; });
+    parent->setNeedsLayout();
+}
+
+void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+    auto it = std::find(m_subviews.begin(), m_subviews.end(), view);
+    if (it == m_subviews.end())
+        return;
+    m_subviews.erase(it);
+    m_subviews.push_back(view);
+    markScreenDirty();
+}
+
+Window* View::window() const {
+    const View* v = this;
+    while (v->m_superview)
+        v = v->m_superview;
+    return dynamic_cast<Window*>(const_cast<View*>(v));
+}
+
+bool View::isDescendantOf(const View* ancestor) const {
+    for (const View* v = this; v; v = v->m_superview) {
+        if (v == ancestor)
+            return true;
+    }
+    return false;
+}
+
+void View::autoresizeSubviews(Size oldSize) {
+    if (!m_autoresizesSubviews)
+        return;
+    const double dw = m_size.width - oldSize.width;
+    const double dh = m_size.height - oldSize.height;
+    // Each axis shares the change among its flexible parts in proportion to their sizes
+    // (equally when they are all empty).
+    auto share = [](double delta, double a, bool fa, double b, bool fb, double c, bool fc) {
+        double total = (fa ? a : 0) + (fb ? b : 0) + (fc ? c : 0);
+        int count = fa + fb + fc;
+        auto part = [&](double v, bool f) {
+            if (!f || count == 0)
+                return 0.0;
+            return total > 0 ? delta * v / total : delta / count;
+        };
+        return std::array<double, 3>{part(a, fa), part(b, fb), part(c, fc)};
+    };
+    for (auto& child : m_subviews) {
+        unsigned m = child->m_autoresizingMask;
+        if (m == AutoresizingNone)
+            continue;
+        Rect f = child->frame();
+        auto h = share(dw, f.minX(), m & FlexibleLeftMargin, f.width(), m & FlexibleWidth,
+                       oldSize.width - f.maxX(), m & FlexibleRightMargin);
+        auto v = share(dh, f.minY(), m & FlexibleTopMargin, f.height(), m & FlexibleHeight,
+                       oldSize.height - f.maxY(), m & FlexibleBottomMargin);
+        child->setFrame(
+            {f.x() + h[0], f.y() + v[0], std::max(0.0, f.width() + h[1]), std::max(0.0, f.height() + v[1])});
+    }
+}
+
+Size View::sizeThatFits(Size) const {
+    return intrinsicContentSize().value_or(m_size);
+}
+
+void View::sizeToFit() {
+    Rect f = frame();
+    Size s = sizeThatFits(m_size);
+    setFrame({f.origin, s});
+}
+
+void View::addSublayer(const std::shared_ptr<GradientLayer>& layer) {
+    m_sublayers.push_back(layer);
+    markScreenDirty();
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    recognizer->attach(this);
+    m_recognizers.push_back(recognizer);
+}
+
+void View::makeConstraints(const std::function<void(ConstraintMaker&)>& make) {
+    ConstraintMaker maker;
+    make(maker);
+    for (auto& c : maker.constraints())
+        m_constraints.push_back(c);
+    if (m_superview)
+        m_superview->setNeedsLayout();
+}
+
+void View::remakeConstraints(const std::function<void(ConstraintMaker&)>& make) {
+    m_constraints.clear();
+    m_loggedLayoutProblem = false;
+    makeConstraints(make);
+}
+
+void View::updateConstraints(const std::function<void(ConstraintMaker&)>& make) {
+    ConstraintMaker maker;
+    make(maker);
+    for (auto& c : maker.constraints()) {
+        auto same = std::find_if(m_constraints.begin(), m_constraints.end(), [&](const Constraint& e) {
+            return e.attribute == c.attribute && e.hasTarget == c.hasTarget &&
+                   (!c.hasTarget ||
+                    (e.target.view.lock() == c.target.view.lock() &&
+                     e.target.attribute == c.target.attribute && e.target.safeArea == c.target.safeArea));
+        });
+        if (same != m_constraints.end())
+            *same = c;
+        else
+            m_constraints.push_back(c);
+    }
+    if (m_superview)
+        m_superview->setNeedsLayout();
+}
+
+EdgeInsets View::safeAreaInsets() const {
+    Window* w = window();
+    if (!w)
+        return {};
+    EdgeInsets insets = w->windowSafeAreaInsets();
+    Rect safe = w->bounds().insetBy(insets);
+    Rect mine = convertRect(bounds(), nullptr);
+    return {std::max(0.0, safe.minY() - mine.minY()), std::max(0.0, safe.minX() - mine.minX()),
+            std::max(0.0, mine.maxY() - safe.maxY()), std::max(0.0, mine.maxX() - safe.maxX())};
+}
+
+void View::setNeedsLayout() {
+    m_needsLayout = true;
+    markScreenDirty();
+}
+
+void View::layoutIfNeeded() {
+    if (m_needsLayout) {
+        m_needsLayout = false;
+        solveConstraints();
+        layoutSubviews();
+    }
+    // Children may be laid out below; copy so that a layout that changes the tree is safe.
+    auto children = m_subviews;
+    for (auto& child : children)
+        child->layoutIfNeeded();
+}
+
+void View::solveConstraints() {
+    // Siblings may refer to each other: repeat until nothing moves (a few passes at most).
+    constexpr int kPasses = 4;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        bool changed = false;
+        for (auto& child : m_subviews)
+            changed = solveConstraintsOf(*child, pass == kPasses - 1) || changed;
+        if (!changed)
+            return;
+    }
+}
+
+bool View::solveConstraintsOf(View& child, bool logProblems) {
+    if (child.m_constraints.empty())
+        return false;
+    Axis h, v;
+    for (const Constraint& c : child.m_constraints) {
+        double value;
+        if (!c.hasTarget && isSize(c.attribute)) {
+            value = c.constant;
+        } else {
+            std::shared_ptr<View> target = c.hasTarget ? c.target.view.lock() : nullptr;
+            const View* t = c.hasTarget ? target.get() : this;
+            if (!t)
+                continue;
+            Rect r = t->bounds();
+            if (c.hasTarget && c.target.safeArea)
+                r = r.insetBy(t->safeAreaInsets());
+            Rect inMine = t == this ? r : t->convertRect(r, this);
+            Attribute ta = c.hasTarget ? c.target.attribute : c.attribute;
+            value = attributeOf(inMine, ta) * c.multiplier + c.constant;
+        }
+        Axis& axis = isHorizontal(c.attribute) ? h : v;
+        switch (c.attribute) {
+        case Attribute::Left:
+        case Attribute::Top:
+            axis.set(axis.low, value);
+            break;
+        case Attribute::Right:
+        case Attribute::Bottom:
+            axis.set(axis.high, value);
+            break;
+        case Attribute::Width:
+        case Attribute::Height:
+            axis.set(axis.length, value);
+            break;
+        case Attribute::CenterX:
+        case Attribute::CenterY:
+            axis.set(axis.middle, value);
+            break;
+        }
+    }
+    auto intrinsic = child.intrinsicContentSize();
+    Rect unrotated{child.m_center.x - child.m_size.width / 2, child.m_center.y - child.m_size.height / 2,
+                   child.m_size.width, child.m_size.height};
+    bool hComplete = false, vComplete = false;
+    auto [x, w] = h.solve(unrotated.x(), unrotated.width(),
+                          intrinsic ? std::optional<double>(intrinsic->width) : std::nullopt, hComplete);
+    auto [y, hh] = v.solve(unrotated.y(), unrotated.height(),
+                           intrinsic ? std::optional<double>(intrinsic->height) : std::nullopt, vComplete);
+    if (logProblems && !child.m_loggedLayoutProblem &&
+        (h.conflict || v.conflict || !hComplete || !vComplete)) {
+        child.m_loggedLayoutProblem = true;
+        foundation::log(foundation::LogLevel::Debug, "layout: constraints of a ", child.className(), " are ",
+                        (h.conflict || v.conflict) ? "conflicting" : "incomplete",
+                        "; kept what could not be solved");
+    }
+    Size newSize{w, hh};
+    Point newCenter{x + w / 2, y + hh / 2};
+    if (newSize == child.m_size && newCenter == child.m_center)
+        return false;
+    child.setBoundsSize(newSize);
+    child.setCenter(newCenter);
+    return true;
+}
+
+void View::setNeedsDisplay() {
+    markScreenDirty();
+}
+
+void View::draw(cairo_t*, const Rect&) const {}
+
+bool View::pointInside(Point p) const {
+    return bounds().contains(p);
+}
+
+View* View::hitTest(Point p) {
+    if (m_hidden || !m_userInteractionEnabled || m_alpha < 0.01)
+        return nullptr;
+    if (!pointInside(p))
+        return nullptr;
+    for (auto it = m_subviews.rbegin(); it != m_subviews.rend(); ++it) {
+        if (View* hit = (*it)->hitTest((*it)->fromSuperview(p)))
+            return hit;
+    }
+    return this;
+}
+
+Point View::toSuperview(Point p) const {
+    double qx = p.x - m_size.width / 2, qy = p.y - m_size.height / 2;
+    if (m_rotation != 0) {
+        double c = std::cos(m_rotation), s = std::sin(m_rotation);
+        double rx = qx * c - qy * s, ry = qx * s + qy * c;
+        qx = rx;
+        qy = ry;
+    }
+    return {qx + m_center.x, qy + m_center.y};
+}
+
+Point View::fromSuperview(Point p) const {
+    double qx = p.x - m_center.x, qy = p.y - m_center.y;
+    if (m_rotation != 0) {
+        double c = std::cos(-m_rotation), s = std::sin(-m_rotation);
+        double rx = qx * c - qy * s, ry = qx * s + qy * c;
+        qx = rx;
+        qy = ry;
+    }
+    return {qx + m_size.width / 2, qy + m_size.height / 2};
+}
+
+Point View::convertPoint(Point point, const View* to) const {
+    Point p = point;
+    for (const View* v = this; v->m_superview; v = v->m_superview)
+        p = v->toSuperview(p);
+    if (!to)
+        return p;
+    std::vector<const View*> chain;
+    for (const View* v = to; v->m_superview; v = v->m_superview)
+        chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        p = (*it)->fromSuperview(p);
+    return p;
+}
+
+Rect View::convertRect(const Rect& rect, const View* to) const {
+    Point corners[4] = {
+        convertPoint({rect.minX(), rect.minY()}, to), convertPoint({rect.maxX(), rect.minY()}, to),
+        convertPoint({rect.minX(), rect.maxY()}, to), convertPoint({rect.maxX(), rect.maxY()}, to)};
+    double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const auto& c : corners) {
+        minX = std::min(minX, c.x);
+        maxX = std::max(maxX, c.x);
+        minY = std::min(minY, c.y);
+        maxY = std::max(maxY, c.y);
+    }
+    // Rotations by quarter turns leave rounding dust; keep whole points whole.
+    auto tidy = [](double d) { return std::abs(d - std::round(d)) < 1e-9 ? std::round(d) : d; };
+    return {tidy(minX), tidy(minY), tidy(maxX - minX), tidy(maxY - minY)};
+}
+
+Responder* View::nextResponder() const {
+    if (m_controller)
+        return m_controller;
+    return m_superview;
+}
+
+void View::animate(double duration, const std::function<void()>& changes,
+                   std::function<void(bool)> completion) {
+    Animator::shared().begin(duration);
+    changes();
+    Animator::shared().commit(std::move(completion));
+}
+
+} // namespace ui

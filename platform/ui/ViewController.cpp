@@ -1,0 +1,164 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace ui {
+
+namespace {
+constexpr double kTransitionSeconds = 0.3;
+}
+
+std::shared_ptr<ViewController> ViewController::create() {
+    return std::shared_ptr<ViewController>(new ViewController());
+}
+
+ViewController::~ViewController() {
+    if (m_view && m_view->m_controller == this)
+        m_view->m_controller = nullptr;
+}
+
+const std::shared_ptr<View>& ViewController::view() {
+    if (!m_view) {
+        loadView();
+        if (!m_view)
+            setView(View::create(Screen::mainScreen().bounds()));
+        viewDidLoad();
+    }
+    return m_view;
+}
+
+void ViewController::loadView() {
+    setView(View::create(Screen::mainScreen().bounds()));
+}
+
+void ViewController::setView(std::shared_ptr<View> view) {
+    if (m_view && m_view->m_controller == this)
+        m_view->m_controller = nullptr;
+    m_view = std::move(view);
+    if (m_view)
+        m_view->m_controller = this;
+}
+
+Responder* ViewController::nextResponder() const {
+    if (m_view && m_view->superview())
+        return m_view->superview();
+    return m_presenting;
+}
+
+void ViewController::beginAppearance(bool appearing, bool animated) {
+    if (appearing && !m_appearing) {
+        m_appearing = true;
+        viewWillAppear(animated);
+    } else if (!appearing && m_appearing) {
+        m_appearing = false;
+        viewWillDisappear(animated);
+    }
+}
+
+void ViewController::endAppearance(bool animated) {
+    if (m_appearing && !m_visible) {
+        m_visible = true;
+        viewDidAppear(animated);
+    } else if (!m_appearing && m_visible) {
+        m_visible = false;
+        viewDidDisappear(animated);
+    }
+}
+
+void ViewController::presentViewController(const std::shared_ptr<ViewController>& controller, bool animated,
+                                           std::function<void()> completion) {
+    foundation::RunLoop::assertOnMainThread("ViewController::presentViewController");
+    if (!controller || controller.get() == this)
+        return;
+    if (m_presented) {
+        foundation::log(foundation::LogLevel::Warn,
+                        "Attempt to present a controller on one that is already presenting", " (",
+                        m_presented->title(), "); ignored");
+        return;
+    }
+    Window* window = view()->window();
+    if (!window) {
+        foundation::log(foundation::LogLevel::Warn,
+                        "Attempt to present from a controller whose view is not in a window");
+        return;
+    }
+    m_presented = controller;
+    controller->m_presenting = this;
+    const bool covers = controller->m_style == ModalPresentationStyle::FullScreen;
+    const auto& presentedView = controller->view();
+    presentedView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    presentedView->setFrame(window->bounds());
+    controller->beginAppearance(true, animated);
+    if (covers)
+        beginAppearance(false, animated);
+    window->addSubview(presentedView);
+    Application::shared().updateInterfaceOrientation();
+
+    std::weak_ptr<ViewController> weakPresented = controller;
+    auto self = std::static_pointer_cast<ViewController>(shared_from_this());
+    auto finish = [weakPresented, self, covers, animated, completion = std::move(completion)](bool) {
+        if (auto presented = weakPresented.lock())
+            presented->endAppearance(animated);
+        if (covers)
+            self->endAppearance(animated);
+        if (completion)
+            completion();
+    };
+    if (animated) {
+        presentedView->setAlpha(0);
+        View::animate(
+            kTransitionSeconds, [&] { presentedView->setAlpha(1); }, finish);
+    } else {
+        finish(true);
+    }
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+    foundation::RunLoop::assertOnMainThread("ViewController::dismissViewController");
+    ViewController* target = m_presented ? m_presented.get() : (m_presenting ? this : nullptr);
+    if (!target) {
+        if (completion)
+            foundation::RunLoop::main().post(std::move(completion));
+        return;
+    }
+    auto presenter = std::static_pointer_cast<ViewController>(target->m_presenting->shared_from_this());
+    std::vector<std::shared_ptr<ViewController>> chain; // the target and everything above it
+    for (auto c = presenter->m_presented; c; c = c->m_presented)
+        chain.push_back(c);
+    const bool covers = target->m_style == ModalPresentationStyle::FullScreen;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        (*it)->beginAppearance(false, animated);
+    if (covers)
+        presenter->beginAppearance(true, animated);
+
+    auto finish = [chain, presenter, covers, animated, completion = std::move(completion)](bool) {
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            auto& c = *it;
+            if (c->m_view) {
+                c->m_view->removeFromSuperview();
+                c->m_view->setAlpha(1);
+            }
+            c->endAppearance(animated);
+            c->m_presenting = nullptr;
+            c->m_presented.reset();
+        }
+        presenter->m_presented.reset();
+        if (covers)
+            presenter->endAppearance(animated);
+        Application::shared().updateInterfaceOrientation();
+        if (completion)
+            completion();
+    };
+    if (animated && chain.front()->m_view)
+        View::animate(
+            kTransitionSeconds, [&] { chain.front()->m_view->setAlpha(0); }, finish);
+    else
+        finish(true);
+}
+
+} // namespace ui
