@@ -235,6 +235,11 @@ void RunLoop::stop() {
     m_postArrived.notify_one();
 }
 
+bool RunLoop::hasPostedTasks() const {
+    std::lock_guard lock(m_postLock);
+    return !m_posted.empty();
+}
+
 void RunLoop::setWakeUpHandler(std::function<void()> handler) {
     std::lock_guard lock(m_postLock);
     m_wakeUpHandler = std::move(handler);

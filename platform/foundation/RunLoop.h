@@ -72,6 +72,10 @@ public:
     // Called from any thread whenever a post arrives, so a host that sleeps in its own
     // event wait (SDL) can wake up.
     void setWakeUpHandler(std::function<void()> handler);
+    // When the next timer or delayed perform is due, if any (main thread).
+    std::optional<TimePoint> nextDueTime() const { return nextDue(); }
+    // Whether tasks are posted and waiting to run.
+    bool hasPostedTasks() const;
     // Drops everything posted and scheduled; for tests that start from a clean loop.
     void discardAllWork();
 

@@ -107,9 +107,11 @@ void Button::draw(cairo_t* cr, const Rect& bounds) const {
         Color c = titleColor(state());
         if (isHighlighted() && m_titleColors.find(StateHighlighted) == m_titleColors.end())
             c = c.withAlpha(c.alpha * 0.6);
-        TextLayout::draw(cr, t, m_font, c,
-                         {x + imgW, 0, std::max(textSize.width, bounds.width() - x - imgW), bounds.height()},
-                         img ? TextAlignment::Left : TextAlignment::Center, 1);
+        // A title alone centres in the button; beside an image it follows the image.
+        Rect area =
+            img ? Rect{x + imgW, 0, std::max(textSize.width, bounds.width() - x - imgW), bounds.height()}
+                : bounds;
+        TextLayout::draw(cr, t, m_font, c, area, img ? TextAlignment::Left : TextAlignment::Center, 1);
     }
 }
 

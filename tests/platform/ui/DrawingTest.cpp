@@ -88,6 +88,22 @@ TEST_F(DrawingTest, PixelsOfAKnownTree) {
     EXPECT_LT(image->pixelAt(50, 295).red, 0.1);
     EXPECT_GT(image->pixelAt(50, 205).red, 0.9);
 
+    // A title alone is centred: its ink spans equally to both sides of the middle.
+    auto titled = Button::create({0, 400, 200, 40});
+    titled->setTitle("确定");
+    titled->setTitleColor(Color::black());
+    root->view()->addSubview(titled);
+    image = host->render();
+    int first = 200, last = -1;
+    for (int x = 0; x < 200; ++x) {
+        if (inkIn(*image, {double(x), 400, 1, 40}, Color::white()) > 0) {
+            first = std::min(first, x);
+            last = x;
+        }
+    }
+    ASSERT_GT(last, first);
+    EXPECT_NEAR((first + last) / 2.0, 100, 2);
+
     // Brightness dims the whole picture.
     Screen::mainScreen().setBrightness(0);
     EXPECT_LT(host->pixelAt({300, 400}).red, 0.3);
