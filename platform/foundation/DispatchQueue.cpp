@@ -3,12 +3,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace foundation {
 
@@ -31,7 +33,9 @@ struct DispatchQueue::Worker {
 
 namespace {
 thread_local const DispatchQueue::Worker* t_currentWorker = nullptr;
-}
+// Queues this thread holds through sync() (their task runs here while they wait).
+thread_local std::vector<const DispatchQueue::Worker*> t_heldWorkers;
+} // namespace
 
 void DispatchQueue::Worker::loop() {
     setCurrentThreadName(label);
@@ -133,23 +137,46 @@ void DispatchQueue::asyncAfter(Duration delay, std::function<void()> task) {
 void DispatchQueue::sync(const std::function<void()>& task) {
     if (isCurrent())
         fatalError("sync onto queue '" + m_label + "' from a task already running on it would wait forever");
-    std::promise<void> done;
-    async([&] {
-        task();
-        done.set_value();
+    if (m_isMain) {
+        std::promise<void> done;
+        async([&] {
+            task();
+            done.set_value();
+        });
+        done.get_future().wait();
+        return;
+    }
+    // As libdispatch does: park the queue's thread at this point of the queue, run the task
+    // on the calling thread, then let the queue go on. The task thus runs after everything
+    // submitted before it, alone, and on the thread that asked for it.
+    std::promise<void> parked, release;
+    auto released = release.get_future().share();
+    async([&parked, released] {
+        parked.set_value();
+        released.wait();
     });
-    done.get_future().wait();
+    parked.get_future().wait();
+    t_heldWorkers.push_back(m_worker.get());
+    task();
+    t_heldWorkers.pop_back();
+    release.set_value();
 }
 
 bool DispatchQueue::isCurrent() const {
     if (m_isMain)
         return RunLoop::isMainThread();
-    return t_currentWorker == m_worker.get();
+    if (t_currentWorker == m_worker.get())
+        return true;
+    return std::find(t_heldWorkers.begin(), t_heldWorkers.end(), m_worker.get()) != t_heldWorkers.end();
 }
 
 void DispatchQueue::assertCurrent() const {
-    if (!isCurrent())
-        fatalError("expected to run on queue '" + m_label + "' but running on '" + currentThreadName() + "'");
+    if (isCurrent())
+        return;
+    std::string where = !t_heldWorkers.empty() ? t_heldWorkers.back()->label
+                        : t_currentWorker      ? t_currentWorker->label
+                                               : currentThreadName();
+    fatalError("expected to run on queue '" + m_label + "' but running on '" + where + "'");
 }
 
 } // namespace foundation

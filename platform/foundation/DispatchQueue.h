@@ -3,8 +3,10 @@
 // submitted, on the queue's own thread; DispatchQueue::main() runs them on the main
 // run loop instead. An operation queue that runs one operation at a time is one of these.
 //
-// Thread: async, asyncAfter and sync from any thread. sync() onto the queue the caller
-// is already running on would wait on itself forever: it is a fatal error naming the
+// Thread: async, asyncAfter and sync from any thread. sync() runs its task on the calling
+// thread while the queue waits, after everything submitted before it (the main queue runs
+// it on the main thread); sync() onto a queue the caller is already running on, or holds
+// through an outer sync(), would wait on itself forever: it is a fatal error naming the
 // queue. Owned through shared_ptr; when the last owner lets go, tasks already submitted
 // still run, delayed ones that are not due yet are dropped.
 

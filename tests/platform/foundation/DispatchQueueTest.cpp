@@ -44,7 +44,7 @@ TEST(DispatchQueueTest, TasksRunOneAtATimeInSubmissionOrder) {
     EXPECT_EQ(order, submitted);
 }
 
-TEST(DispatchQueueTest, SyncRunsOnTheQueueAndReturnsAfterTheTask) {
+TEST(DispatchQueueTest, SyncRunsOnTheCallersThreadAfterEarlierTasks) {
     auto queue = DispatchQueue::create("test.sync");
     std::atomic<bool> earlierDone{false};
     queue->async([&] {
@@ -52,14 +52,27 @@ TEST(DispatchQueueTest, SyncRunsOnTheQueueAndReturnsAfterTheTask) {
         earlierDone = true;
     });
     bool wasCurrent = false;
+    std::thread::id ranOn;
     int result = queue->syncResult([&] {
         wasCurrent = queue->isCurrent();
+        ranOn = std::this_thread::get_id();
         return 42;
     });
     EXPECT_TRUE(earlierDone);
     EXPECT_TRUE(wasCurrent);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(result, 42);
     EXPECT_FALSE(queue->isCurrent());
+
+    // While the caller holds the queue, nothing submitted later runs beside it.
+    std::atomic<bool> later{false};
+    queue->sync([&] {
+        queue->async([&] { later = true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(later);
+    });
+    queue->sync([] {});
+    EXPECT_TRUE(later);
 }
 
 TEST(DispatchQueueTest, AsyncAfterRunsLaterAndAfterEarlierDeadlines) {
@@ -139,6 +152,16 @@ TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueIsFatalAndNamesIt) {
             queue->sync([&] { queue->sync([] {}); });
         },
         "sync onto queue 'com.example.store'");
+}
+
+TEST(DispatchQueueDeathTest, SyncBackOntoAQueueHeldByAnOuterSyncIsFatal) {
+    EXPECT_DEATH(
+        {
+            auto store = DispatchQueue::create("store.queue");
+            auto manager = DispatchQueue::create("manager.queue");
+            manager->sync([&] { store->sync([&] { manager->sync([] {}); }); });
+        },
+        "sync onto queue 'manager.queue'");
 }
 
 TEST(DispatchQueueDeathTest, SyncOntoMainFromMainIsFatal) {
