@@ -15,6 +15,12 @@ struct URLRequest {
     std::map<std::string, std::string> headers;
     double timeoutInterval = 60.0;
 
+    static URLRequest withURL(std::string url) {
+        URLRequest r;
+        r.url = std::move(url);
+        return r;
+    }
+
     bool operator==(const URLRequest&) const = default;
 };
 

@@ -1,0 +1,428 @@
+#include "download/HWDownloadManager.h"
+
+#include "download/HWNetworkReachabilityManager.h"
+#include "download/URLSessionResumeRepair.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WallClock.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "platform/ui/Device.h"
+#include "util/HWProgressHUD.h"
+#include "util/HWToolBox.h"
+
+#include <cstdlib>
+
+using foundation::log;
+using foundation::LogLevel;
+
+namespace {
+
+constexpr unsigned kOptionState = HWDataBaseManager::UpdateState;
+constexpr unsigned kOptionResume = HWDataBaseManager::UpdateResumeData;
+constexpr unsigned kOptionStateAndResume = kOptionState | kOptionResume;
+constexpr unsigned kOptionProgress = HWDataBaseManager::UpdateProgress;
+constexpr unsigned kOptionQueue =
+    HWDataBaseManager::UpdateState | HWDataBaseManager::UpdateLastStateTime | HWDataBaseManager::UpdatePaths;
+
+std::int64_t nowStamp() {
+    return HWToolBox::getTimeStampWithDate(foundation::WallClock::now());
+}
+
+} // namespace
+
+std::shared_ptr<HWDownloadManager> HWDownloadManager::shareManager() {
+    static std::shared_ptr<HWDownloadManager> manager = create(Environment{});
+    return manager;
+}
+
+std::shared_ptr<HWDownloadManager> HWDownloadManager::create(Environment environment) {
+    std::shared_ptr<HWDownloadManager> manager(new HWDownloadManager(std::move(environment)));
+    manager->start();
+    return manager;
+}
+
+HWDownloadManager::HWDownloadManager(Environment environment)
+    : m_store(environment.store ? *environment.store : HWDataBaseManager::shareManager())
+    , m_defaults(environment.defaults ? *environment.defaults
+                                      : foundation::UserDefaults::standardUserDefaults())
+    , m_configuration(std::move(environment.session))
+    , m_queue(foundation::DispatchQueue::create("HWDownloadManager.delegate"))
+    , m_backgroundQueue(foundation::DispatchQueue::create("HWDownloadManager.background")) {
+    m_maxConcurrentCount = m_defaults.integerForKey(HWDownloadMaxConcurrentCountKey);
+    m_allowsCellularAccess = m_defaults.boolForKey(HWDownloadAllowsCellularAccessKey);
+}
+
+void HWDownloadManager::start() {
+    // The session may report interrupted transfers at once: they queue on our queue,
+    // ahead of any request made after this.
+    m_configuration.allowsCellularAccess = true;
+    m_session = net::URLSession::create(m_configuration, weak_from_this(), m_queue);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+    auto self = shared_from_this();
+    m_observations.push_back(center.addObserver(self, HWDownloadMaxConcurrentCountChangeNotification, {},
+                                                [weak](const foundation::Notification& n) {
+                                                    if (auto m = weak.lock())
+                                                        m->downloadMaxConcurrentCountChange(n);
+                                                }));
+    m_observations.push_back(center.addObserver(self, HWDownloadAllowsCellularAccessChangeNotification, {},
+                                                [weak](const foundation::Notification& n) {
+                                                    if (auto m = weak.lock())
+                                                        m->downloadAllowsCellularAccessChange(n);
+                                                }));
+    m_observations.push_back(center.addObserver(self, HWNetworkingReachabilityDidChangeNotification, {},
+                                                [weak](const foundation::Notification& n) {
+                                                    if (auto m = weak.lock())
+                                                        m->networkingReachabilityDidChange(n);
+                                                }));
+}
+
+HWDownloadManager::~HWDownloadManager() {
+    for (auto& token : m_observations)
+        foundation::NotificationCenter::defaultCenter().removeObserver(token);
+    if (m_session)
+        m_session->invalidateAndCancel();
+}
+
+void HWDownloadManager::perform(const std::function<void()>& work) {
+    if (m_queue->isCurrent())
+        work();
+    else
+        m_queue->sync(work);
+}
+
+void HWDownloadManager::waitUntilIdle() {
+    m_queue->sync([] {});
+}
+
+std::int64_t HWDownloadManager::currentCount() {
+    std::int64_t v = 0;
+    perform([&] { v = m_currentCount; });
+    return v;
+}
+
+std::int64_t HWDownloadManager::maxConcurrentCount() {
+    std::int64_t v = 0;
+    perform([&] { v = m_maxConcurrentCount; });
+    return v;
+}
+
+bool HWDownloadManager::allowsCellularAccess() {
+    bool v = false;
+    perform([&] { v = m_allowsCellularAccess; });
+    return v;
+}
+
+std::size_t HWDownloadManager::taskCount() {
+    std::size_t v = 0;
+    perform([&] { v = m_dataTaskDic.size(); });
+    return v;
+}
+
+bool HWDownloadManager::networkingAllowsDownloadTask() {
+    std::int64_t status = HWNetworkReachabilityManager::shareManager().networkReachabilityStatus();
+    if (status == HWNetworkStatusNotReachable)
+        return false;
+    if (status == HWNetworkStatusViaCellular)
+        return m_allowsCellularAccess;
+    return true;
+}
+
+void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>& model) {
+    if (!model)
+        return;
+    perform([&] {
+        m_store.deleteAllFinished();
+        auto stored = m_store.getModelWithKey(model->vid());
+        HWDownloadModel record;
+        if (!stored) {
+            m_store.insertModel(*model);
+            record = *model;
+        } else {
+            if (stored->state() == HWDownloadStateDownloading)
+                return;
+            record = *stored;
+        }
+        record.setState(HWDownloadStateWaiting);
+        record.setUrl(model->url());
+        record.setLocalPath(model->localPath());
+        m_store.updateWithModel(record, kOptionQueue);
+        if (m_currentCount < m_maxConcurrentCount && networkingAllowsDownloadTask())
+            downloadwithModel(record);
+    });
+}
+
+std::shared_ptr<net::URLSessionDownloadTask>
+HWDownloadManager::taskFromResumeData(const foundation::Bytes& data) {
+    // The leading decimal number of the version, in single precision: "10.2.1" reads 10.2.
+    const float version = std::strtof(ui::Device::currentDevice().systemVersion().c_str(), nullptr);
+    if (version >= 10.0f && static_cast<double>(version) < static_cast<double>(10.2f))
+        return downloadTaskWithCorrectResumeData(*m_session, data);
+    return m_session->downloadTaskWithResumeData(data);
+}
+
+void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
+    perform([&] {
+        model.setState(HWDownloadStateDownloading);
+        m_store.updateWithModel(model, kOptionState);
+        ++m_currentCount;
+        std::shared_ptr<net::URLSessionDownloadTask> task =
+            model.resumeData()
+                ? taskFromResumeData(*model.resumeData())
+                : m_session->downloadTaskWithRequest(foundation::URLRequest::withURL(model.url()));
+        task->setTaskDescription(model.vid());
+        m_dataTaskDic[model.vid()] = task;
+        task->resume();
+    });
+}
+
+void HWDownloadManager::startDownloadWaitingTask() {
+    perform([&] {
+        while (m_currentCount < m_maxConcurrentCount && networkingAllowsDownloadTask()) {
+            auto waiting = m_store.getWaitingModel();
+            if (!waiting)
+                return;
+            downloadwithModel(*waiting);
+        }
+    });
+}
+
+void HWDownloadManager::openDownloadTask() {
+    std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+    foundation::DispatchQueue::main()->asyncAfter(foundation::seconds(2), [weak] {
+        if (auto m = weak.lock())
+            m->startDownloadWaitingTask();
+    });
+}
+
+void HWDownloadManager::cancelTaskWithModel(HWDownloadModel model, bool deleteTask) {
+    perform([&] {
+        if (model.state() != HWDownloadStateDownloading)
+            return;
+        auto found = m_dataTaskDic.find(model.vid());
+        if (found == m_dataTaskDic.end())
+            return;
+        auto task = found->second;
+        if (deleteTask)
+            m_dataTaskDic.erase(found);
+        std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+        // The session calls back once, on our queue.
+        task->cancelByProducingResumeData([weak, model](std::optional<foundation::Bytes> data) mutable {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            model.setResumeData(std::move(data));
+            self->m_store.updateWithModel(model, kOptionResume);
+            if (self->m_currentCount > 0)
+                --self->m_currentCount;
+            self->startDownloadWaitingTask();
+        });
+    });
+}
+
+void HWDownloadManager::pauseDownloadTaskByKey(const std::string& key) {
+    perform([&] {
+        auto model = m_store.getModelWithKey(key);
+        if (!model)
+            return;
+        cancelTaskWithModel(*model, false);
+        model->setState(HWDownloadStatePaused);
+        m_store.updateWithModel(*model, kOptionState);
+    });
+}
+
+void HWDownloadManager::pauseDownloadTask(const HWDownloadModel& model) {
+    pauseDownloadTaskByKey(model.vid());
+}
+
+void HWDownloadManager::deleteTaskAndCache(HWDownloadModel model) {
+    perform([&] { cancelTaskWithModel(model, true); });
+    HWDataBaseManager* store = &m_store;
+    m_backgroundQueue->async([model, store]() mutable {
+        std::string path = model.localPath();
+        foundation::FileManager::defaultManager().removeItemAtPath(path); // a failure is ignored
+        store->deleteModelWithKey(model.vid());
+    });
+}
+
+void HWDownloadManager::pauseDownloadingTaskWithAll(bool all) {
+    perform([&] {
+        auto running = m_store.getAllDownloadingData();
+        std::int64_t n = static_cast<std::int64_t>(running.size()) - (all ? 0 : m_maxConcurrentCount);
+        for (std::int64_t i = 0; i < n; ++i) {
+            HWDownloadModel& model = running[static_cast<std::size_t>(i)];
+            cancelTaskWithModel(model, false);
+            model.setState(HWDownloadStateWaiting);
+            m_store.updateWithModel(model, kOptionState);
+        }
+    });
+}
+
+void HWDownloadManager::updateDownloadingTaskState() {
+    perform([&] {
+        for (auto& model : m_store.getAllDownloadingData()) {
+            model.setState(HWDownloadStateWaiting);
+            m_store.updateWithModel(model, kOptionState);
+        }
+    });
+}
+
+void HWDownloadManager::allowsCellularAccessOrNetworkingReachabilityDidChangeAction() {
+    perform([&] {
+        std::int64_t status = HWNetworkReachabilityManager::shareManager().networkReachabilityStatus();
+        if (status == HWNetworkStatusNotReachable) {
+            pauseDownloadingTaskWithAll(true);
+        } else if (!networkingAllowsDownloadTask()) {
+            if (m_store.getLastDownloadingModel())
+                HWProgressHUD::showMessage("当前为蜂窝网络，已停止下载任务，可在设置中开启", 4.0);
+            pauseDownloadingTaskWithAll(true);
+        }
+    });
+}
+
+void HWDownloadManager::downloadMaxConcurrentCountChange(const foundation::Notification& note) {
+    perform([&] {
+        m_maxConcurrentCount = note.object.integerValue();
+        if (m_currentCount < m_maxConcurrentCount)
+            startDownloadWaitingTask();
+        else if (m_currentCount > m_maxConcurrentCount)
+            pauseDownloadingTaskWithAll(false);
+    });
+}
+
+void HWDownloadManager::downloadAllowsCellularAccessChange(const foundation::Notification& note) {
+    perform([&] { m_allowsCellularAccess = note.object.boolValue(); });
+    allowsCellularAccessOrNetworkingReachabilityDidChangeAction();
+}
+
+void HWDownloadManager::networkingReachabilityDidChange(const foundation::Notification&) {
+    allowsCellularAccessOrNetworkingReachabilityDidChangeAction();
+}
+
+// ---------------------------------------------------------------------------------------
+// Transfer events
+
+void HWDownloadManager::didWriteData(net::URLSession&, net::URLSessionDownloadTask& task,
+                                     std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                                     std::int64_t totalBytesExpectedToWrite) {
+    m_queue->assertCurrent();
+    auto model = m_store.getModelWithKey(task.taskDescription());
+    if (!model) {
+        foundation::NotificationCenter::defaultCenter().post(HWDownloadProgressNotification);
+        return;
+    }
+    model->setTmpFileSize(static_cast<std::uint64_t>(totalBytesWritten));
+    model->setTotalFileSize(static_cast<std::uint64_t>(totalBytesExpectedToWrite));
+    model->setIntervalFileSize(model->intervalFileSize() + static_cast<std::uint64_t>(bytesWritten));
+    std::int64_t seconds =
+        HWToolBox::getIntervalsWithTimeStamp(static_cast<std::int64_t>(model->lastSpeedTime()));
+    if (seconds >= 1) {
+        model->setSpeed(model->intervalFileSize() / static_cast<std::uint64_t>(seconds));
+        model->setIntervalFileSize(0);
+        model->setLastSpeedTime(static_cast<std::uint64_t>(nowStamp()));
+    }
+    // A total of 0 leaves the progress at 0 rather than dividing by it.
+    model->setProgress(model->totalFileSize() == 0 ? 0.0
+                                                   : static_cast<double>(model->tmpFileSize()) /
+                                                         static_cast<double>(model->totalFileSize()));
+    m_store.updateWithModel(*model, kOptionProgress);
+    foundation::NotificationCenter::defaultCenter().post(
+        HWDownloadProgressNotification, foundation::Value(std::make_shared<HWDownloadModel>(*model)));
+}
+
+void HWDownloadManager::didFinishDownloadingToURL(net::URLSession&, net::URLSessionDownloadTask& task,
+                                                  const std::string& location) {
+    m_queue->assertCurrent();
+    auto model = m_store.getModelWithKey(task.taskDescription());
+    log(LogLevel::Debug, "download arrived at ", location);
+    auto& files = foundation::FileManager::defaultManager();
+    if (!files.fileExistsAtPath(location)) {
+        presentAlert("重命名文件发生错误:Download file do not exists");
+        return;
+    }
+    if (!model || !model->hasLocalPath()) {
+        presentAlert("重命名文件发生错误:Destination path error");
+        return;
+    }
+    std::string error;
+    if (!files.moveItemAtPath(location, model->localPath(), &error)) {
+        log(LogLevel::Warn, "move failed: ", error);
+        presentAlert("重命名文件发生错误:Move item failed:" + model->localPath());
+        if (!error.empty())
+            presentAlert("文件重命名发生错误");
+    }
+}
+
+void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDownloadTask& task,
+                                             const std::optional<net::URLError>& error) {
+    m_queue->assertCurrent();
+    if (error && error->description == "cancelled")
+        return;
+    auto model = m_store.getModelWithKey(task.taskDescription());
+    std::optional<foundation::Bytes> resume;
+    if (error) {
+        auto found = error->userInfo.find(net::kURLSessionDownloadTaskResumeData);
+        if (found != error->userInfo.end() && found->second.isBytes())
+            resume = found->second.bytes();
+    }
+    if (error && error->userInfo.count(net::kURLErrorBackgroundTaskCancelledReasonKey)) {
+        if (model) {
+            model->setState(HWDownloadStateWaiting);
+            model->setResumeData(resume);
+            m_store.updateWithModel(*model, kOptionStateAndResume);
+        }
+        return;
+    }
+    if (model) {
+        if (error) {
+            model->setState(HWDownloadStateFailed);
+            model->setResumeData(resume);
+            m_store.updateWithModel(*model, kOptionResume);
+        } else {
+            model->setState(HWDownloadStateFinished);
+        }
+    }
+    if (m_currentCount > 0)
+        --m_currentCount;
+    if (model) {
+        m_dataTaskDic.erase(model->vid());
+        m_store.updateWithModel(*model, kOptionState);
+    }
+    startDownloadWaitingTask();
+    log(LogLevel::Info, "download ", model ? model->fileName() : task.taskDescription(), " → ",
+        model ? model->localPath() : std::string("(no record)"),
+        error ? " failed: " + error->description : " done");
+}
+
+void HWDownloadManager::didFinishEventsForBackgroundURLSession(net::URLSession&) {
+    foundation::DispatchQueue::main()->async([] {
+        auto delegate = ui::Application::shared().delegate();
+        if (!delegate)
+            return;
+        if (auto handler = delegate->backgroundSessionCompletionHandler()) {
+            delegate->setBackgroundSessionCompletionHandler(nullptr);
+            handler();
+        }
+    });
+}
+
+void HWDownloadManager::presentAlert(const std::string& message) {
+    foundation::DispatchQueue::main()->async([message] {
+        auto delegate = ui::Application::shared().delegate();
+        auto window = delegate ? delegate->window() : nullptr;
+        ui::ViewController* top = window ? window->rootViewController().get() : nullptr;
+        while (top && top->presentedViewController())
+            top = top->presentedViewController();
+        if (!top) {
+            log(LogLevel::Warn, "提示: ", message);
+            return;
+        }
+        auto alert = ui::AlertController::create("提示", message);
+        alert->addAction({"确定", ui::AlertActionStyle::Cancel, nullptr});
+        top->presentViewController(alert, true);
+    });
+}

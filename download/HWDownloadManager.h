@@ -1,0 +1,97 @@
+#pragma once
+// HWDownloadManager: the download queue. It starts waiting records, the one queued
+// longest ago first, while fewer transfers than the limit run and the network policy
+// allows; pauses keep resume data; a loss of network or cellular data without permission
+// puts running transfers back in the queue. It is also the transfer session's delegate:
+// progress, file arrival and completion update the records and refill free slots.
+//
+// Thread: every operation runs on the manager's one serial queue (the session's delegate
+// queue), synchronously for callers on other threads, so the task table and the running
+// count need no other lock. Notifications it causes reach observers on the thread that ran
+// the operation; observers must not call the manager or the store synchronously.
+// The process-wide manager is shareManager(); tests make their own with create().
+
+#include "download/HWDataBaseManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSession.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace foundation {
+class DispatchQueue;
+class UserDefaults;
+} // namespace foundation
+
+class HWDownloadManager : public net::URLSessionDelegate,
+                          public std::enable_shared_from_this<HWDownloadManager> {
+public:
+    struct Environment {
+        HWDataBaseManager* store = nullptr;           // null: the shared store
+        foundation::UserDefaults* defaults = nullptr; // null: the standard settings
+        net::URLSessionConfiguration session =
+            net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+                HWDownloadBackgroundSessionIdentifier);
+    };
+
+    static std::shared_ptr<HWDownloadManager> shareManager();
+    static std::shared_ptr<HWDownloadManager> create(Environment environment);
+    ~HWDownloadManager() override;
+
+    void startDownloadTask(const std::shared_ptr<HWDownloadModel>& model);
+    void pauseDownloadTaskByKey(const std::string& key);
+    void pauseDownloadTask(const HWDownloadModel& model);
+    void deleteTaskAndCache(HWDownloadModel model);
+    void cancelTaskWithModel(HWDownloadModel model, bool deleteTask);
+    void downloadwithModel(HWDownloadModel model);
+    void startDownloadWaitingTask();
+    void openDownloadTask();
+    void updateDownloadingTaskState();
+    void pauseDownloadingTaskWithAll(bool all);
+    bool networkingAllowsDownloadTask();
+    void allowsCellularAccessOrNetworkingReachabilityDidChangeAction();
+    void downloadMaxConcurrentCountChange(const foundation::Notification& note);
+    void downloadAllowsCellularAccessChange(const foundation::Notification& note);
+    void networkingReachabilityDidChange(const foundation::Notification& note);
+
+    // Transfer events (on the delegate queue).
+    void didWriteData(net::URLSession&, net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
+                      std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
+    void didFinishDownloadingToURL(net::URLSession&, net::URLSessionDownloadTask& task,
+                                   const std::string& location) override;
+    void didCompleteWithError(net::URLSession&, net::URLSessionDownloadTask& task,
+                              const std::optional<net::URLError>& error) override;
+    void didFinishEventsForBackgroundURLSession(net::URLSession&) override;
+
+    // State, read on the manager's queue.
+    std::int64_t currentCount();
+    std::int64_t maxConcurrentCount();
+    bool allowsCellularAccess();
+    std::size_t taskCount();
+    const std::shared_ptr<foundation::DispatchQueue>& delegateQueue() const { return m_queue; }
+    HWDataBaseManager& store() const { return m_store; }
+    // Returns once everything queued on the manager before the call has run.
+    void waitUntilIdle();
+
+private:
+    explicit HWDownloadManager(Environment environment);
+    void start();
+    void perform(const std::function<void()>& work);
+    void presentAlert(const std::string& message);
+    std::shared_ptr<net::URLSessionDownloadTask> taskFromResumeData(const foundation::Bytes& data);
+
+    HWDataBaseManager& m_store;
+    foundation::UserDefaults& m_defaults;
+    net::URLSessionConfiguration m_configuration;
+    std::shared_ptr<foundation::DispatchQueue> m_queue;
+    std::shared_ptr<foundation::DispatchQueue> m_backgroundQueue;
+    std::vector<foundation::NotificationCenter::Token> m_observations;
+
+    // All the following fields are touched only on m_queue.
+    bool m_allowsCellularAccess = true;
+    std::shared_ptr<net::URLSession> m_session;
+    std::map<std::string, std::shared_ptr<net::URLSessionDownloadTask>> m_dataTaskDic;
+    std::int64_t m_currentCount = 0;
+    std::int64_t m_maxConcurrentCount = 0;
+};

@@ -1,0 +1,42 @@
+#include "download/HWNetworkReachabilityManager.h"
+
+#include "download/HWDownloadConstants.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/Reachability.h"
+
+HWNetworkReachabilityManager& HWNetworkReachabilityManager::shareManager() {
+    static auto* manager = new HWNetworkReachabilityManager();
+    return *manager;
+}
+
+void HWNetworkReachabilityManager::monitorNetworkStatus() {
+    if (!m_service)
+        m_service = std::make_shared<net::Reachability>();
+    m_service->start([this](int status) { report(status); });
+}
+
+void HWNetworkReachabilityManager::report(std::int64_t status) {
+    using foundation::LogLevel;
+    switch (status) {
+    case HWNetworkStatusUnknown:
+        foundation::log(LogLevel::Info, "当前网络：未知网络");
+        break;
+    case HWNetworkStatusNotReachable:
+        foundation::log(LogLevel::Info, "当前网络：无网络");
+        break;
+    case HWNetworkStatusViaCellular:
+        foundation::log(LogLevel::Info, "当前网络：蜂窝数据");
+        break;
+    case HWNetworkStatusViaWiFi:
+        foundation::log(LogLevel::Info, "当前网络：无线网络");
+        break;
+    default:
+        break;
+    }
+    if (status == m_status.load())
+        return;
+    m_status = status;
+    foundation::NotificationCenter::defaultCenter().post(HWNetworkingReachabilityDidChangeNotification,
+                                                         foundation::Value(static_cast<long long>(status)));
+}

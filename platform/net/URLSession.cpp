@@ -1,0 +1,950 @@
+#include "platform/net/URLSession.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using foundation::Bytes;
+using foundation::Dictionary;
+using foundation::log;
+using foundation::LogLevel;
+using foundation::URLRequest;
+using foundation::Value;
+
+namespace net {
+
+namespace {
+
+constexpr auto kReportInterval = std::chrono::milliseconds(50);
+constexpr long kBufferSize = 512 * 1024;
+const char* const kTableFile = "tasks.plist";
+
+// Resume data keys.
+const char* const kResumeURL = "NSURLSessionDownloadURL";
+const char* const kResumeBytes = "NSURLSessionResumeBytesReceived";
+const char* const kResumeTempName = "NSURLSessionResumeInfoTempFileName";
+const char* const kResumeETag = "NSURLSessionResumeEntityTag";
+const char* const kResumeDate = "NSURLSessionResumeServerDownloadDate";
+const char* const kResumeOriginal = "NSURLSessionResumeOriginalRequest";
+const char* const kResumeCurrent = "NSURLSessionResumeCurrentRequest";
+const char* const kResumeVersion = "NSURLSessionResumeInfoVersion";
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensureCurl() {
+    static CurlGlobal global;
+}
+
+// A partial file's name comes back from stored resume data: it must name a plain file in
+// the session's folder and nothing else.
+bool isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::string newPartialName() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static std::mutex rngLock;
+    std::lock_guard guard(rngLock);
+    char name[64];
+    std::snprintf(name, sizeof name, "CFNetworkDownload_%016llX.tmp", static_cast<unsigned long long>(rng()));
+    return name;
+}
+
+std::int64_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+URLError errorFor(CURLcode code, const char* detail) {
+    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return {URLErrorTimedOut, "The request timed out. (" + text + ")", {}};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return {URLErrorCannotFindHost,
+                "A server with the specified hostname could not be found. (" + text + ")",
+                {}};
+    case CURLE_COULDNT_CONNECT:
+        return {URLErrorCannotConnectToHost, "Could not connect to the server. (" + text + ")", {}};
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return {URLErrorNetworkConnectionLost, "The network connection was lost. (" + text + ")", {}};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return {URLErrorUnsupportedURL, "unsupported URL (" + text + ")", {}};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return {URLErrorSecureConnectionFailed,
+                "A TLS error caused the secure connection to fail. (" + text + ")",
+                {}};
+    case CURLE_TOO_MANY_REDIRECTS:
+        return {URLErrorBadServerResponse, "too many HTTP redirects", {}};
+    default:
+        return {URLErrorUnknown, "The operation couldn't be completed. (" + text + ")", {}};
+    }
+}
+
+// What a resumable task knows: enough to continue from its partial file.
+struct ResumeInfo {
+    std::string url;
+    std::int64_t bytes = 0;
+    std::string partialName;
+    std::string etag, lastModified;
+    std::optional<URLRequest> original, current;
+};
+
+std::optional<Bytes> makeResumeData(const ResumeInfo& info) {
+    Dictionary d{{kResumeURL, Value(info.url)},
+                 {kResumeBytes, Value(static_cast<long long>(info.bytes))},
+                 {kResumeTempName, Value(info.partialName)},
+                 {kResumeVersion, Value(2)}};
+    if (!info.etag.empty())
+        d[kResumeETag] = Value(info.etag);
+    if (!info.lastModified.empty())
+        d[kResumeDate] = Value(info.lastModified);
+    URLRequest original = info.original.value_or(URLRequest::withURL(info.url));
+    d[kResumeOriginal] = Value(foundation::KeyedArchiver::archivedDataWithRootObject(original));
+    d[kResumeCurrent] =
+        Value(foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original)));
+    return foundation::PropertyListSerialization::dataWithPropertyList(
+        Value(std::move(d)), foundation::PropertyListSerialization::Format::Xml);
+}
+
+std::optional<ResumeInfo> parseResumeData(const Bytes& data, const std::string& directory, std::string& why) {
+    auto plist = foundation::PropertyListSerialization::propertyListWithData(data);
+    if (!plist || !plist->isDictionary()) {
+        why = "resume data is not a property list";
+        return std::nullopt;
+    }
+    const Value& p = *plist;
+    ResumeInfo info;
+    info.url = p[kResumeURL].text();
+    info.partialName = p[kResumeTempName].text();
+    info.bytes = p[kResumeBytes].integerValue();
+    info.etag = p[kResumeETag].text();
+    info.lastModified = p[kResumeDate].text();
+    if (p[kResumeOriginal].isBytes())
+        info.original = foundation::KeyedUnarchiver::unarchiveObjectWithData(p[kResumeOriginal].bytes());
+    if (p[kResumeCurrent].isBytes())
+        info.current = foundation::KeyedUnarchiver::unarchiveObjectWithData(p[kResumeCurrent].bytes());
+    if (info.url.empty() && info.original)
+        info.url = info.original->url;
+    if (info.url.empty() || info.bytes < 0 || !isPlainFileName(info.partialName)) {
+        why = "resume data lacks its address, byte count or partial file";
+        return std::nullopt;
+    }
+    if (fileSize(directory + "/" + info.partialName) < info.bytes) {
+        why = "the partial file of the resume data is missing or shorter than it says";
+        return std::nullopt;
+    }
+    return info;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Core: the network thread, its transfers and the task table.
+
+struct Transfer {
+    std::shared_ptr<URLSessionDownloadTask> task;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    int fd = -1;
+    ResumeInfo info;         // url, partial name, validators, requests
+    std::int64_t offset = 0; // where this request's body starts in the file
+    std::int64_t written = 0;
+    std::int64_t expected = -1;
+    std::int64_t lastReported = 0;
+    std::chrono::steady_clock::time_point lastReportTime{};
+    bool resumed = false;
+    long status = 0;
+    std::int64_t contentLength = -1;
+    std::string contentRange;
+    bool discard = false;         // a 416 for a file we already have
+    bool restartFromZero = false; // the server cannot continue our partial file
+    bool restarted = false;
+    std::optional<URLError> failure;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    URLSession::Core* core = nullptr;
+};
+
+struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
+    std::string directory;
+    URLSessionConfiguration config;
+    std::weak_ptr<URLSessionDelegate> delegate;
+    std::shared_ptr<foundation::DispatchQueue> queue;
+    std::weak_ptr<URLSession> session;
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::atomic<std::uint64_t> nextIdentifier{1};
+
+    // All the following fields are protected by lock.
+    std::mutex lock;
+    std::deque<std::function<void()>> commands;
+    bool stopping = false;
+    struct Pending {
+        std::shared_ptr<URLSessionDownloadTask> task;
+        URLRequest request;
+        std::optional<ResumeInfo> resume;
+        std::optional<URLError> resumeError;
+        std::optional<Bytes> resumeData;
+    };
+    std::map<std::uint64_t, Pending> pending;
+
+    // Network thread only.
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+
+    ~Core() {
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+
+    void post(std::function<void()> command) {
+        {
+            std::lock_guard guard(lock);
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    template <class F> void deliver(F&& report) {
+        queue->async([d = delegate, s = session, report = std::forward<F>(report)] {
+            auto delegate = d.lock();
+            auto session = s.lock();
+            if (delegate && session)
+                report(*delegate, *session);
+        });
+    }
+
+    void run();
+    void start(std::uint64_t id);
+    void setUp(Transfer& t);
+    void finish(Transfer& t, CURLcode result);
+    void succeed(Transfer& t);
+    void fail(Transfer& t, URLError error);
+    void cancel(std::uint64_t id, bool produceResumeData,
+                std::function<void(std::optional<Bytes>)> completion);
+    void report(Transfer& t, bool force);
+    void detach(Transfer& t);
+    std::optional<Bytes> resumeDataOf(const Transfer& t) const;
+    void saveTable();
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* userdata);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* userdata);
+    static int onTransferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    void headersComplete(Transfer& t);
+};
+
+void URLSession::Core::run() {
+    foundation::setCurrentThreadName("net." + config.identifier);
+    for (;;) {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard guard(lock);
+            work.swap(commands);
+            if (stopping && work.empty())
+                break;
+        }
+        for (auto& command : work)
+            command();
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE)
+                continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            if (t)
+                finish(*t, msg->data.result);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Ending the session leaves running transfers as they are: their table entries and
+    // partial files let a later session report them as interrupted.
+    for (auto& [id, t] : transfers) {
+        curl_multi_remove_handle(multi, t->easy);
+        curl_easy_cleanup(t->easy);
+        curl_slist_free_all(t->headers);
+        if (t->fd >= 0)
+            ::close(t->fd);
+    }
+    transfers.clear();
+}
+
+void URLSession::Core::saveTable() {
+    Dictionary tasks;
+    for (auto& [id, t] : transfers) {
+        Dictionary entry{{"description", Value(t->task->taskDescription())},
+                         {"url", Value(t->info.url)},
+                         {"partial", Value(t->info.partialName)},
+                         {"etag", Value(t->info.etag)},
+                         {"lastModified", Value(t->info.lastModified)}};
+        if (t->info.original)
+            entry["original"] =
+                Value(foundation::KeyedArchiver::archivedDataWithRootObject(*t->info.original));
+        tasks[std::to_string(id)] = Value(std::move(entry));
+    }
+    Dictionary table{{"nextIdentifier", Value(static_cast<long long>(nextIdentifier.load()))},
+                     {"tasks", Value(std::move(tasks))}};
+    auto data = foundation::PropertyListSerialization::dataWithPropertyList(
+        Value(std::move(table)), foundation::PropertyListSerialization::Format::Binary);
+    std::string error;
+    if (!data || !foundation::FileManager::defaultManager().writeFileAtomically(
+                     directory + "/" + kTableFile, data->data(), data->size(), &error))
+        log(LogLevel::Error, "transfer session ", config.identifier, ": task table not saved: ", error);
+}
+
+void URLSession::Core::start(std::uint64_t id) {
+    Pending p;
+    {
+        std::lock_guard guard(lock);
+        auto found = pending.find(id);
+        if (found == pending.end())
+            return;
+        p = std::move(found->second);
+        pending.erase(found);
+    }
+    if (p.resumeError) {
+        p.task->m_lock.lock();
+        p.task->m_state = URLSessionDownloadTask::State::Completed;
+        p.task->m_lock.unlock();
+        deliver([task = p.task, error = *p.resumeError](URLSessionDelegate& d, URLSession& s) {
+            d.didCompleteWithError(s, *task, error);
+        });
+        return;
+    }
+    auto t = std::make_unique<Transfer>();
+    t->core = this;
+    t->task = p.task;
+    if (p.resume) {
+        t->info = *p.resume;
+        t->resumed = t->info.bytes > 0;
+    } else {
+        t->info.url = p.request.url;
+        t->info.partialName = newPartialName();
+        t->info.original = p.request;
+        t->info.current = p.request;
+    }
+    std::string path = directory + "/" + t->info.partialName;
+    t->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (t->fd < 0) {
+        URLError error{URLErrorCannotWriteToFile,
+                       std::string("cannot create the download file: ") + std::strerror(errno),
+                       {}};
+        deliver([task = t->task, error](URLSessionDelegate& d, URLSession& s) {
+            d.didCompleteWithError(s, *task, error);
+        });
+        return;
+    }
+    // Continue exactly where the resume data says; anything past it is not vouched for.
+    t->offset = p.resume ? t->info.bytes : 0;
+    if (::ftruncate(t->fd, t->offset) != 0 || ::lseek(t->fd, t->offset, SEEK_SET) < 0) {
+        ::close(t->fd);
+        URLError error{URLErrorCannotWriteToFile, "cannot prepare the download file", {}};
+        deliver([task = t->task, error](URLSessionDelegate& d, URLSession& s) {
+            d.didCompleteWithError(s, *task, error);
+        });
+        return;
+    }
+    t->written = t->offset;
+    t->lastReported = t->offset;
+    // Without a validator a partial file cannot be trusted to match: fetch it whole.
+    if (t->resumed && t->info.etag.empty() && t->info.lastModified.empty()) {
+        t->resumed = false;
+        t->offset = t->written = t->lastReported = 0;
+        if (::ftruncate(t->fd, 0) != 0)
+            log(LogLevel::Warn, "cannot truncate ", path);
+        ::lseek(t->fd, 0, SEEK_SET);
+    }
+    t->easy = curl_easy_init();
+    setUp(*t);
+    Transfer& ref = *t;
+    transfers.emplace(id, std::move(t));
+    saveTable();
+    curl_multi_add_handle(multi, ref.easy);
+}
+
+void URLSession::Core::setUp(Transfer& t) {
+    CURL* e = t.easy;
+    const URLRequest request = t.info.original.value_or(URLRequest::withURL(t.info.url));
+    curl_easy_setopt(e, CURLOPT_URL, t.info.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Only web addresses: an address from outside must not read local files or other schemes.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(config.maximumRedirects));
+    auto timeout = static_cast<long>(std::max(1.0, config.timeoutIntervalForRequest));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout);
+    // The idle timeout is ours (onTransferInfo): libcurl's low-speed check averages over
+    // several seconds and would let a stalled transfer hang on far longer than asked.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Core::onTransferInfo);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    t.lastActivity = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "qvplayer/1.0");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Core::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Core::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (!request.httpMethod.empty() && request.httpMethod != "GET")
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        if (!strcasecmp(name.c_str(), "Range") || !strcasecmp(name.c_str(), "If-Range"))
+            continue;
+        t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
+    }
+    if (t.resumed) {
+        t.headers = curl_slist_append(t.headers, ("Range: bytes=" + std::to_string(t.offset) + "-").c_str());
+        const std::string& validator = t.info.etag.empty() ? t.info.lastModified : t.info.etag;
+        t.headers = curl_slist_append(t.headers, ("If-Range: " + validator).c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+}
+
+int URLSession::Core::onTransferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    auto idle = std::chrono::steady_clock::now() - t.lastActivity;
+    if (idle < std::chrono::duration<double>(std::max(0.1, t.core->config.timeoutIntervalForRequest)))
+        return 0;
+    t.failure = URLError{URLErrorTimedOut, "The request timed out.", {}};
+    return 1; // abort
+}
+
+std::size_t URLSession::Core::onHeader(char* data, std::size_t size, std::size_t n, void* userdata) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    t.lastActivity = std::chrono::steady_clock::now();
+    const std::size_t length = size * n;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new response (the first, or one after a redirect) starts over.
+        auto space = line.find(' ');
+        t.status = space == std::string_view::npos
+                       ? 0
+                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        t.contentLength = -1;
+        t.contentRange.clear();
+        return length;
+    }
+    std::string text = trim(line);
+    if (text.empty()) {
+        t.core->headersComplete(t);
+        return length;
+    }
+    auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return length;
+    std::string name = text.substr(0, colon);
+    std::string value = trim(std::string_view(text).substr(colon + 1));
+    if (!strcasecmp(name.c_str(), "ETag"))
+        t.info.etag = value;
+    else if (!strcasecmp(name.c_str(), "Last-Modified"))
+        t.info.lastModified = value;
+    else if (!strcasecmp(name.c_str(), "Content-Length"))
+        t.contentLength = std::strtoll(value.c_str(), nullptr, 10);
+    else if (!strcasecmp(name.c_str(), "Content-Range"))
+        t.contentRange = value;
+    return length;
+}
+
+void URLSession::Core::headersComplete(Transfer& t) {
+    if (t.status >= 300 && t.status < 400 && t.status != 304)
+        return; // a redirect: the next response decides
+    if (t.status == 206 && t.resumed) {
+        long long first = -1, total = -1;
+        if (std::sscanf(t.contentRange.c_str(), "bytes %lld-%*[0-9]/%lld", &first, &total) < 1 ||
+            first != t.offset) {
+            t.restartFromZero = true;
+            return;
+        }
+        t.expected = total > 0 ? total : (t.contentLength >= 0 ? t.offset + t.contentLength : -1);
+    } else if (t.status == 416 && t.resumed) {
+        long long total = -1;
+        if (std::sscanf(t.contentRange.c_str(), "bytes */%lld", &total) == 1 && total == t.offset) {
+            t.discard = true; // we hold the whole file already
+            t.expected = total;
+        } else {
+            t.restartFromZero = true;
+        }
+        return;
+    } else if (t.status >= 200 && t.status < 300) {
+        if (t.offset > 0) {
+            // The server sends the whole file (validator changed or no ranges): start over.
+            if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) < 0) {
+                t.failure = URLError{URLErrorCannotWriteToFile, "cannot truncate the download file", {}};
+                return;
+            }
+            t.offset = t.written = t.lastReported = 0;
+        }
+        t.expected = t.contentLength;
+    } else if (t.status >= 400) {
+        t.failure = URLError{URLErrorBadServerResponse, "HTTP error " + std::to_string(t.status), {}};
+        return;
+    }
+    saveTable(); // the validators of this response
+}
+
+std::size_t URLSession::Core::onBody(char* data, std::size_t size, std::size_t n, void* userdata) {
+    auto& t = *static_cast<Transfer*>(userdata);
+    const std::size_t length = size * n;
+    if (t.discard)
+        return length;
+    if (t.failure || t.restartFromZero)
+        return 0; // abort: finish() knows why
+    t.lastActivity = std::chrono::steady_clock::now();
+    if (!writeAll(t.fd, data, length)) {
+        t.failure = URLError{URLErrorCannotWriteToFile,
+                             std::string("cannot write the download file: ") + std::strerror(errno),
+                             {}};
+        return 0;
+    }
+    t.written += static_cast<std::int64_t>(length);
+    t.core->report(t, false);
+    return length;
+}
+
+void URLSession::Core::report(Transfer& t, bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (t.written == t.lastReported || (!force && now - t.lastReportTime < kReportInterval))
+        return;
+    std::int64_t delta = t.written - t.lastReported;
+    t.lastReported = t.written;
+    t.lastReportTime = now;
+    deliver([task = t.task, delta, written = t.written, expected = t.expected](URLSessionDelegate& d,
+                                                                               URLSession& s) {
+        d.didWriteData(s, *task, delta, written, expected);
+    });
+}
+
+std::optional<Bytes> URLSession::Core::resumeDataOf(const Transfer& t) const {
+    if (t.written <= 0 || (t.info.etag.empty() && t.info.lastModified.empty()))
+        return std::nullopt;
+    ResumeInfo info = t.info;
+    info.bytes = t.written;
+    return makeResumeData(info);
+}
+
+void URLSession::Core::detach(Transfer& t) {
+    curl_multi_remove_handle(multi, t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.headers);
+    t.headers = nullptr;
+    if (t.fd >= 0)
+        ::close(t.fd);
+    t.fd = -1;
+    std::lock_guard guard(t.task->m_lock);
+    t.task->m_state = URLSessionDownloadTask::State::Completed;
+}
+
+void URLSession::Core::finish(Transfer& t, CURLcode result) {
+    if (t.restartFromZero && !t.restarted) {
+        // Once per task: drop the partial file and fetch the whole file afresh.
+        curl_multi_remove_handle(multi, t.easy);
+        t.restartFromZero = false;
+        t.restarted = true;
+        t.resumed = false;
+        t.discard = false;
+        t.failure.reset();
+        t.offset = t.written = t.lastReported = 0;
+        if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) < 0) {
+            fail(t, URLError{URLErrorCannotWriteToFile, "cannot truncate the download file", {}});
+            return;
+        }
+        setUp(t);
+        curl_multi_add_handle(multi, t.easy);
+        return;
+    }
+    if (t.failure) {
+        fail(t, *t.failure);
+        return;
+    }
+    if (result != CURLE_OK) {
+        fail(t, t.restartFromZero
+                    ? URLError{URLErrorCannotResumeDownload, "the server cannot continue the download", {}}
+                    : errorFor(result, t.errorBuffer));
+        return;
+    }
+    if (t.discard) {
+        succeed(t);
+        return;
+    }
+    if (t.status < 200 || t.status >= 300) {
+        fail(t,
+             URLError{URLErrorBadServerResponse, "unexpected HTTP status " + std::to_string(t.status), {}});
+        return;
+    }
+    if (t.expected >= 0 && t.written != t.expected) {
+        fail(t, URLError{URLErrorNetworkConnectionLost, "The network connection was lost. (short body)", {}});
+        return;
+    }
+    succeed(t);
+}
+
+void URLSession::Core::succeed(Transfer& t) {
+    report(t, true);
+    if (t.expected < 0)
+        t.expected = t.written;
+    ::fsync(t.fd);
+    detach(t);
+    std::string location = directory + "/" + t.info.partialName;
+    auto task = t.task;
+    transfers.erase(task->taskIdentifier());
+    saveTable();
+    deliver([task, location](URLSessionDelegate& d, URLSession& s) {
+        d.didFinishDownloadingToURL(s, *task, location);
+        ::unlink(location.c_str()); // gone unless the delegate moved it
+        d.didCompleteWithError(s, *task, std::nullopt);
+    });
+}
+
+void URLSession::Core::fail(Transfer& t, URLError error) {
+    auto resume = resumeDataOf(t);
+    detach(t);
+    if (resume)
+        error.userInfo[kURLSessionDownloadTaskResumeData] = Value(*resume);
+    else
+        ::unlink((directory + "/" + t.info.partialName).c_str());
+    auto task = t.task;
+    transfers.erase(task->taskIdentifier());
+    saveTable();
+    log(LogLevel::Debug, "transfer ", task->taskIdentifier(), " failed: ", error.description);
+    deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
+}
+
+void URLSession::Core::cancel(std::uint64_t id, bool produceResumeData,
+                              std::function<void(std::optional<Bytes>)> completion) {
+    std::optional<Bytes> resume;
+    std::shared_ptr<URLSessionDownloadTask> task;
+    auto running = transfers.find(id);
+    if (running != transfers.end()) {
+        Transfer& t = *running->second;
+        report(t, true);
+        resume = produceResumeData ? resumeDataOf(t) : std::nullopt;
+        detach(t);
+        if (!resume)
+            ::unlink((directory + "/" + t.info.partialName).c_str());
+        task = t.task;
+        transfers.erase(running);
+        saveTable();
+    } else {
+        std::lock_guard guard(lock);
+        auto waiting = pending.find(id);
+        if (waiting != pending.end()) {
+            task = waiting->second.task;
+            if (produceResumeData)
+                resume = waiting->second.resumeData; // nothing fetched since: the same data
+            pending.erase(waiting);
+            std::lock_guard taskGuard(task->m_lock);
+            task->m_state = URLSessionDownloadTask::State::Completed;
+        }
+    }
+    if (!task) {
+        // Already finished: the completion still runs, once, with nothing.
+        if (completion)
+            queue->async([completion] { completion(std::nullopt); });
+        return;
+    }
+    URLError error{URLErrorCancelled, "cancelled", {}};
+    if (resume)
+        error.userInfo[kURLSessionDownloadTaskResumeData] = Value(*resume);
+    queue->async([completion, resume] {
+        if (completion)
+            completion(resume);
+    });
+    deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Tasks
+
+std::string URLSessionDownloadTask::taskDescription() const {
+    std::lock_guard guard(m_lock);
+    return m_description;
+}
+
+void URLSessionDownloadTask::setTaskDescription(std::string description) {
+    std::lock_guard guard(m_lock);
+    m_description = std::move(description);
+}
+
+std::optional<URLRequest> URLSessionDownloadTask::originalRequest() const {
+    std::lock_guard guard(m_lock);
+    return m_original;
+}
+
+std::optional<URLRequest> URLSessionDownloadTask::currentRequest() const {
+    std::lock_guard guard(m_lock);
+    return m_current;
+}
+
+void URLSessionDownloadTask::setOriginalRequest(std::optional<URLRequest> request) {
+    std::lock_guard guard(m_lock);
+    m_original = std::move(request);
+}
+
+void URLSessionDownloadTask::setCurrentRequest(std::optional<URLRequest> request) {
+    std::lock_guard guard(m_lock);
+    m_current = std::move(request);
+}
+
+URLSessionDownloadTask::State URLSessionDownloadTask::state() const {
+    std::lock_guard guard(m_lock);
+    return m_state;
+}
+
+void URLSessionDownloadTask::resume() {
+    auto session = m_session.lock();
+    if (!session)
+        return;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_state != State::Suspended)
+            return;
+        m_state = State::Running;
+    }
+    auto core = session->m_core;
+    core->post([core, id = m_identifier] { core->start(id); });
+}
+
+void URLSessionDownloadTask::cancel() {
+    if (auto session = m_session.lock()) {
+        auto core = session->m_core;
+        core->post([core, id = m_identifier] { core->cancel(id, false, nullptr); });
+    }
+}
+
+void URLSessionDownloadTask::cancelByProducingResumeData(
+    std::function<void(std::optional<Bytes>)> completion) {
+    auto session = m_session.lock();
+    if (!session) {
+        if (completion)
+            completion(std::nullopt);
+        return;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (m_state == State::Running || m_state == State::Suspended)
+            m_state = State::Canceling;
+    }
+    auto core = session->m_core;
+    core->post([core, id = m_identifier, completion = std::move(completion)] {
+        core->cancel(id, true, completion);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Session
+
+URLSessionConfiguration
+URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(std::string identifier) {
+    URLSessionConfiguration c;
+    c.identifier = std::move(identifier);
+    return c;
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration, std::weak_ptr<URLSessionDelegate> delegate,
+                       std::shared_ptr<foundation::DispatchQueue> delegateQueue)
+    : m_configuration(std::move(configuration))
+    , m_delegate(std::move(delegate))
+    , m_delegateQueue(std::move(delegateQueue)) {
+    m_directory = m_configuration.directory.empty()
+                      ? foundation::Paths::dataDirectory() + "/sessions/" + m_configuration.identifier
+                      : m_configuration.directory;
+}
+
+std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configuration,
+                                               std::weak_ptr<URLSessionDelegate> delegate,
+                                               std::shared_ptr<foundation::DispatchQueue> delegateQueue) {
+    ensureCurl();
+    if (!delegateQueue)
+        delegateQueue = foundation::DispatchQueue::create("URLSession.delegate");
+    std::shared_ptr<URLSession> session(
+        new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue)));
+    if (!foundation::Paths::ensureDirectory(session->m_directory))
+        log(LogLevel::Error, "transfer session: cannot create ", session->m_directory);
+    auto core = std::make_shared<Core>();
+    core->directory = session->m_directory;
+    core->config = session->m_configuration;
+    core->delegate = session->m_delegate;
+    core->queue = session->m_delegateQueue;
+    core->session = session;
+    core->multi = curl_multi_init();
+    session->m_core = core;
+    session->reportInterruptedTasks();
+    core->thread = std::thread([core] { core->run(); });
+    return session;
+}
+
+void URLSession::reportInterruptedTasks() {
+    std::string contents;
+    const std::string tablePath = m_directory + "/" + kTableFile;
+    if (!foundation::FileManager::defaultManager().readFile(tablePath, contents))
+        return;
+    auto table =
+        foundation::PropertyListSerialization::propertyListWithData(Bytes(contents.begin(), contents.end()));
+    if (!table) {
+        log(LogLevel::Warn, "transfer session ", m_configuration.identifier,
+            ": unreadable task table dropped");
+        ::unlink(tablePath.c_str());
+        return;
+    }
+    m_core->nextIdentifier =
+        static_cast<std::uint64_t>(std::max<long long>(1, (*table)["nextIdentifier"].integerValue()));
+    std::size_t reported = 0;
+    for (const auto& [idText, entry] : (*table)["tasks"].dictionary()) {
+        std::uint64_t id = std::strtoull(idText.c_str(), nullptr, 10);
+        std::shared_ptr<URLSessionDownloadTask> task(new URLSessionDownloadTask(id));
+        task->m_session = weak_from_this();
+        task->m_description = entry["description"].text();
+        task->m_state = URLSessionDownloadTask::State::Completed;
+        ResumeInfo info;
+        info.url = entry["url"].text();
+        info.partialName = entry["partial"].text();
+        info.etag = entry["etag"].text();
+        info.lastModified = entry["lastModified"].text();
+        if (entry["original"].isBytes())
+            info.original = foundation::KeyedUnarchiver::unarchiveObjectWithData(entry["original"].bytes());
+        task->m_original = info.original;
+        task->m_current = info.original;
+        URLError error{
+            URLErrorCancelled, "The operation couldn't be completed. (background task cancelled)", {}};
+        error.userInfo[kURLErrorBackgroundTaskCancelledReasonKey] = Value(0);
+        if (isPlainFileName(info.partialName)) {
+            const std::string partial = m_directory + "/" + info.partialName;
+            info.bytes = std::max<std::int64_t>(0, fileSize(partial));
+            std::optional<Bytes> resume;
+            if (info.bytes > 0 && (!info.etag.empty() || !info.lastModified.empty()))
+                resume = makeResumeData(info);
+            if (resume)
+                error.userInfo[kURLSessionDownloadTaskResumeData] = Value(*resume);
+            else
+                ::unlink(partial.c_str());
+        }
+        m_core->deliver(
+            [task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
+        ++reported;
+    }
+    ::unlink(tablePath.c_str());
+    if (reported > 0)
+        m_core->deliver(
+            [](URLSessionDelegate& d, URLSession& s) { d.didFinishEventsForBackgroundURLSession(s); });
+}
+
+URLSession::~URLSession() {
+    {
+        std::lock_guard guard(m_core->lock);
+        m_core->stopping = true;
+    }
+    curl_multi_wakeup(m_core->multi);
+    if (m_core->thread.get_id() == std::this_thread::get_id())
+        m_core->thread.detach();
+    else if (m_core->thread.joinable())
+        m_core->thread.join();
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(const URLRequest& request) {
+    std::uint64_t id = m_core->nextIdentifier++;
+    std::shared_ptr<URLSessionDownloadTask> task(new URLSessionDownloadTask(id));
+    task->m_session = weak_from_this();
+    task->m_original = request;
+    task->m_current = request;
+    std::lock_guard guard(m_core->lock);
+    m_core->pending[id] = Core::Pending{task, request, std::nullopt, std::nullopt, std::nullopt};
+    return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(const Bytes& resumeData) {
+    std::uint64_t id = m_core->nextIdentifier++;
+    std::shared_ptr<URLSessionDownloadTask> task(new URLSessionDownloadTask(id));
+    task->m_session = weak_from_this();
+    Core::Pending p{task, URLRequest{}, std::nullopt, std::nullopt, resumeData};
+    std::string why;
+    if (auto info = parseResumeData(resumeData, m_directory, why)) {
+        p.request = info->original.value_or(URLRequest::withURL(info->url));
+        p.resume = std::move(info);
+        task->m_original = p.resume->original;
+        task->m_current = p.resume->current;
+    } else {
+        p.resumeError =
+            URLError{URLErrorCannotResumeDownload, "The operation couldn't be completed. (" + why + ")", {}};
+    }
+    std::lock_guard guard(m_core->lock);
+    m_core->pending[id] = std::move(p);
+    return task;
+}
+
+void URLSession::invalidateAndCancel() {
+    auto core = m_core;
+    core->post([core] {
+        std::vector<std::uint64_t> ids;
+        for (auto& [id, t] : core->transfers)
+            ids.push_back(id);
+        {
+            std::lock_guard guard(core->lock);
+            for (auto& [id, p] : core->pending)
+                ids.push_back(id);
+        }
+        for (auto id : ids)
+            core->cancel(id, false, nullptr);
+        std::lock_guard guard(core->lock);
+        core->stopping = true;
+    });
+}
+
+} // namespace net

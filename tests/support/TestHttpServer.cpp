@@ -1,0 +1,309 @@
+#include "support/TestHttpServer.h"
+
+#include "platform/foundation/Sha256.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+bool sendAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string etagOf(const TestHttpServer::Resource& r, int generation) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "\"%x-%llx-%d\"", r.seed, static_cast<long long>(r.size), generation);
+    return buf;
+}
+
+std::string lastModifiedOf(int generation) {
+    static const char* days[] = {"Mon", "Tue"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d Dec 2026 10:00:00 GMT", days[generation % 2],
+                  14 + generation % 10);
+    return buf;
+}
+
+} // namespace
+
+TestHttpServer::TestHttpServer() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0)
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+    stop();
+}
+
+void TestHttpServer::stop() {
+    if (m_stopping.exchange(true))
+        return;
+    ::shutdown(m_listen, SHUT_RDWR);
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    ::close(m_listen);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard guard(m_lock);
+        for (int fd : m_openSockets)
+            ::shutdown(fd, SHUT_RDWR);
+        workers.swap(m_workers);
+    }
+    for (auto& w : workers)
+        w.join();
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void TestHttpServer::addResource(const std::string& path, Resource resource) {
+    std::lock_guard guard(m_lock);
+    m_resources[path] = resource;
+    m_generation[path] = 0;
+}
+
+void TestHttpServer::setFault(const std::string& path, Fault fault) {
+    std::lock_guard guard(m_lock);
+    m_faults[path] = std::move(fault);
+}
+
+void TestHttpServer::clearFault(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    m_faults.erase(path);
+}
+
+void TestHttpServer::changeValidator(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    ++m_generation[path];
+    m_resources[path].seed += 7919;
+}
+
+std::vector<TestHttpServer::LogEntry> TestHttpServer::log() const {
+    std::lock_guard guard(m_lock);
+    return m_log;
+}
+
+void TestHttpServer::setLogFile(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    m_logFile = path;
+}
+
+void TestHttpServer::fill(std::uint32_t seed, std::int64_t offset, char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t x = static_cast<std::uint64_t>(offset) + i;
+        x = (x ^ seed) * 0x9E3779B97F4A7C15ull;
+        out[i] = static_cast<char>(x >> 56);
+    }
+}
+
+std::string TestHttpServer::body(const Resource& r) {
+    std::string b(static_cast<std::size_t>(r.size), '\0');
+    fill(r.seed, 0, b.data(), b.size());
+    return b;
+}
+
+std::string TestHttpServer::sha256Of(const Resource& r) {
+    return foundation::sha256Hex(body(r));
+}
+
+void TestHttpServer::acceptLoop() {
+    while (!m_stopping) {
+        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (m_stopping)
+                return;
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::lock_guard guard(m_lock);
+        m_openSockets.push_back(fd);
+        m_workers.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void TestHttpServer::serve(int fd) {
+    auto finish = [&] {
+        {
+            std::lock_guard guard(m_lock);
+            std::erase(m_openSockets, fd);
+        }
+        ::close(fd);
+    };
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || request.size() > 65536) {
+            finish();
+            return;
+        }
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::istringstream lines(request);
+    std::string method, target, version;
+    lines >> method >> target >> version;
+    std::string line, range, ifRange;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line != "\r") {
+        auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' '))
+            value.erase(0, 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+            value.pop_back();
+        if (!strcasecmp(name.c_str(), "Range"))
+            range = value;
+        else if (!strcasecmp(name.c_str(), "If-Range"))
+            ifRange = value;
+    }
+
+    Resource res;
+    bool found = false;
+    int generation = 0;
+    Fault fault;
+    bool faulty = false;
+    std::string logFile;
+    {
+        std::lock_guard guard(m_lock);
+        auto r = m_resources.find(target);
+        if (r != m_resources.end()) {
+            res = r->second;
+            found = true;
+            generation = m_generation[target];
+        }
+        auto f = m_faults.find(target);
+        if (f != m_faults.end() && f->second.times != 0) {
+            fault = f->second;
+            faulty = true;
+            if (f->second.times > 0)
+                --f->second.times;
+        }
+        logFile = m_logFile;
+    }
+    LogEntry entry{target, 0, 0, 0, !ifRange.empty()};
+    auto record = [&] {
+        std::lock_guard guard(m_lock);
+        m_log.push_back(entry);
+        if (!logFile.empty()) {
+            std::ofstream out(logFile, std::ios::app);
+            out << entry.path << " " << entry.status << " " << entry.first << " " << entry.sent << "\n";
+        }
+    };
+    auto respond = [&](int status, const std::string& headers, const std::string& text) {
+        entry.status = status;
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
+                           "Content-Length: " + std::to_string(text.size()) +
+                           "\r\nConnection: close\r\n\r\n" + text;
+        sendAll(fd, head.data(), head.size());
+        record();
+        finish();
+    };
+    if (faulty && !fault.redirectTo.empty())
+        return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
+    if (faulty && fault.status)
+        return respond(fault.status, "", "fault");
+    if (!found)
+        return respond(404, "", "not found");
+
+    const std::string etag = etagOf(res, generation);
+    const std::string modified = lastModifiedOf(generation);
+    std::int64_t first = 0, last = res.size - 1;
+    bool partial = false;
+    long long a = -1, b = -1;
+    bool validatorMatches = ifRange.empty() || ifRange == etag || ifRange == modified;
+    if (res.ranges && !range.empty() && validatorMatches &&
+        std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0) {
+        if (a >= res.size)
+            return respond(416, "Content-Range: bytes */" + std::to_string(res.size) + "\r\n", "");
+        first = a;
+        if (b >= a && b < res.size)
+            last = b;
+        partial = true;
+    }
+    const std::int64_t length = last - first + 1;
+    std::string head = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
+                       "\r\nETag: " + etag + "\r\nLast-Modified: " + modified +
+                       "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+                       (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                                      std::to_string(last) + "/" + std::to_string(res.size)
+                                : "") +
+                       "\r\nConnection: close\r\n\r\n";
+    entry.status = partial ? 206 : 200;
+    entry.first = first;
+    if (!sendAll(fd, head.data(), head.size()) || method == "HEAD") {
+        record();
+        finish();
+        return;
+    }
+    std::int64_t limit = length;
+    if (faulty && fault.resetAfter >= 0)
+        limit = std::min(limit, fault.resetAfter);
+    if (faulty && fault.truncateAfter >= 0)
+        limit = std::min(limit, fault.truncateAfter);
+    if (faulty && fault.stallSeconds > 0)
+        limit = std::min<std::int64_t>(limit, 1024);
+    auto start = std::chrono::steady_clock::now();
+    char chunk[16384];
+    std::int64_t sent = 0;
+    while (sent < limit && !m_stopping) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, limit - sent));
+        fill(res.seed, first + sent, chunk, n);
+        if (!sendAll(fd, chunk, n))
+            break;
+        sent += static_cast<std::int64_t>(n);
+        entry.sent = sent;
+        double rate = m_throttle.load();
+        if (rate > 0) {
+            auto due = start + std::chrono::duration<double>(static_cast<double>(sent) / rate);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    if (faulty && fault.stallSeconds > 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(fault.stallSeconds);
+        while (!m_stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (faulty && fault.resetAfter >= 0) {
+        linger l{1, 0}; // close with a reset, as a dropped connection does
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    record();
+    finish();
+}
+
+} // namespace testing_support
