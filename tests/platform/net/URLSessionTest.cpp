@@ -200,13 +200,15 @@ TEST_F(URLSessionTest, PauseAndResumeFetchesEachByteOnce) {
     EXPECT_FALSE(recorder->waitFor("big"));
     EXPECT_EQ(foundation::sha256Hex(arrived("big")), TestHttpServer::sha256Of(r));
 
+    // The server logs a request when its connection closes, so find them by kind.
     auto log = server.log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].status, 206);
-    EXPECT_TRUE(log[1].ifRange);
-    EXPECT_GT(log[1].first, 0);
-    EXPECT_LE(log[1].first, log[0].sent);              // nothing skipped
-    EXPECT_GE(log[1].first, log[0].sent - 512 * 1024); // and at most what was in flight is fetched again
+    const auto& resumed = log[0].ifRange ? log[0] : log[1];
+    const auto& first = log[0].ifRange ? log[1] : log[0];
+    EXPECT_EQ(resumed.status, 206);
+    EXPECT_GT(resumed.first, 0);
+    EXPECT_LE(resumed.first, first.sent);              // nothing skipped
+    EXPECT_GE(resumed.first, first.sent - 512 * 1024); // at most what was in flight is fetched again
     std::lock_guard g(recorder->lock);
     EXPECT_EQ(recorder->progress["big"].back().written, r.size);
 }

@@ -1,0 +1,385 @@
+#include "download/HWDownloadManager.h"
+#include "download/HWNetworkReachabilityManager.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Sha256.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/WallClock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "support/MainLoopTest.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+#include "util/HWProgressHUD.h"
+#include "util/HWToolBox.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using foundation::Notification;
+using foundation::NotificationCenter;
+using foundation::Value;
+using testing_support::TempDir;
+using testing_support::TestHttpServer;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ManagerTest : public testing_support::MainLoopTest {
+protected:
+    TempDir dir;
+    TestHttpServer server;
+    std::unique_ptr<HWDataBaseManager> store;
+    std::unique_ptr<foundation::UserDefaults> defaults;
+    std::shared_ptr<HWDownloadManager> manager;
+    std::mutex eventLock;
+    std::vector<std::pair<std::string, std::int64_t>> events; // state changes, in order
+    std::vector<NotificationCenter::Token> tokens;
+
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        ui::Application::shared().resetForTesting();
+        store = std::make_unique<HWDataBaseManager>(dir.file("db.sqlite"));
+        defaults = std::make_unique<foundation::UserDefaults>(dir.file("defaults.plist"));
+        defaults->setInteger(2, HWDownloadMaxConcurrentCountKey);
+        defaults->setBool(true, HWDownloadAllowsCellularAccessKey);
+        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
+        tokens.push_back(NotificationCenter::defaultCenter().addObserver(
+            HWDownloadStateChangeNotification, {}, [this](const Notification& n) {
+                if (auto m = n.object.objectAs<HWDownloadModel>()) {
+                    std::lock_guard g(eventLock);
+                    events.emplace_back(m->vid(), m->state());
+                }
+            }));
+        std::filesystem::create_directories(dir.file("videos"));
+    }
+    void TearDown() override {
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        manager.reset();
+        foundation::WallClock::setNowForTesting(nullptr);
+        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(
+            HWNetworkStatusNotReachable);
+        ui::Application::shared().resetForTesting();
+        MainLoopTest::TearDown();
+    }
+    void makeManager() {
+        HWDownloadManager::Environment env;
+        env.store = store.get();
+        env.defaults = defaults.get();
+        env.session.directory = dir.file("session");
+        env.session.timeoutIntervalForRequest = 10;
+        manager = HWDownloadManager::create(env);
+    }
+    TestHttpServer::Resource add(const std::string& key, std::int64_t size) {
+        TestHttpServer::Resource r{size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)), true};
+        server.addResource("/" + key, r);
+        return r;
+    }
+    std::string dest(const std::string& key) { return dir.file("videos/" + key + ".mp4"); }
+    void start(const std::string& key) {
+        manager->startDownloadTask(std::make_shared<HWDownloadModel>(server.url("/" + key), dest(key), key));
+    }
+    std::int64_t stateOf(const std::string& key) {
+        auto m = store->getModelWithKey(key);
+        return m ? m->state() : -1;
+    }
+    bool waitState(const std::string& key, std::int64_t state, double seconds = 20) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stateOf(key) == state)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << key << " never reached state " << state << " (now " << stateOf(key) << ")";
+        return false;
+    }
+    std::vector<std::int64_t> statesOf(const std::string& key) {
+        std::lock_guard g(eventLock);
+        std::vector<std::int64_t> out;
+        for (auto& [k, s] : events)
+            if (k == key)
+                out.push_back(s);
+        return out;
+    }
+    std::vector<std::string> startOrder() {
+        std::lock_guard g(eventLock);
+        std::vector<std::string> out;
+        for (auto& [k, s] : events)
+            if (s == HWDownloadStateDownloading)
+                out.push_back(k);
+        return out;
+    }
+};
+
+TEST_F(ManagerTest, LimitKeepsOthersWaitingAndSlotsFillOldestFirst) {
+    server.setThrottle(1024 * 1024);
+    std::map<std::string, TestHttpServer::Resource> files;
+    for (const char* key : {"a", "b", "c", "d"})
+        files[key] = add(key, 300 * 1024);
+    makeManager();
+    for (const char* key : {"a", "b", "c", "d"}) {
+        start(key);
+        foundation::WallClock::setNowForTesting(nullptr);
+    }
+    EXPECT_EQ(stateOf("a"), HWDownloadStateDownloading);
+    EXPECT_EQ(stateOf("b"), HWDownloadStateDownloading);
+    EXPECT_EQ(stateOf("c"), HWDownloadStateWaiting);
+    EXPECT_EQ(stateOf("d"), HWDownloadStateWaiting);
+    EXPECT_EQ(manager->currentCount(), 2);
+
+    // Starting a downloading key again changes nothing and posts nothing.
+    auto before = statesOf("a");
+    start("a");
+    EXPECT_EQ(statesOf("a"), before);
+
+    for (const char* key : {"a", "b", "c", "d"})
+        ASSERT_TRUE(waitState(key, HWDownloadStateFinished));
+    EXPECT_EQ(startOrder(), (std::vector<std::string>{"a", "b", "c", "d"}));
+    for (auto& [key, r] : files)
+        EXPECT_EQ(foundation::sha256Hex(readFile(dest(key))), TestHttpServer::sha256Of(r)) << key;
+    EXPECT_EQ(statesOf("c"), (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
+                                                        HWDownloadStateFinished}));
+    manager->waitUntilIdle();
+    EXPECT_EQ(manager->currentCount(), 0);
+    EXPECT_EQ(manager->taskCount(), 0u);
+}
+
+TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
+    auto r = add("lesson", 2 * 1024 * 1024);
+    server.setThrottle(1024 * 1024);
+    makeManager();
+    start("lesson");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    manager->pauseDownloadTaskByKey("lesson");
+    EXPECT_EQ(stateOf("lesson"), HWDownloadStatePaused); // at once
+    manager->waitUntilIdle();
+    for (int i = 0; i < 200 && !store->getModelWithKey("lesson")->resumeData(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(store->getModelWithKey("lesson")->resumeData());
+    EXPECT_EQ(manager->currentCount(), 0);
+
+    server.setThrottle(0);
+    start("lesson");
+    ASSERT_TRUE(waitState("lesson", HWDownloadStateFinished));
+    EXPECT_EQ(statesOf("lesson"),
+              (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
+                                         HWDownloadStatePaused, HWDownloadStateWaiting,
+                                         HWDownloadStateDownloading, HWDownloadStateFinished}));
+    EXPECT_EQ(foundation::sha256Hex(readFile(dest("lesson"))), TestHttpServer::sha256Of(r));
+    // The server logs a request when its connection closes, so find them by kind.
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    const auto& resumed = log[0].ifRange ? log[0] : log[1];
+    const auto& first = log[0].ifRange ? log[1] : log[0];
+    EXPECT_EQ(resumed.status, 206);
+    EXPECT_GT(resumed.first, 0);
+    EXPECT_LE(resumed.first, first.sent);
+
+    // A pause for a key without a row changes nothing.
+    manager->pauseDownloadTaskByKey("never-started");
+    EXPECT_FALSE(store->getModelWithKey("never-started"));
+}
+
+TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndStartsNothingByItself) {
+    server.setThrottle(256 * 1024);
+    for (const char* key : {"x", "y", "z"})
+        add(key, 2 * 1024 * 1024);
+    defaults->setInteger(3, HWDownloadMaxConcurrentCountKey);
+    makeManager();
+    for (const char* key : {"x", "y", "z"})
+        start(key);
+    EXPECT_EQ(manager->currentCount(), 3);
+
+    // Lowering the limit to 1 puts back the two started by the newest requests.
+    NotificationCenter::defaultCenter().post(HWDownloadMaxConcurrentCountChangeNotification, Value(1));
+    EXPECT_EQ(stateOf("x"), HWDownloadStateDownloading);
+    EXPECT_EQ(stateOf("y"), HWDownloadStateWaiting);
+    EXPECT_EQ(stateOf("z"), HWDownloadStateWaiting);
+
+    // Losing the network puts every running transfer back; getting it back starts none.
+    HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusNotReachable);
+    EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
+    // The stopped transfers call back (and would refill free slots were the network there).
+    for (int i = 0; i < 500 && manager->currentCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->currentCount(), 0);
+    HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaWiFi);
+    manager->waitUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
+    EXPECT_EQ(store->getAllDownloadingData().size(), 0u);
+
+    // A start request makes room: cellular data without permission then stops it, with a message.
+    NotificationCenter::defaultCenter().post(HWDownloadMaxConcurrentCountChangeNotification, Value(2));
+    EXPECT_EQ(store->getAllDownloadingData().size(), 2u);
+    HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaCellular);
+    EXPECT_EQ(store->getAllDownloadingData().size(), 2u); // permission is on
+    NotificationCenter::defaultCenter().post(HWDownloadAllowsCellularAccessChangeNotification, Value(false));
+    EXPECT_EQ(store->getAllDownloadingData().size(), 0u);
+    loop().runUntilIdle();
+    loop().advance(foundation::seconds(0.01));
+    EXPECT_EQ(HWProgressHUD::shared()->currentMessage(), "当前为蜂窝网络，已停止下载任务，可在设置中开启");
+    loop().advance(foundation::seconds(5));
+    EXPECT_FALSE(HWProgressHUD::shared()->box());
+
+    // With nothing running no message is shown, and nothing starts on cellular.
+    NotificationCenter::defaultCenter().post(HWDownloadAllowsCellularAccessChangeNotification, Value(false));
+    loop().runUntilIdle();
+    loop().advance(foundation::seconds(0.01));
+    EXPECT_FALSE(HWProgressHUD::shared()->box());
+    start("x");
+    EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
+}
+
+TEST_F(ManagerTest, NoNetworkAtStartLeavesRequestsWaiting) {
+    add("w", 1000);
+    HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusNotReachable);
+    makeManager();
+    start("w");
+    EXPECT_EQ(stateOf("w"), HWDownloadStateWaiting);
+    EXPECT_EQ(manager->currentCount(), 0);
+}
+
+// Transfer events driven directly, with task objects of a real session.
+class TransferEventsTest : public ManagerTest {
+protected:
+    std::shared_ptr<net::URLSession> other;
+    std::shared_ptr<net::URLSessionDownloadTask> taskFor(const std::string& key) {
+        if (!other) {
+            auto config =
+                net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier("events");
+            config.directory = dir.file("events");
+            other = net::URLSession::create(config, {}, nullptr);
+        }
+        auto task =
+            other->downloadTaskWithRequest(foundation::URLRequest::withURL("http://127.0.0.1:1/" + key));
+        task->setTaskDescription(key);
+        return task;
+    }
+    void onQueue(const std::function<void()>& f) { manager->delegateQueue()->sync(f); }
+    void insert(const std::string& key, std::int64_t state) {
+        HWDownloadModel m(server.url("/" + key), dest(key), key);
+        m.setState(state);
+        store->insertModel(m);
+    }
+};
+
+TEST_F(TransferEventsTest, ProgressSpeedWindowsAndUnknownTotals) {
+    makeManager();
+    insert("s", HWDownloadStateDownloading);
+    auto task = taskFor("s");
+    std::vector<std::uint64_t> speeds;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        HWDownloadProgressNotification, {}, [&](const Notification& n) {
+            if (auto m = n.object.objectAs<HWDownloadModel>())
+                speeds.push_back(m->speed());
+        });
+    double now = 1765000000.0;
+    foundation::WallClock::setNowForTesting([&now] { return foundation::Date{now}; });
+    std::int64_t written = 0;
+    for (int i = 0; i < 6; ++i) { // 100 000 bytes every 0.25 s
+        written += 100000;
+        onQueue([&] { manager->didWriteData(*other, *task, 100000, written, 1000000); });
+        now += 0.25;
+    }
+    NotificationCenter::defaultCenter().removeObserver(token);
+    // The first report opens the window with speed 0; the report one whole second later
+    // (the fifth) closes it with the window's bytes, its own included.
+    ASSERT_EQ(speeds.size(), 6u);
+    EXPECT_EQ(speeds[0], 0u);
+    EXPECT_EQ(speeds[4], 400000u);
+    auto m = store->getModelWithKey("s");
+    EXPECT_EQ(m->tmpFileSize(), 600000u);
+    EXPECT_DOUBLE_EQ(m->progress(), static_cast<double>(static_cast<float>(0.6)));
+    EXPECT_EQ(m->intervalFileSize(), 100000u);
+
+    onQueue([&] { manager->didWriteData(*other, *task, 1, 600001, -1); });
+    m = store->getModelWithKey("s");
+    EXPECT_EQ(m->totalFileSize(), 18446744073709551615ull);
+    EXPECT_LT(m->progress(), 1e-9);
+}
+
+TEST_F(TransferEventsTest, CompletionsCancellationsAndMissingRows) {
+    server.setThrottle(64 * 1024);
+    add("busy", 4 * 1024 * 1024);
+    add("queued", 1000);
+    defaults->setInteger(1, HWDownloadMaxConcurrentCountKey);
+    makeManager();
+    start("busy");
+    start("queued");
+    ASSERT_EQ(manager->currentCount(), 1);
+
+    // A "cancelled" completion changes nothing.
+    net::URLError cancelled{net::URLErrorCancelled, "cancelled", {}};
+    onQueue([&] { manager->didCompleteWithError(*other, *taskFor("busy"), cancelled); });
+    EXPECT_EQ(manager->currentCount(), 1);
+    EXPECT_EQ(stateOf("busy"), HWDownloadStateDownloading);
+
+    // A completion for a key without a row posts nothing but frees the slot and fills it.
+    onQueue([&] { manager->didCompleteWithError(*other, *taskFor("ghost"), std::nullopt); });
+    EXPECT_TRUE(statesOf("ghost").empty());
+    ASSERT_TRUE(waitState("queued", HWDownloadStateFinished));
+
+    // The system's background cancel sets waiting, keeps resume data and starts nothing.
+    insert("bg", HWDownloadStateDownloading);
+    net::URLError background{net::URLErrorCancelled, "background", {}};
+    background.userInfo[net::kURLErrorBackgroundTaskCancelledReasonKey] = Value(0);
+    background.userInfo[net::kURLSessionDownloadTaskResumeData] = Value(foundation::Bytes{7, 7});
+    auto count = manager->currentCount();
+    onQueue([&] { manager->didCompleteWithError(*other, *taskFor("bg"), background); });
+    EXPECT_EQ(stateOf("bg"), HWDownloadStateWaiting);
+    EXPECT_EQ(store->getModelWithKey("bg")->resumeData(), (foundation::Bytes{7, 7}));
+    EXPECT_EQ(manager->currentCount(), count);
+
+    // Any other error fails the record with its resume data.
+    insert("bad", HWDownloadStateDownloading);
+    net::URLError lost{net::URLErrorNetworkConnectionLost, "lost", {}};
+    lost.userInfo[net::kURLSessionDownloadTaskResumeData] = Value(foundation::Bytes{1});
+    onQueue([&] { manager->didCompleteWithError(*other, *taskFor("bad"), lost); });
+    EXPECT_EQ(stateOf("bad"), HWDownloadStateFailed);
+    EXPECT_EQ(store->getModelWithKey("bad")->resumeData(), foundation::Bytes{1});
+}
+
+TEST_F(TransferEventsTest, AFailedMoveStillFinishesTheRecord) {
+    add("nofolder", 5000);
+    makeManager();
+    manager->startDownloadTask(std::make_shared<HWDownloadModel>(
+        server.url("/nofolder"), dir.file("missing/folder/x.mp4"), "nofolder"));
+    ASSERT_TRUE(waitState("nofolder", HWDownloadStateFinished));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing/folder/x.mp4")));
+}
+
+TEST_F(TransferEventsTest, BackgroundEventsCallTheStoredHandlerOnce) {
+    struct Delegate : ui::ApplicationDelegate {
+        std::function<void()> handler;
+        std::function<void()> backgroundSessionCompletionHandler() const override { return handler; }
+        void setBackgroundSessionCompletionHandler(std::function<void()> h) override {
+            handler = std::move(h);
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    ui::Application::shared().setDelegate(delegate);
+    makeManager();
+    onQueue(
+        [&] { manager->didFinishEventsForBackgroundURLSession(*other); }); // nothing stored: nothing happens
+    loop().runUntilIdle();
+    int calls = 0;
+    delegate->handler = [&] { ++calls; };
+    onQueue([&] { manager->didFinishEventsForBackgroundURLSession(*other); });
+    onQueue([&] { manager->didFinishEventsForBackgroundURLSession(*other); });
+    loop().runUntil([&] { return calls > 0; });
+    loop().runUntilIdle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(delegate->handler);
+}
+
+} // namespace
