@@ -215,7 +215,13 @@ void TestHttpServer::serve(int fd) {
         }
         logFile = m_logFile;
     }
-    LogEntry entry{target, 0, 0, 0, !ifRange.empty()};
+    LogEntry entry;
+    entry.path = target;
+    entry.ifRange = !ifRange.empty();
+    {
+        std::lock_guard guard(m_lock);
+        entry.sequence = m_nextSequence++;
+    }
     auto record = [&] {
         std::lock_guard guard(m_lock);
         m_log.push_back(entry);

@@ -34,6 +34,7 @@ public:
         int times = -1;                  // how many requests it applies to (-1: all)
     };
     struct LogEntry {
+        std::uint64_t sequence = 0; // order of arrival
         std::string path;
         int status = 0;
         std::int64_t first = 0; // first body byte served
@@ -83,6 +84,7 @@ private:
     std::map<std::string, int> m_generation;
     std::map<std::string, Fault> m_faults;
     std::vector<LogEntry> m_log;
+    std::uint64_t m_nextSequence = 0;
     std::vector<std::thread> m_workers;
     std::vector<int> m_openSockets;
     std::string m_logFile;
