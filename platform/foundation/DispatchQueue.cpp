@@ -25,6 +25,8 @@ struct DispatchQueue::Worker {
     std::deque<std::function<void()>> tasks;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> delayed;
     bool closing = false;
+    bool running = false; // the thread runs a task
+    bool held = false;    // a sync() caller runs a task on its own thread
 
     std::thread thread;
 
@@ -47,16 +49,18 @@ void DispatchQueue::Worker::loop() {
             tasks.push_back(std::move(delayed.begin()->second));
             delayed.erase(delayed.begin());
         }
-        if (!tasks.empty()) {
+        if (!tasks.empty() && !held) {
             auto task = std::move(tasks.front());
             tasks.pop_front();
+            running = true;
             guard.unlock();
             task();
             task = nullptr; // release what the task captured before taking the lock again
             guard.lock();
+            running = false;
             continue;
         }
-        if (closing)
+        if (closing && tasks.empty() && !held)
             break;
         if (delayed.empty())
             changed.wait(guard);
@@ -146,9 +150,25 @@ void DispatchQueue::sync(const std::function<void()>& task) {
         done.get_future().wait();
         return;
     }
-    // As libdispatch does: park the queue's thread at this point of the queue, run the task
-    // on the calling thread, then let the queue go on. The task thus runs after everything
-    // submitted before it, alone, and on the thread that asked for it.
+    // As libdispatch does, the task runs on the calling thread while the queue waits, after
+    // everything submitted before it. When the queue is idle the caller simply takes it;
+    // otherwise the queue's thread parks at this point of the queue until the task is done.
+    std::shared_ptr<Worker> worker = m_worker;
+    {
+        std::unique_lock guard(worker->lock);
+        if (!worker->running && !worker->held && worker->tasks.empty()) {
+            worker->held = true;
+            guard.unlock();
+            t_heldWorkers.push_back(worker.get());
+            task();
+            t_heldWorkers.pop_back();
+            guard.lock();
+            worker->held = false;
+            if (!worker->tasks.empty() || worker->closing)
+                worker->changed.notify_one();
+            return;
+        }
+    }
     std::promise<void> parked, release;
     auto released = release.get_future().share();
     async([&parked, released] {
@@ -156,7 +176,7 @@ void DispatchQueue::sync(const std::function<void()>& task) {
         released.wait();
     });
     parked.get_future().wait();
-    t_heldWorkers.push_back(m_worker.get());
+    t_heldWorkers.push_back(worker.get());
     task();
     t_heldWorkers.pop_back();
     release.set_value();

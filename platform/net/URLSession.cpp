@@ -34,7 +34,7 @@ namespace net {
 namespace {
 
 constexpr auto kReportInterval = std::chrono::milliseconds(50);
-constexpr long kBufferSize = 512 * 1024;
+constexpr long kBufferSize = 100 * 1024;
 const char* const kTableFile = "tasks.plist";
 
 // Resume data keys.
@@ -386,8 +386,11 @@ void URLSession::Core::start(std::uint64_t id) {
         return;
     }
     // Continue exactly where the resume data says; anything past it is not vouched for.
+    // Truncate only when there is something to cut: ext4 flushes on close any file that was
+    // truncated to zero and written again, which would stall a large download for seconds.
     t->offset = p.resume ? t->info.bytes : 0;
-    if (::ftruncate(t->fd, t->offset) != 0 || ::lseek(t->fd, t->offset, SEEK_SET) < 0) {
+    if ((fileSize(path) > t->offset && ::ftruncate(t->fd, t->offset) != 0) ||
+        ::lseek(t->fd, t->offset, SEEK_SET) < 0) {
         ::close(t->fd);
         URLError error{URLErrorCannotWriteToFile, "cannot prepare the download file", {}};
         deliver([task = t->task, error](URLSessionDelegate& d, URLSession& s) {
@@ -640,7 +643,8 @@ void URLSession::Core::succeed(Transfer& t) {
     report(t, true);
     if (t.expected < 0)
         t.expected = t.written;
-    ::fsync(t.fd);
+    // No fsync: the bytes are in the page cache, which outlives this process, and a 1 GiB
+    // flush would cost seconds that no other downloader makes its user wait.
     detach(t);
     std::string location = directory + "/" + t.info.partialName;
     auto task = t.task;

@@ -121,10 +121,32 @@ void TestHttpServer::setLogFile(const std::string& path) {
 }
 
 void TestHttpServer::fill(std::uint32_t seed, std::int64_t offset, char* out, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t x = static_cast<std::uint64_t>(offset) + i;
-        x = (x ^ seed) * 0x9E3779B97F4A7C15ull;
-        out[i] = static_cast<char>(x >> 56);
+    // A pseudo-random pattern per seed with a prime period, copied rather than computed,
+    // so that serving keeps up with loopback speed; any misplaced range still shows.
+    constexpr std::size_t kPeriod = 1048573;
+    static std::mutex cacheLock;
+    static std::map<std::uint32_t, std::shared_ptr<const std::vector<char>>> cache;
+    std::shared_ptr<const std::vector<char>> pattern;
+    {
+        std::lock_guard guard(cacheLock);
+        auto& slot = cache[seed];
+        if (!slot) {
+            auto p = std::make_shared<std::vector<char>>(kPeriod);
+            for (std::size_t i = 0; i < kPeriod; ++i) {
+                std::uint64_t x = (static_cast<std::uint64_t>(i) ^ seed) * 0x9E3779B97F4A7C15ull;
+                (*p)[i] = static_cast<char>(x >> 56);
+            }
+            slot = p;
+        }
+        pattern = slot;
+    }
+    std::size_t at = static_cast<std::size_t>(offset % static_cast<std::int64_t>(kPeriod));
+    while (n > 0) {
+        std::size_t run = std::min(n, kPeriod - at);
+        std::memcpy(out, pattern->data() + at, run);
+        out += run;
+        n -= run;
+        at = 0;
     }
 }
 

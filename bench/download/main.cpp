@@ -1,0 +1,197 @@
+// bench-download: the download stack against the reference tools, in one run.
+//  1. A large file over 127.0.0.1 through the whole stack (manager, store, session,
+//     notifications) versus the curl program fetching the same file to the same disk.
+//  2. The store's progress path (read by key, update with option 8) versus the same two
+//     statements on raw prepared SQLite.
+// Each prints its figure, the reference figure and the ratio (higher is better for us).
+//
+//   bench-download [--size MIB] [--updates N]
+
+#include "download/HWDataBaseManager.h"
+#include "download/HWDownloadManager.h"
+#include "download/HWNetworkReachabilityManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double throughputOfStack(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size) {
+    std::filesystem::create_directories(dir);
+    HWDataBaseManager store(dir + "/db.sqlite");
+    foundation::UserDefaults defaults(dir + "/defaults.plist");
+    defaults.setInteger(2, HWDownloadMaxConcurrentCountKey);
+    defaults.setBool(true, HWDownloadAllowsCellularAccessKey);
+    HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
+    HWDownloadManager::Environment env;
+    env.store = &store;
+    env.defaults = &defaults;
+    env.session.directory = dir + "/session";
+    auto manager = HWDownloadManager::create(env);
+
+    std::mutex lock;
+    std::condition_variable done;
+    std::int64_t finalState = 0;
+    auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+        HWDownloadStateChangeNotification, {}, [&](const foundation::Notification& n) {
+            auto m = n.object.objectAs<HWDownloadModel>();
+            if (m && (m->state() == HWDownloadStateFinished || m->state() == HWDownloadStateFailed)) {
+                std::lock_guard g(lock);
+                finalState = m->state();
+                done.notify_all();
+            }
+        });
+    auto start = Clock::now();
+    manager->startDownloadTask(
+        std::make_shared<HWDownloadModel>(server.url("/big"), dir + "/ours.bin", "big"));
+    {
+        std::unique_lock g(lock);
+        done.wait(g, [&] { return finalState != 0; });
+    }
+    double elapsed = seconds(start);
+    foundation::NotificationCenter::defaultCenter().removeObserver(token);
+    if (finalState != HWDownloadStateFinished ||
+        std::filesystem::file_size(dir + "/ours.bin") != std::uintmax_t(size)) {
+        std::fprintf(stderr, "bench-download: our download failed\n");
+        std::exit(1);
+    }
+    std::filesystem::remove(dir + "/ours.bin");
+    return static_cast<double>(size) / elapsed;
+}
+
+double throughputOfCurl(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size) {
+    std::string command = "curl -s -f -o '" + dir + "/curl.bin' '" + server.url("/big") + "'";
+    auto start = Clock::now();
+    int rc = std::system(command.c_str());
+    double elapsed = seconds(start);
+    if (rc != 0 || std::filesystem::file_size(dir + "/curl.bin") != std::uintmax_t(size)) {
+        std::fprintf(stderr, "bench-download: curl failed (is the curl program installed?)\n");
+        std::exit(1);
+    }
+    std::filesystem::remove(dir + "/curl.bin");
+    return static_cast<double>(size) / elapsed;
+}
+
+double storeProgressRate(const std::string& dir, int updates) {
+    HWDataBaseManager store(dir + "/progress.sqlite");
+    for (int i = 0; i < 50; ++i) {
+        HWDownloadModel m("http://h/" + std::to_string(i), "/v/" + std::to_string(i),
+                          "key" + std::to_string(i));
+        store.insertModel(m);
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < updates; ++i) {
+        auto m = store.getModelWithKey("key25");
+        m->setTmpFileSize(static_cast<std::uint64_t>(i) * 16384);
+        m->setTotalFileSize(1ull << 30);
+        m->setProgress(static_cast<double>(i) / updates);
+        store.updateWithModel(*m, HWDataBaseManager::UpdateProgress);
+    }
+    return updates / seconds(start);
+}
+
+double rawSqliteRate(const std::string& dir, int updates) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir + "/raw.sqlite").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE t_qv_videoCaches (id integer PRIMARY KEY AUTOINCREMENT, vid text,  fileName text, url "
+        "text, filePath text, resumeData blob, totalFileSize integer, tmpFileSize integer, state integer, "
+        "progress float, lastSpeedTime integer, intervalFileSize integer, lastStateTime integer);"
+        "CREATE INDEX t_vid ON t_qv_videoCaches (vid);",
+        nullptr, nullptr, nullptr);
+    for (int i = 0; i < 50; ++i) {
+        std::string sql = "INSERT INTO t_qv_videoCaches (vid, fileName, url, filePath) VALUES ('key" +
+                          std::to_string(i) + "', 'f', 'u', 'p')";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM t_qv_videoCaches WHERE vid = ?", -1, &read, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "UPDATE t_qv_videoCaches SET tmpFileSize = ?, totalFileSize = ?, progress = ?, lastSpeedTime "
+        "= ?, intervalFileSize = ? WHERE vid = ?",
+        -1, &write, nullptr);
+    auto start = Clock::now();
+    for (int i = 0; i < updates; ++i) {
+        sqlite3_bind_text(read, 1, "key25", -1, SQLITE_STATIC);
+        while (sqlite3_step(read) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(read); ++c)
+                (void)sqlite3_column_value(read, c);
+        }
+        sqlite3_reset(read);
+        sqlite3_bind_int64(write, 1, static_cast<sqlite3_int64>(i) * 16384);
+        sqlite3_bind_int64(write, 2, 1ll << 30);
+        sqlite3_bind_double(write, 3, static_cast<double>(i) / updates);
+        sqlite3_bind_int64(write, 4, 0);
+        sqlite3_bind_int64(write, 5, 0);
+        sqlite3_bind_text(write, 6, "key25", -1, SQLITE_STATIC);
+        sqlite3_step(write);
+        sqlite3_reset(write);
+    }
+    double rate = updates / seconds(start);
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+    sqlite3_close(db);
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::int64_t mib = 1024;
+    int updates = 20000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc)
+            mib = std::atoll(argv[++i]);
+        else if (a == "--updates" && i + 1 < argc)
+            updates = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: bench-download [--size MIB] [--updates N]\n");
+            return 2;
+        }
+    }
+    testing_support::TempDir dir;
+    testing_support::TestHttpServer server;
+    const std::int64_t size = mib * 1024 * 1024;
+    server.addResource("/big", {size, 42, true});
+
+    // Alternate and keep the best of two each, so that neither side pays for the other's
+    // dirty pages being written back.
+    double curl = throughputOfCurl(server, dir.path(), size);
+    double ours = throughputOfStack(server, dir.path() + "/1", size);
+    curl = std::max(curl, throughputOfCurl(server, dir.path(), size));
+    ours = std::max(ours, throughputOfStack(server, dir.path() + "/2", size));
+    std::printf(
+        "download %lld MiB over 127.0.0.1: ours %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (goal >= 1.0)\n",
+        static_cast<long long>(mib), ours / 1048576, curl / 1048576, ours / curl);
+
+    double raw = rawSqliteRate(dir.path(), updates);
+    double store = storeProgressRate(dir.path(), updates);
+    std::printf(
+        "progress write (read by key + update): store %.0f/s, raw SQLite %.0f/s, ratio %.2f (goal >= 0.8)\n",
+        store, raw, store / raw);
+    std::fflush(stdout);
+    std::_Exit(0); // the manager's session thread needs no orderly end here
+}
