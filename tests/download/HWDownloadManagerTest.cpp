@@ -80,7 +80,8 @@ protected:
         manager = HWDownloadManager::create(env);
     }
     TestHttpServer::Resource add(const std::string& key, std::int64_t size) {
-        TestHttpServer::Resource r{size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)), true};
+        TestHttpServer::Resource r{size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)), true,
+                                   nullptr};
         server.addResource("/" + key, r);
         return r;
     }

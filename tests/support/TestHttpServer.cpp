@@ -88,6 +88,13 @@ std::string TestHttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+TestHttpServer::Resource TestHttpServer::contentResource(std::string bytes) {
+    Resource r;
+    r.size = static_cast<std::int64_t>(bytes.size());
+    r.content = std::make_shared<const std::string>(std::move(bytes));
+    return r;
+}
+
 void TestHttpServer::addResource(const std::string& path, Resource resource) {
     std::lock_guard guard(m_lock);
     m_resources[path] = resource;
@@ -310,7 +317,10 @@ void TestHttpServer::serve(int fd) {
     std::int64_t sent = 0;
     while (sent < limit && !m_stopping) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, limit - sent));
-        fill(res.seed, first + sent, chunk, n);
+        if (res.content)
+            std::memcpy(chunk, res.content->data() + first + sent, n);
+        else
+            fill(res.seed, first + sent, chunk, n);
         if (!sendAll(fd, chunk, n))
             break;
         sent += static_cast<std::int64_t>(n);

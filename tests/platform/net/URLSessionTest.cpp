@@ -112,7 +112,7 @@ protected:
         return URLSession::create(config, recorder, foundation::DispatchQueue::create("test.delegate"));
     }
     TestHttpServer::Resource add(const std::string& path, std::int64_t size, std::uint32_t seed = 3) {
-        TestHttpServer::Resource r{size, seed, true};
+        TestHttpServer::Resource r{size, seed, true, nullptr};
         server.addResource(path, r);
         return r;
     }

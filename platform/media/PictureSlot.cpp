@@ -1,0 +1,76 @@
+#include "platform/media/PictureSlot.h"
+
+#include "platform/ui/Image.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+PictureSlot::~PictureSlot() {
+    av_frame_free(&m_frame);
+    sws_freeContext(m_sws);
+}
+
+void PictureSlot::show(const AVFrame* frame) {
+    AVFrame* copy = av_frame_clone(frame);
+    std::function<void()> onChange;
+    {
+        std::lock_guard guard(m_lock);
+        av_frame_free(&m_frame);
+        m_frame = copy;
+        m_image.reset();
+        ++m_generation;
+        onChange = m_onChange;
+    }
+    if (onChange)
+        onChange();
+}
+
+void PictureSlot::setOnChange(std::function<void()> onChange) {
+    std::lock_guard guard(m_lock);
+    m_onChange = std::move(onChange);
+}
+
+void PictureSlot::clear() {
+    std::lock_guard guard(m_lock);
+    av_frame_free(&m_frame);
+    m_image.reset();
+    ++m_generation;
+}
+
+bool PictureSlot::hasPicture() const {
+    std::lock_guard guard(m_lock);
+    return m_frame != nullptr;
+}
+
+std::uint64_t PictureSlot::generation() const {
+    std::lock_guard guard(m_lock);
+    return m_generation;
+}
+
+std::shared_ptr<ui::Image> PictureSlot::image() const {
+    std::lock_guard guard(m_lock);
+    if (!m_frame)
+        return nullptr;
+    if (m_image)
+        return m_image;
+    const int w = m_frame->width, h = m_frame->height;
+    m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_sws)
+        return nullptr;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+    std::uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 4, 0, 0, 0};
+    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
+    m_image = ui::Image::fromARGB(w, h, pixels.data(), w * 4); // BGRA in memory is ARGB32 here
+    return m_image;
+}
+
+} // namespace media

@@ -1,0 +1,54 @@
+#pragma once
+// PictureSlot: the picture on screen now, shared by the playback core (which replaces it
+// as frames become due) and the render view (which draws it). Conversion to RGB happens
+// only when a picture is drawn off-screen or taken as a thumbnail, once per picture.
+//
+// Thread: any; an internal lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace ui {
+class Image;
+}
+
+namespace media {
+
+class PictureSlot {
+public:
+    PictureSlot() = default;
+    ~PictureSlot();
+    PictureSlot(const PictureSlot&) = delete;
+    PictureSlot& operator=(const PictureSlot&) = delete;
+
+    // Takes a reference to the frame (the caller keeps its own).
+    void show(const AVFrame* frame);
+    void clear();
+    bool hasPicture() const;
+    std::uint64_t generation() const;
+    // Calls `use` with the picture under the lock (for hosts that upload its planes).
+    template <class F> void withFrame(F&& use) const {
+        std::lock_guard guard(m_lock);
+        use(m_frame);
+    }
+    // The picture as an image (premultiplied ARGB), or null before the first picture.
+    std::shared_ptr<ui::Image> image() const;
+    // Called (on the showing thread) after each new picture; the engine wakes the screen.
+    void setOnChange(std::function<void()> onChange);
+
+private:
+    // All the following fields are protected by m_lock.
+    mutable std::mutex m_lock;
+    AVFrame* m_frame = nullptr;
+    std::uint64_t m_generation = 0;
+    mutable std::shared_ptr<ui::Image> m_image; // conversion of m_frame, made on demand
+    mutable SwsContext* m_sws = nullptr;
+    std::function<void()> m_onChange;
+};
+
+} // namespace media

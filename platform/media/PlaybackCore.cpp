@@ -1,0 +1,608 @@
+#include "platform/media/PlaybackCore.h"
+
+#include "platform/foundation/Log.h"
+
+#include <cmath>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+using foundation::log;
+using foundation::LogLevel;
+
+namespace media {
+
+namespace {
+
+constexpr std::size_t kMaxPictures = 3;
+constexpr long long kMaxQueuedBytes = 15 * 1024 * 1024;
+constexpr double kEnoughBuffered = 2.0;   // seconds of packets the reader keeps ahead
+constexpr double kResumeAfterStall = 1.0; // seconds buffered before a stalled stream plays on
+constexpr double kSyncThreshold = 0.01;   // a picture is due within this of the clock
+constexpr double kLateDrop = 0.1;         // drop a picture this late when a later one is due
+
+int interruptCallback(void* opaque) {
+    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
+
+std::string errorText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+} // namespace
+
+PlaybackCore::PlaybackCore(std::string url, Options options, std::shared_ptr<PictureSlot> slot,
+                           Listener listener)
+    : m_url(std::move(url))
+    , m_options(options)
+    , m_slot(std::move(slot))
+    , m_listener(std::move(listener)) {}
+
+PlaybackCore::~PlaybackCore() {
+    abort();
+    for (auto* t : {&m_reader, &m_videoThread, &m_audioThread, &m_pictureThread}) {
+        if (t->joinable()) {
+            if (t->get_id() == std::this_thread::get_id())
+                t->detach();
+            else
+                t->join();
+        }
+    }
+    m_output.reset();
+    freeAudioFilter();
+    avcodec_free_context(&m_video);
+    avcodec_free_context(&m_audio);
+    avformat_close_input(&m_format);
+    std::lock_guard guard(m_pictureLock);
+    for (auto& p : m_pictures)
+        av_frame_free(&p.frame);
+}
+
+void PlaybackCore::emit(Event e, int value) {
+    if (!m_abort && m_listener)
+        m_listener(e, value);
+}
+
+void PlaybackCore::start() {
+    auto self = shared_from_this();
+    m_reader = std::thread([self] { self->readLoop(); });
+}
+
+void PlaybackCore::abort() {
+    m_abort = true;
+    m_videoPackets.abort();
+    m_audioPackets.abort();
+    if (m_output)
+        m_output->abort();
+    m_pictureChanged.notify_all();
+}
+
+void PlaybackCore::setPaused(bool paused) {
+    m_paused = paused;
+    bool hold = paused || m_buffering;
+    m_audioClock.setPaused(hold);
+    m_externalClock.setPaused(hold);
+    if (m_output)
+        m_output->setPaused(hold);
+    m_pictureChanged.notify_all();
+}
+
+void PlaybackCore::setRate(double rate) {
+    m_rate = rate;
+    m_externalClock.setSpeed(rate);
+    m_audioClock.setSpeed(rate);
+}
+
+void PlaybackCore::seek(double seconds) {
+    {
+        std::lock_guard guard(m_seekLock);
+        m_seekRequested = true;
+        m_seekTarget = std::max(0.0, seconds);
+    }
+    m_seeking = true;
+    m_lastPosition = std::max(0.0, seconds);
+}
+
+double PlaybackCore::masterClock() const {
+    if (m_audioIndex >= 0 && m_output)
+        return m_audioClock.get();
+    return m_externalClock.get();
+}
+
+double PlaybackCore::position() const {
+    if (m_seeking)
+        return m_lastPosition.load();
+    double p = masterClock();
+    if (std::isnan(p))
+        return m_lastPosition.load();
+    double d = m_duration.load();
+    if (d > 0)
+        p = std::min(p, d);
+    return std::max(0.0, p);
+}
+
+bool PlaybackCore::isNetwork() const {
+    return m_url.find("://") != std::string::npos && m_url.rfind("file:", 0) != 0;
+}
+
+void PlaybackCore::setLoadState(int state) {
+    if (m_loadState.exchange(state) != state)
+        emit(Event::LoadState, state);
+}
+
+bool PlaybackCore::open() {
+    m_format = avformat_alloc_context();
+    m_format->interrupt_callback.callback = &interruptCallback;
+    m_format->interrupt_callback.opaque = &m_abort;
+    AVDictionary* opts = nullptr;
+    if (isNetwork()) {
+        av_dict_set_int(&opts, "rw_timeout", static_cast<int64_t>(m_options.networkTimeout * 1e6), 0);
+        av_dict_set(&opts, "reconnect", "1", 0);
+        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls,file", 0);
+    }
+    std::string url = m_url.rfind("file://", 0) == 0 ? m_url.substr(7) : m_url;
+    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        log(LogLevel::Debug, "playback: cannot open ", m_url, ": ", errorText(rc));
+        return false;
+    }
+    if ((rc = avformat_find_stream_info(m_format, nullptr)) < 0) {
+        log(LogLevel::Debug, "playback: no stream info in ", m_url, ": ", errorText(rc));
+        return false;
+    }
+    auto openDecoder = [&](int index, AVCodecContext*& ctx) {
+        AVStream* st = m_format->streams[index];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec)
+            return false;
+        ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, st->codecpar);
+        ctx->pkt_timebase = st->time_base;
+        av_opt_set(ctx, "threads", "auto", 0);
+        return avcodec_open2(ctx, codec, nullptr) >= 0;
+    };
+    int v = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0 && !(m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+        openDecoder(v, m_video)) {
+        m_videoIndex = v;
+        m_videoTimeBase = av_q2d(m_format->streams[v]->time_base);
+    } else {
+        avcodec_free_context(&m_video);
+    }
+    int a = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (a >= 0 && m_options.realtimeAudio && openDecoder(a, m_audio)) {
+        m_audioIndex = a;
+        m_audioTimeBase = av_q2d(m_format->streams[a]->time_base);
+    } else {
+        avcodec_free_context(&m_audio);
+    }
+    if (m_videoIndex < 0 && m_audioIndex < 0) {
+        log(LogLevel::Debug, "playback: nothing playable in ", m_url);
+        return false;
+    }
+    if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
+        m_duration = static_cast<double>(m_format->duration) / AV_TIME_BASE;
+    return true;
+}
+
+void PlaybackCore::readLoop() {
+    foundation::setCurrentThreadName("media.read");
+    if (!open()) {
+        emit(Event::OpenFailed);
+        return;
+    }
+    if (m_audioIndex >= 0) {
+        m_output = std::make_unique<AudioOutput>(m_audioClock);
+        m_output->open();
+        m_output->flush(m_audioPackets.serial());
+        m_output->setPaused(m_paused || m_buffering);
+    }
+    m_audioClock.setSpeed(m_rate);
+    m_externalClock.setSpeed(m_rate);
+    m_audioClock.setPaused(m_paused);
+    m_externalClock.setPaused(m_paused);
+    auto self = shared_from_this();
+    if (m_videoIndex >= 0)
+        m_videoThread = std::thread([self] { self->videoLoop(); });
+    if (m_audioIndex >= 0)
+        m_audioThread = std::thread([self] { self->audioLoop(); });
+    m_pictureThread = std::thread([self] { self->pictureLoop(); });
+    emit(Event::Opened);
+
+    AVPacket* packet = av_packet_alloc();
+    bool drained = false;
+    while (!m_abort) {
+        bool seekNow = false;
+        double target = 0;
+        {
+            std::lock_guard guard(m_seekLock);
+            if (m_seekRequested) {
+                seekNow = true;
+                target = m_seekTarget;
+                m_seekRequested = false;
+            }
+        }
+        if (seekNow) {
+            int64_t ts = static_cast<int64_t>(target * AV_TIME_BASE);
+            if (m_format->start_time != AV_NOPTS_VALUE)
+                ts += m_format->start_time;
+            int rc = avformat_seek_file(m_format, -1, INT64_MIN, ts, ts, 0);
+            if (rc < 0)
+                log(LogLevel::Debug, "playback: seek failed: ", errorText(rc));
+            m_videoPackets.flush();
+            m_audioPackets.flush();
+            int serial = m_videoIndex >= 0 ? m_videoPackets.serial() : m_audioPackets.serial();
+            m_dropBefore = m_options.accurateSeek ? target : -1.0;
+            m_dropSerial = serial;
+            if (m_output)
+                m_output->flush(m_audioPackets.serial());
+            m_audioClock.reset();
+            m_externalClock.reset();
+            m_readerAtEnd = false;
+            drained = false;
+            {
+                std::lock_guard guard(m_pictureLock);
+                for (auto& p : m_pictures)
+                    av_frame_free(&p.frame);
+                m_pictures.clear();
+            }
+            m_pictureChanged.notify_all();
+        }
+        // Enough read ahead: wait.
+        double videoAhead = m_videoIndex >= 0 ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
+        double audioAhead = m_audioIndex >= 0 ? m_audioPackets.duration() * m_audioTimeBase : 1e9;
+        bool full = m_videoPackets.bytes() + m_audioPackets.bytes() > kMaxQueuedBytes ||
+                    (videoAhead > kEnoughBuffered && audioAhead > kEnoughBuffered);
+        if (full || m_readerAtEnd) {
+            if (m_loadState != 2 && !m_buffering)
+                setLoadState(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        int rc = av_read_frame(m_format, packet);
+        if (rc < 0) {
+            if (m_abort)
+                break;
+            if (rc == AVERROR_EOF || avio_feof(m_format->pb)) {
+                if (!drained) {
+                    if (m_videoIndex >= 0)
+                        m_videoPackets.put(nullptr);
+                    if (m_audioIndex >= 0)
+                        m_audioPackets.put(nullptr);
+                    drained = true;
+                }
+                m_readerAtEnd = true;
+                continue;
+            }
+            log(LogLevel::Debug, "playback: read error in ", m_url, ": ", errorText(rc));
+            emit(Event::Failed, rc);
+            break;
+        }
+        if (packet->stream_index == m_videoIndex) {
+            m_videoPackets.put(av_packet_clone(packet));
+        } else if (packet->stream_index == m_audioIndex) {
+            m_audioPackets.put(av_packet_clone(packet));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+}
+
+void PlaybackCore::videoLoop() {
+    foundation::setCurrentThreadName("media.video");
+    AVFrame* frame = av_frame_alloc();
+    int decoderSerial = -1;
+    while (!m_abort) {
+        AVPacket* packet = nullptr;
+        int serial = 0;
+        if (!m_videoPackets.get(packet, serial))
+            break;
+        if (serial != decoderSerial) {
+            avcodec_flush_buffers(m_video);
+            decoderSerial = serial;
+        }
+        int rc = avcodec_send_packet(m_video, packet);
+        av_packet_free(&packet);
+        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+            continue; // damaged data: skip it
+        while (!m_abort) {
+            rc = avcodec_receive_frame(m_video, frame);
+            if (rc == AVERROR_EOF) {
+                m_videoFinishedSerial = serial;
+                avcodec_flush_buffers(m_video);
+                break;
+            }
+            if (rc < 0)
+                break;
+            ++m_framesDecoded;
+            int64_t ts = frame->best_effort_timestamp;
+            double pts = ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * m_videoTimeBase;
+            if (m_format->start_time != AV_NOPTS_VALUE && !std::isnan(pts))
+                pts -= static_cast<double>(m_format->start_time) / AV_TIME_BASE;
+            double frameDuration = frame->pkt_duration > 0 ? frame->pkt_duration * m_videoTimeBase : 0.02;
+            if (serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
+                pts + frameDuration / 2 < m_dropBefore) {
+                av_frame_unref(frame);
+                continue; // an exact seek decodes from the key frame and shows nothing before the target
+            }
+            std::unique_lock guard(m_pictureLock);
+            m_pictureChanged.wait(guard, [&] {
+                return m_abort || m_pictures.size() < kMaxPictures || serial != m_videoPackets.serial();
+            });
+            if (m_abort || serial != m_videoPackets.serial()) {
+                av_frame_unref(frame);
+                continue;
+            }
+            m_pictures.push_back({av_frame_clone(frame), pts, serial});
+            guard.unlock();
+            m_pictureChanged.notify_all();
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+}
+
+void PlaybackCore::freeAudioFilter() {
+    avfilter_graph_free(&m_graph);
+    m_source = m_sink = nullptr;
+}
+
+bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
+    freeAudioFilter();
+    m_graph = avfilter_graph_alloc();
+    char layout[128] = {};
+    av_channel_layout_describe(&frame->ch_layout, layout, sizeof layout);
+    char args[512];
+    std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
+                  frame->sample_rate, frame->sample_rate,
+                  av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout);
+    if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args, nullptr,
+                                     m_graph) < 0 ||
+        avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                     m_graph) < 0) {
+        freeAudioFilter();
+        return false;
+    }
+    // atempo keeps the pitch; each instance takes 0.5 to 2.0, so larger changes chain two.
+    std::string chain;
+    double left = rate;
+    while (left > 2.0 + 1e-9) {
+        chain += "atempo=2.0,";
+        left /= 2.0;
+    }
+    while (left < 0.5 - 1e-9) {
+        chain += "atempo=0.5,";
+        left /= 0.5;
+    }
+    if (std::abs(left - 1.0) > 1e-6) {
+        char step[64];
+        std::snprintf(step, sizeof step, "atempo=%.6f,", left);
+        chain += step;
+    }
+    chain += "aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo";
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = m_source;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = m_sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    int rc = avfilter_graph_parse_ptr(m_graph, chain.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (rc < 0 || avfilter_graph_config(m_graph, nullptr) < 0) {
+        freeAudioFilter();
+        return false;
+    }
+    m_graphRate = rate;
+    m_graphSampleRate = frame->sample_rate;
+    m_graphFormat = frame->format;
+    m_graphChannels = frame->ch_layout.nb_channels;
+    return true;
+}
+
+void PlaybackCore::audioLoop() {
+    foundation::setCurrentThreadName("media.audio");
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* filtered = av_frame_alloc();
+    int decoderSerial = -1;
+    double mediaPosition = NAN; // media time of the next sample that leaves the filter
+    while (!m_abort) {
+        AVPacket* packet = nullptr;
+        int serial = 0;
+        if (!m_audioPackets.get(packet, serial))
+            break;
+        if (serial != decoderSerial) {
+            avcodec_flush_buffers(m_audio);
+            freeAudioFilter();
+            decoderSerial = serial;
+            mediaPosition = NAN;
+        }
+        int rc = avcodec_send_packet(m_audio, packet);
+        av_packet_free(&packet);
+        if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+            continue;
+        while (!m_abort) {
+            rc = avcodec_receive_frame(m_audio, frame);
+            if (rc == AVERROR_EOF) {
+                m_audioFinishedSerial = serial;
+                avcodec_flush_buffers(m_audio);
+                break;
+            }
+            if (rc < 0)
+                break;
+            int64_t ts = frame->best_effort_timestamp;
+            double pts = ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * m_audioTimeBase;
+            if (m_format->start_time != AV_NOPTS_VALUE && !std::isnan(pts))
+                pts -= static_cast<double>(m_format->start_time) / AV_TIME_BASE;
+            double frameDuration = static_cast<double>(frame->nb_samples) / frame->sample_rate;
+            if (serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
+                pts + frameDuration <= m_dropBefore) {
+                av_frame_unref(frame);
+                continue;
+            }
+            double rate = m_rate.load();
+            if (!m_graph || rate != m_graphRate || frame->sample_rate != m_graphSampleRate ||
+                frame->format != m_graphFormat || frame->ch_layout.nb_channels != m_graphChannels) {
+                if (!buildAudioFilter(frame, rate)) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                mediaPosition = NAN;
+            }
+            if (std::isnan(mediaPosition))
+                mediaPosition = std::isnan(pts) ? 0 : pts;
+            frame->pts = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                              : av_rescale_q(ts, m_format->streams[m_audioIndex]->time_base,
+                                                             {1, frame->sample_rate});
+            if (av_buffersrc_add_frame_flags(m_source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+                av_frame_unref(frame);
+                continue;
+            }
+            av_frame_unref(frame);
+            while (!m_abort && av_buffersink_get_frame(m_sink, filtered) >= 0) {
+                std::size_t bytes =
+                    static_cast<std::size_t>(filtered->nb_samples) * AudioOutput::kChannels * 2;
+                bool ok = m_output->push(filtered->data[0], bytes, mediaPosition, m_graphRate, serial);
+                mediaPosition += static_cast<double>(filtered->nb_samples) / AudioOutput::kRate * m_graphRate;
+                av_frame_unref(filtered);
+                if (!ok)
+                    break;
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_frame_free(&filtered);
+}
+
+void PlaybackCore::pictureLoop() {
+    foundation::setCurrentThreadName("media.picture");
+    bool firstShown = false;
+    bool ended = false;
+    while (!m_abort) {
+        const bool network = isNetwork();
+        // End of the media: everything read, decoded, shown and played.
+        bool videoDone = m_videoIndex < 0 || m_videoFinishedSerial == m_videoPackets.serial();
+        bool audioDone = m_audioIndex < 0 || (m_audioFinishedSerial == m_audioPackets.serial() &&
+                                              (!m_output || m_output->queuedSeconds() < 0.01));
+        bool picturesLeft;
+        {
+            std::lock_guard guard(m_pictureLock);
+            picturesLeft = !m_pictures.empty();
+        }
+        if (m_readerAtEnd && videoDone && audioDone && !picturesLeft) {
+            if (!ended && !m_paused && !m_seeking) {
+                ended = true;
+                emit(Event::Ended);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        ended = false;
+
+        // A network stream that runs dry stalls until it has some seconds in hand again.
+        if (network && !m_readerAtEnd && !m_paused) {
+            double ahead = m_audioIndex >= 0 ? (m_output ? m_output->queuedSeconds() : 0) +
+                                                   m_audioPackets.duration() * m_audioTimeBase
+                                             : m_videoPackets.duration() * m_videoTimeBase;
+            bool empty = m_audioIndex >= 0 ? ahead < 0.05 : (!picturesLeft && m_videoPackets.count() == 0);
+            if (!m_buffering && empty && firstShown) {
+                m_buffering = true;
+                setPaused(m_paused);
+                setLoadState(4);
+            } else if (m_buffering && ahead >= kResumeAfterStall) {
+                m_buffering = false;
+                setPaused(m_paused);
+                setLoadState(2);
+            }
+        }
+
+        if (m_videoIndex < 0) {
+            if (m_seeking && !std::isnan(m_audioClock.get())) {
+                m_seeking = false;
+                emit(Event::SeekDone);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+
+        std::unique_lock guard(m_pictureLock);
+        if (m_pictures.empty()) {
+            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
+            continue;
+        }
+        Picture& p = m_pictures.front();
+        if (p.serial != m_videoPackets.serial()) {
+            av_frame_free(&p.frame);
+            m_pictures.pop_front();
+            m_pictureChanged.notify_all();
+            continue;
+        }
+        bool holdFirst = m_seeking || !firstShown;
+        double master = masterClock();
+        if (std::isnan(master)) {
+            if (m_audioIndex >= 0 && m_output && !holdFirst) {
+                // Audio has not started yet: wait for it, but show the first picture of a seek.
+                m_pictureChanged.wait_for(guard, std::chrono::milliseconds(5));
+                continue;
+            }
+            if (m_audioIndex < 0 || !m_output)
+                m_externalClock.set(std::isnan(p.pts) ? 0 : p.pts, p.serial);
+            master = std::isnan(p.pts) ? 0 : p.pts;
+        }
+        double delay = std::isnan(p.pts) ? 0 : p.pts - master;
+        if (!holdFirst && (m_paused || m_buffering)) {
+            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!holdFirst && delay > kSyncThreshold) {
+            double wait = std::min(delay / std::max(0.1, m_rate.load()), 0.01);
+            m_pictureChanged.wait_for(guard, std::chrono::duration<double>(wait));
+            continue;
+        }
+        // Late, and the next picture is due too: drop this one.
+        if (!holdFirst && m_pictures.size() > 1 && -delay > kLateDrop && m_pictures[1].serial == p.serial &&
+            !std::isnan(m_pictures[1].pts) && m_pictures[1].pts <= master) {
+            av_frame_free(&p.frame);
+            m_pictures.pop_front();
+            m_pictureChanged.notify_all();
+            continue;
+        }
+        AVFrame* shown = p.frame;
+        double pts = p.pts;
+        m_pictures.pop_front();
+        guard.unlock();
+        m_pictureChanged.notify_all();
+        m_slot->show(shown);
+        av_frame_free(&shown);
+        ++m_framesShown;
+        if (!std::isnan(pts))
+            m_lastPosition = pts;
+        if (!firstShown) {
+            firstShown = true;
+            emit(Event::FirstPicture);
+        }
+        if (m_seeking) {
+            m_seeking = false;
+            if (m_audioIndex < 0 || !m_output)
+                m_externalClock.set(std::isnan(pts) ? 0 : pts, m_videoPackets.serial());
+            emit(Event::SeekDone);
+        }
+    }
+}
+
+} // namespace media

@@ -1,0 +1,138 @@
+#pragma once
+// PlaybackCore: the working half of one playback engine. A reader thread demuxes into
+// bounded packet queues; a video and an audio decoder thread decode; the audio output is
+// the master clock (the system clock when there is no audio); a picture thread shows
+// each frame when the clock reaches it, dropping frames that are too late. A seek bumps
+// the queues' serial so stale packets and frames are dropped. Events (opened, load state,
+// ended, failed, first picture, seek done) go to the owner through one callback, from the
+// core's threads.
+//
+// Thread: the public methods from the engine (main thread); the rest on its own threads.
+// Owned by shared_ptr; abort() then the destructor end the threads.
+
+#include "platform/media/AudioOutput.h"
+#include "platform/media/MediaClock.h"
+#include "platform/media/PacketQueue.h"
+#include "platform/media/PictureSlot.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVFilterGraph;
+struct AVFilterContext;
+
+namespace media {
+
+class PlaybackCore : public std::enable_shared_from_this<PlaybackCore> {
+public:
+    enum class Event { Opened, OpenFailed, LoadState, FirstPicture, SeekDone, Ended, Failed };
+    using Listener = std::function<void(Event, int value)>;
+
+    struct Options {
+        bool accurateSeek = false;
+        double networkTimeout = 10; // seconds a network read may hang before the stream counts as dead
+        bool realtimeAudio = true;  // false: no audio output; decode as fast as possible (benchmarks)
+    };
+
+    PlaybackCore(std::string url, Options options, std::shared_ptr<PictureSlot> slot, Listener listener);
+    ~PlaybackCore();
+
+    void start();
+    void abort();
+    void setPaused(bool paused);
+    void setRate(double rate);
+    void seek(double seconds);
+
+    double position() const;
+    double duration() const { return m_duration.load(); }
+    bool hasVideo() const { return m_videoIndex >= 0; }
+    bool hasAudio() const { return m_audioIndex >= 0; }
+    int loadState() const { return m_loadState.load(); }
+    // Frames shown and dropped so far (benchmarks).
+    long framesShown() const { return m_framesShown.load(); }
+    long framesDecoded() const { return m_framesDecoded.load(); }
+
+private:
+    struct Picture {
+        AVFrame* frame;
+        double pts;
+        int serial;
+    };
+    void readLoop();
+    bool open();
+    void videoLoop();
+    void audioLoop();
+    void pictureLoop();
+    bool buildAudioFilter(const AVFrame* frame, double rate);
+    void freeAudioFilter();
+    double masterClock() const;
+    void setLoadState(int state);
+    void emit(Event e, int value = 0);
+    bool isNetwork() const;
+
+    const std::string m_url;
+    const Options m_options;
+    std::shared_ptr<PictureSlot> m_slot;
+    Listener m_listener;
+
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_paused{true};
+    std::atomic<bool> m_buffering{false};
+    std::atomic<double> m_rate{1.0};
+    std::atomic<double> m_duration{0};
+    std::atomic<int> m_loadState{0};
+    std::atomic<long> m_framesShown{0};
+    std::atomic<long> m_framesDecoded{0};
+
+    // Set while opening, then read-only.
+    AVFormatContext* m_format = nullptr;
+    AVCodecContext* m_video = nullptr;
+    AVCodecContext* m_audio = nullptr;
+    int m_videoIndex = -1;
+    int m_audioIndex = -1;
+    double m_videoTimeBase = 0;
+    double m_audioTimeBase = 0;
+
+    PacketQueue m_videoPackets;
+    PacketQueue m_audioPackets;
+    MediaClock m_audioClock;
+    MediaClock m_externalClock;
+    std::unique_ptr<AudioOutput> m_output;
+
+    // Seeking: protected by m_seekLock.
+    mutable std::mutex m_seekLock;
+    bool m_seekRequested = false;
+    double m_seekTarget = 0;
+    std::atomic<double> m_dropBefore{-1}; // accurate seek: frames before this are dropped
+    std::atomic<int> m_dropSerial{-1};
+    std::atomic<bool> m_seeking{false};
+    std::atomic<double> m_lastPosition{0};
+
+    // End of stream.
+    std::atomic<bool> m_readerAtEnd{false};
+    std::atomic<int> m_videoFinishedSerial{-1};
+    std::atomic<int> m_audioFinishedSerial{-1};
+
+    // Decoded pictures waiting for their time; protected by m_pictureLock.
+    std::mutex m_pictureLock;
+    std::condition_variable m_pictureChanged;
+    std::deque<Picture> m_pictures;
+
+    // Audio filter graph (audio thread only).
+    AVFilterGraph* m_graph = nullptr;
+    AVFilterContext* m_source = nullptr;
+    AVFilterContext* m_sink = nullptr;
+    double m_graphRate = 0;
+    int m_graphSampleRate = 0, m_graphFormat = -1, m_graphChannels = 0;
+
+    std::thread m_reader, m_videoThread, m_audioThread, m_pictureThread;
+};
+
+} // namespace media

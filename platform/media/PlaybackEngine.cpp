@@ -1,0 +1,318 @@
+#include "platform/media/PlaybackEngine.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/PlaybackCore.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/VolumeView.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+
+namespace {
+
+std::atomic<bool> g_wakePending{false};
+
+// A new picture: the screen must be drawn, and a host asleep in its event wait woken once.
+void pictureChanged() {
+    ui::markScreenDirty();
+    if (!g_wakePending.exchange(true))
+        foundation::RunLoop::main().post([] { g_wakePending = false; });
+}
+
+void bindVolumeOnce() {
+    static bool bound = false;
+    if (bound)
+        return;
+    bound = true;
+    static auto owner = std::make_shared<int>(0);
+    AudioOutput::setVolume(ui::SystemVolume::shared().value());
+    ui::SystemVolume::shared().addObserver(owner, [](float v) { AudioOutput::setVolume(v); });
+}
+
+} // namespace
+
+std::int64_t PlaybackOptions::playerOption(const std::string& key, std::int64_t fallback) const {
+    auto it = m_player.find(key);
+    return it == m_player.end() ? fallback : it->second;
+}
+
+void PlaybackEngine::setLogReport(bool on) {
+    (void)on;
+} // reports go nowhere but the debug log
+
+void PlaybackEngine::setLogLevel(int level) {
+    // The engine's levels: 8 is silent; lower numbers say more.
+    av_log_set_level(level >= 8   ? AV_LOG_QUIET
+                     : level >= 6 ? AV_LOG_FATAL
+                     : level >= 5 ? AV_LOG_ERROR
+                                  : AV_LOG_INFO);
+}
+
+bool PlaybackEngine::checkIfFFmpegVersionMatch(bool showAlert) {
+    struct Library {
+        const char* name;
+        unsigned built, loaded;
+    };
+    const Library libraries[] = {
+        {"avutil", LIBAVUTIL_VERSION_INT, avutil_version()},
+        {"avcodec", LIBAVCODEC_VERSION_INT, avcodec_version()},
+        {"avformat", LIBAVFORMAT_VERSION_INT, avformat_version()},
+        {"swscale", LIBSWSCALE_VERSION_INT, swscale_version()},
+        {"swresample", LIBSWRESAMPLE_VERSION_INT, swresample_version()},
+        {"avfilter", LIBAVFILTER_VERSION_INT, avfilter_version()},
+    };
+    std::string mismatches;
+    for (const auto& lib : libraries) {
+        // Major and minor must agree; micro versions are compatible.
+        if ((lib.built >> 8) != (lib.loaded >> 8))
+            mismatches += std::string(lib.name) + " " + std::to_string(lib.built >> 16) + "." +
+                          std::to_string((lib.built >> 8) & 0xFF) + " ≠ " + std::to_string(lib.loaded >> 16) +
+                          "." + std::to_string((lib.loaded >> 8) & 0xFF) + "\n";
+    }
+    if (mismatches.empty())
+        return true;
+    foundation::log(foundation::LogLevel::Warn, "FFmpeg libraries differ from the build: ", mismatches);
+    if (showAlert) {
+        foundation::DispatchQueue::main()->async([mismatches] {
+            ui::Window* key = ui::Application::shared().keyWindow();
+            ui::ViewController* top = key ? key->topMostController() : nullptr;
+            if (!top)
+                return;
+            auto alert = ui::AlertController::create("FFmpeg version mismatch", mismatches);
+            alert->addAction({"OK", ui::AlertActionStyle::Cancel, nullptr});
+            top->presentViewController(alert, true);
+        });
+    }
+    return false;
+}
+
+std::shared_ptr<PlaybackEngine> PlaybackEngine::create(const std::string& address,
+                                                       const PlaybackOptions& options) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::create");
+    if (address.empty())
+        return nullptr;
+    bindVolumeOnce();
+    return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(address, options));
+}
+
+PlaybackEngine::PlaybackEngine(std::string address, const PlaybackOptions& options)
+    : m_address(std::move(address))
+    , m_accurateSeek(options.playerOption("enable-accurate-seek") == 1)
+    , m_slot(std::make_shared<PictureSlot>())
+    , m_view(RenderView::create(m_slot)) {
+    m_slot->setOnChange(&pictureChanged);
+}
+
+PlaybackEngine::~PlaybackEngine() {
+    releaseCore();
+}
+
+void PlaybackEngine::setScalingMode(int mode) {
+    m_view->setScalingMode(static_cast<ScalingMode>(mode));
+}
+
+void PlaybackEngine::post(const char* name, foundation::Dictionary userInfo) {
+    foundation::NotificationCenter::defaultCenter().post(name, foundation::Value(shared_from_this()),
+                                                         std::move(userInfo));
+}
+
+void PlaybackEngine::setState(int state) {
+    m_state = state;
+    post(kPlaybackStateDidChangeNotification);
+}
+
+void PlaybackEngine::startCore() {
+    PlaybackCore::Options options;
+    options.accurateSeek = m_accurateSeek;
+    options.realtimeAudio = !m_benchmark;
+    std::weak_ptr<PlaybackEngine> weak = weak_from_this();
+    m_core =
+        std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](PlaybackCore::Event e, int value) {
+            foundation::DispatchQueue::main()->async([weak, e, value] {
+                if (auto self = weak.lock())
+                    self->handle(static_cast<int>(e), value);
+            });
+        });
+    m_core->setRate(m_rate);
+    m_core->setPaused(true);
+    m_core->start();
+}
+
+void PlaybackEngine::releaseCore() {
+    if (!m_core)
+        return;
+    // Joining the core's threads may wait for a network read to give up: not on this thread.
+    auto core = std::move(m_core);
+    core->abort();
+    std::thread([core = std::move(core)]() mutable { core.reset(); }).detach();
+}
+
+void PlaybackEngine::prepareToPlay() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::prepareToPlay");
+    if (m_shutDown || m_core)
+        return;
+    m_finished = false;
+    startCore();
+}
+
+void PlaybackEngine::handle(int event, int value) {
+    if (m_shutDown || !m_core)
+        return;
+    switch (static_cast<PlaybackCore::Event>(event)) {
+    case PlaybackCore::Event::Opened:
+        m_prepared = true;
+        post(kPlaybackIsPreparedToPlayDidChangeNotification);
+        if (m_autoplay || m_playing)
+            play();
+        break;
+    case PlaybackCore::Event::OpenFailed:
+    case PlaybackCore::Event::Failed:
+        if (m_finished)
+            break;
+        m_finished = true;
+        m_playing = false;
+        m_core->setPaused(true);
+        setState(PlaybackStateStopped);
+        post(kPlaybackDidFinishNotification,
+             {{kPlaybackDidFinishReasonUserInfoKey,
+               foundation::Value(static_cast<int>(FinishReasonPlaybackError))}});
+        break;
+    case PlaybackCore::Event::LoadState:
+        m_loadState = value;
+        post(kPlaybackLoadStateDidChangeNotification);
+        break;
+    case PlaybackCore::Event::FirstPicture:
+        break;
+    case PlaybackCore::Event::SeekDone:
+        setState(m_playing ? PlaybackStatePlaying : PlaybackStatePaused);
+        break;
+    case PlaybackCore::Event::Ended: {
+        if (m_finished)
+            break;
+        m_finished = true;
+        m_playing = false;
+        m_core->setPaused(true);
+        // Data that ends well before the length the media declares is a stream that died.
+        double d = m_core->duration(), at = m_core->position();
+        bool cutShort = d > 0 && at < d - std::max(1.0, d * 0.05);
+        setState(PlaybackStateStopped);
+        post(kPlaybackDidFinishNotification,
+             {{kPlaybackDidFinishReasonUserInfoKey,
+               foundation::Value(
+                   static_cast<int>(cutShort ? FinishReasonPlaybackError : FinishReasonPlaybackEnded))}});
+        break;
+    }
+    }
+}
+
+void PlaybackEngine::play() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::play");
+    if (m_shutDown)
+        return;
+    m_playing = true;
+    if (!m_core || !m_prepared)
+        return; // starts once prepared
+    if (m_finished) {
+        // Played to the end: play again from the start.
+        m_finished = false;
+        m_core->seek(0);
+    }
+    m_core->setPaused(false);
+    setState(PlaybackStatePlaying);
+}
+
+void PlaybackEngine::pause() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::pause");
+    if (m_shutDown)
+        return;
+    m_playing = false;
+    if (!m_core || !m_prepared)
+        return;
+    m_core->setPaused(true);
+    setState(PlaybackStatePaused);
+}
+
+bool PlaybackEngine::isPlaying() const {
+    return !m_shutDown && m_core && m_prepared && m_playing;
+}
+
+void PlaybackEngine::stop() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::stop");
+    if (m_shutDown || !m_core)
+        return;
+    m_playing = false;
+    m_prepared = false;
+    releaseCore();
+    setState(PlaybackStateStopped);
+}
+
+void PlaybackEngine::shutdown() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::shutdown");
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_playing = false;
+    m_prepared = false;
+    releaseCore();
+}
+
+double PlaybackEngine::currentPlaybackTime() const {
+    if (m_shutDown || !m_core)
+        return 0;
+    return m_core->position();
+}
+
+void PlaybackEngine::setCurrentPlaybackTime(double seconds) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::setCurrentPlaybackTime");
+    if (m_shutDown || !m_core || !m_prepared || std::isnan(seconds))
+        return;
+    double target = std::floor(std::max(0.0, seconds) * 1000.0) / 1000.0; // whole milliseconds
+    double from = m_core->position();
+    m_finished = false;
+    m_core->seek(target);
+    setState(target >= from ? PlaybackStateSeekingForward : PlaybackStateSeekingBackward);
+}
+
+double PlaybackEngine::duration() const {
+    if (m_shutDown || !m_core)
+        return 0;
+    return m_core->duration();
+}
+
+void PlaybackEngine::setPlaybackRate(float rate) {
+    if (std::isnan(rate) || rate <= 0)
+        return;
+    m_rate = std::clamp(rate, 0.25f, 4.0f);
+    if (m_core)
+        m_core->setRate(m_rate);
+}
+
+std::shared_ptr<ui::Image> PlaybackEngine::thumbnailImageAtCurrentTime() const {
+    return m_slot->image();
+}
+
+long PlaybackEngine::framesShown() const {
+    return m_core ? m_core->framesShown() : 0;
+}
+long PlaybackEngine::framesDecoded() const {
+    return m_core ? m_core->framesDecoded() : 0;
+}
+
+} // namespace media

@@ -1,0 +1,130 @@
+#pragma once
+// PlaybackEngine: one media player on FFmpeg. Opens a media address (local path,
+// file://, http(s):// progressive or HLS) asynchronously, plays it in sync (audio is the
+// master clock), and tells its owner what happens through notifications posted on the
+// main thread with the engine as sender. Its render view shows the picture.
+//
+// Thread: main thread only; the work runs on the core's threads. Made through create(),
+// shared ownership; shutdown() releases the media on a background thread.
+
+#include "platform/foundation/Value.h"
+#include "platform/media/RenderView.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace ui {
+class Image;
+}
+
+namespace media {
+
+class PlaybackCore;
+
+inline constexpr const char* kPlaybackIsPreparedToPlayDidChangeNotification =
+    "PlaybackIsPreparedToPlayDidChangeNotification";
+inline constexpr const char* kPlaybackLoadStateDidChangeNotification =
+    "PlaybackLoadStateDidChangeNotification";
+inline constexpr const char* kPlaybackStateDidChangeNotification = "PlaybackStateDidChangeNotification";
+inline constexpr const char* kPlaybackDidFinishNotification = "PlaybackDidFinishNotification";
+inline constexpr const char* kPlaybackDidFinishReasonUserInfoKey = "PlaybackDidFinishReasonUserInfoKey";
+
+enum LoadState : int {
+    LoadStateUnknown = 0,
+    LoadStatePlayable = 1,
+    LoadStatePlaythroughOK = 2,
+    LoadStateStalled = 4
+};
+enum PlaybackState : int {
+    PlaybackStateStopped = 0,
+    PlaybackStatePlaying = 1,
+    PlaybackStatePaused = 2,
+    PlaybackStateInterrupted = 3,
+    PlaybackStateSeekingForward = 4,
+    PlaybackStateSeekingBackward = 5,
+};
+enum FinishReason : int {
+    FinishReasonPlaybackEnded = 0,
+    FinishReasonPlaybackError = 1,
+    FinishReasonUserExited = 2
+};
+
+class PlaybackOptions {
+public:
+    static PlaybackOptions defaultOptions() { return {}; }
+    void setPlayerOptionIntValue(std::int64_t value, const std::string& key) { m_player[key] = value; }
+    std::int64_t playerOption(const std::string& key, std::int64_t fallback = 0) const;
+
+private:
+    std::map<std::string, std::int64_t> m_player;
+};
+
+class PlaybackEngine : public std::enable_shared_from_this<PlaybackEngine> {
+public:
+    // Engine-wide settings.
+    static void setLogReport(bool on);
+    static void setLogLevel(int level); // 8: silent
+    // Whether the FFmpeg libraries loaded are those the program was built with; a mismatch
+    // shows the engine's alert when asked to.
+    static bool checkIfFFmpegVersionMatch(bool showAlert);
+
+    // None when the address is empty.
+    static std::shared_ptr<PlaybackEngine> create(const std::string& address, const PlaybackOptions& options);
+    ~PlaybackEngine();
+
+    const std::shared_ptr<RenderView>& view() const { return m_view; }
+    void setScalingMode(int mode);
+    bool shouldAutoplay() const { return m_autoplay; }
+    void setShouldAutoplay(bool autoplay) { m_autoplay = autoplay; }
+
+    void prepareToPlay();
+    bool isPreparedToPlay() const { return m_prepared; }
+    void play();
+    void pause();
+    bool isPlaying() const;
+    void stop();
+    void shutdown();
+    bool isShutDown() const { return m_shutDown; }
+
+    double currentPlaybackTime() const;
+    void setCurrentPlaybackTime(double seconds);
+    double duration() const;
+    float playbackRate() const { return m_rate; }
+    void setPlaybackRate(float rate);
+    std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;
+    int loadState() const { return m_loadState; }
+    int playbackState() const { return m_state; }
+    const std::string& address() const { return m_address; }
+
+    // For benchmarks: play without audio output and without waiting for the clock.
+    void setDecodeOnlyForBenchmark(bool on) { m_benchmark = on; }
+    long framesShown() const;
+    long framesDecoded() const;
+
+private:
+    PlaybackEngine(std::string address, const PlaybackOptions& options);
+    void startCore();
+    void releaseCore();
+    void handle(int event, int value);
+    void post(const char* name, foundation::Dictionary userInfo = {});
+    void setState(int state);
+
+    const std::string m_address;
+    const bool m_accurateSeek;
+    std::shared_ptr<PictureSlot> m_slot;
+    std::shared_ptr<RenderView> m_view;
+    std::shared_ptr<PlaybackCore> m_core;
+    bool m_autoplay = false;
+    bool m_prepared = false;
+    bool m_playing = false;
+    bool m_shutDown = false;
+    bool m_finished = false;
+    bool m_benchmark = false;
+    float m_rate = 1.0f;
+    int m_loadState = LoadStateUnknown;
+    int m_state = PlaybackStateStopped;
+};
+
+} // namespace media

@@ -1,0 +1,265 @@
+#include "platform/media/PlaybackEngine.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/GifDecoder.h"
+#include "platform/ui/Image.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using foundation::Notification;
+using foundation::NotificationCenter;
+using foundation::RunLoop;
+using media::PlaybackEngine;
+using testing_support::TempDir;
+
+namespace {
+
+// Media made once for all the tests of this program, with FFmpeg's own encoders.
+class Fixtures {
+public:
+    static Fixtures& get() {
+        static Fixtures f;
+        return f;
+    }
+    std::string path(const std::string& name) const { return m_dir.file(name); }
+    std::string bytes(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    Fixtures() {
+        const std::string v = "-f lavfi -i testsrc2=size=320x240:rate=25";
+        const std::string a = "-f lavfi -i sine=frequency=440:sample_rate=48000";
+        make("av.mp4", v + ":duration=4 " + a +
+                           ":duration=4 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 "
+                           "-pix_fmt yuv420p -c:a aac -movflags +faststart");
+        make("short.mp4", v + ":duration=1.5 " + a + ":duration=1.5 -c:v libx264 -pix_fmt yuv420p -c:a aac");
+        make("video.mp4", v + ":duration=1.5 -c:v libx264 -pix_fmt yuv420p");
+        make("audio.m4a", a + ":duration=1.5 -c:a aac");
+        make("anim.gif", "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -f gif");
+        // A stream slower to arrive than to play, for stalls: a high bit rate, faststart.
+        make("stream.mp4", v + ":duration=6 " + a +
+                               ":duration=6 -c:v libx264 -b:v 1500k -g 25 -pix_fmt yuv420p "
+                               "-c:a aac -movflags +faststart");
+        std::string whole = bytes("av.mp4");
+        std::ofstream(path("truncated.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 3);
+        std::ofstream(path("garbage.mp4"), std::ios::binary) << std::string(50000, 'x');
+    }
+    void make(const std::string& name, const std::string& args) {
+        std::string command = "ffmpeg -v error -y " + args + " '" + path(name) + "'";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("cannot make test media: " + command);
+    }
+    TempDir m_dir;
+};
+
+class PlaybackEngineTest : public ::testing::Test {
+protected:
+    std::vector<std::string> events;
+    std::vector<int> finishReasons;
+    std::vector<int> loadStates;
+    std::shared_ptr<PlaybackEngine> engine;
+    std::vector<NotificationCenter::Token> tokens;
+
+    void SetUp() override {
+        RunLoop::main().discardAllWork();
+        PlaybackEngine::setLogLevel(8);
+    }
+    void TearDown() override {
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        if (engine)
+            engine->shutdown();
+        engine.reset();
+        RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        RunLoop::main().discardAllWork();
+    }
+    void open(const std::string& address, bool accurate = false, bool autoplay = true) {
+        media::PlaybackOptions options = media::PlaybackOptions::defaultOptions();
+        if (accurate)
+            options.setPlayerOptionIntValue(1, "enable-accurate-seek");
+        engine = PlaybackEngine::create(address, options);
+        ASSERT_TRUE(engine);
+        engine->setShouldAutoplay(autoplay);
+        auto& c = NotificationCenter::defaultCenter();
+        foundation::Value sender(engine);
+        tokens.push_back(c.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, sender,
+                                       [this](const Notification&) { events.push_back("prepared"); }));
+        tokens.push_back(
+            c.addObserver(media::kPlaybackStateDidChangeNotification, sender, [this](const Notification&) {
+                events.push_back("state" + std::to_string(engine->playbackState()));
+            }));
+        tokens.push_back(
+            c.addObserver(media::kPlaybackLoadStateDidChangeNotification, sender,
+                          [this](const Notification&) { loadStates.push_back(engine->loadState()); }));
+        tokens.push_back(
+            c.addObserver(media::kPlaybackDidFinishNotification, sender, [this](const Notification& n) {
+                events.push_back("finished");
+                finishReasons.push_back(n.userInfo.at(media::kPlaybackDidFinishReasonUserInfoKey).intValue());
+            }));
+        engine->prepareToPlay();
+    }
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        return RunLoop::main().runUntil(done, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    }
+    void runFor(double seconds) {
+        runUntil([] { return false; }, seconds);
+    }
+    bool finished() const { return !finishReasons.empty(); }
+};
+
+TEST_F(PlaybackEngineTest, PreparesAutoplaysAndEndsWithReasonZero) {
+    const auto& f = Fixtures::get();
+    open(f.path("short.mp4"));
+    EXPECT_FALSE(engine->thumbnailImageAtCurrentTime()); // nothing shown yet
+    EXPECT_EQ(engine->duration(), 0);
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 15));
+    EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackEnded});
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "prepared");
+    EXPECT_EQ(events[1], "state1");
+    EXPECT_EQ(events.back(), "finished");
+    EXPECT_NEAR(engine->duration(), 1.5, 0.1);
+    auto thumb = engine->thumbnailImageAtCurrentTime();
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->size(), (ui::Size{320, 240}));
+    EXPECT_FALSE(engine->isPlaying());
+}
+
+TEST_F(PlaybackEngineTest, PauseHoldsThePositionAndRateSpeedsItUp) {
+    open(Fixtures::get().path("av.mp4"));
+    ASSERT_TRUE(runUntil([&] { return engine->isPlaying() && engine->currentPlaybackTime() > 0.2; }, 10));
+    engine->pause();
+    EXPECT_FALSE(engine->isPlaying());
+    double held = engine->currentPlaybackTime();
+    runFor(0.4);
+    EXPECT_NEAR(engine->currentPlaybackTime(), held, 0.05);
+    engine->setPlaybackRate(2.0f);
+    engine->play();
+    runFor(0.3); // the audio already queued plays out at the old speed
+    double from = engine->currentPlaybackTime();
+    auto start = std::chrono::steady_clock::now();
+    runFor(1.0);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double advanced = engine->currentPlaybackTime() - from;
+    EXPECT_NEAR(advanced / wall, 2.0, 0.35) << advanced << " in " << wall;
+    EXPECT_EQ(engine->playbackRate(), 2.0f);
+}
+
+TEST_F(PlaybackEngineTest, ExactSeekLandsOnTheTargetKeyFrameSeekOnTheKeyFrame) {
+    const auto& f = Fixtures::get();
+    for (bool accurate : {true, false}) {
+        SCOPED_TRACE(accurate ? "accurate" : "key frame");
+        events.clear();
+        open(f.path("av.mp4"), accurate, false);
+        ASSERT_TRUE(runUntil([&] { return engine->isPreparedToPlay(); }, 10));
+        engine->setCurrentPlaybackTime(1.5009);
+        EXPECT_EQ(events.back(), "state4");                   // at once
+        EXPECT_DOUBLE_EQ(engine->currentPlaybackTime(), 1.5); // whole milliseconds
+        ASSERT_TRUE(runUntil([&] { return events.back() == "state2"; }, 10));
+        engine->play();
+        runFor(0.2);
+        double at = engine->currentPlaybackTime();
+        if (accurate)
+            EXPECT_NEAR(at, 1.5 + 0.2, 0.15);
+        else
+            EXPECT_NEAR(at, 0.0 + 0.2, 0.15); // key frames at 0 s and 2 s
+        engine->shutdown();
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        tokens.clear();
+    }
+}
+
+TEST_F(PlaybackEngineTest, ShutDownIgnoresRequestsAndReadsZero) {
+    open(Fixtures::get().path("av.mp4"));
+    ASSERT_TRUE(runUntil([&] { return engine->currentPlaybackTime() > 0.1; }, 10));
+    engine->shutdown();
+    engine->play();
+    engine->setCurrentPlaybackTime(2);
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(engine->currentPlaybackTime(), 0);
+    EXPECT_EQ(engine->duration(), 0);
+    EXPECT_FALSE(PlaybackEngine::create("", media::PlaybackOptions::defaultOptions()));
+}
+
+TEST_F(PlaybackEngineTest, BrokenMediaEndsWithReasonOne) {
+    const auto& f = Fixtures::get();
+    for (const std::string name : {"missing.mp4", "garbage.mp4", "truncated.mp4"}) {
+        SCOPED_TRACE(name);
+        finishReasons.clear();
+        open(name == "missing.mp4" ? "/nonexistent/lesson.mp4" : f.path(name));
+        ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
+        EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackError});
+        engine->shutdown();
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        tokens.clear();
+    }
+    finishReasons.clear();
+    open("http://127.0.0.1:1/unreachable.mp4");
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 15));
+    EXPECT_EQ(finishReasons.back(), media::FinishReasonPlaybackError);
+}
+
+TEST_F(PlaybackEngineTest, AudioOnlyAndVideoOnlyPlayToTheEnd) {
+    const auto& f = Fixtures::get();
+    open(f.path("audio.m4a"));
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
+    EXPECT_EQ(finishReasons.back(), media::FinishReasonPlaybackEnded);
+    EXPECT_FALSE(engine->thumbnailImageAtCurrentTime());
+    engine->shutdown();
+    for (auto& t : tokens)
+        NotificationCenter::defaultCenter().removeObserver(t);
+    tokens.clear();
+    finishReasons.clear();
+    open(f.path("video.mp4"));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(finishReasons.back(), media::FinishReasonPlaybackEnded);
+    EXPECT_GT(wall, 1.2); // played at its pace, not decoded flat out
+    EXPECT_TRUE(engine->thumbnailImageAtCurrentTime());
+}
+
+TEST_F(PlaybackEngineTest, AStreamThatRunsDryStallsAndRecovers) {
+    testing_support::TestHttpServer server;
+    server.addResource("/stream.mp4",
+                       testing_support::TestHttpServer::contentResource(Fixtures::get().bytes("stream.mp4")));
+    server.setThrottle(120 * 1024); // below the stream's bit rate
+    open(server.url("/stream.mp4"));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto stalled = std::find(loadStates.begin(), loadStates.end(), media::LoadStateStalled);
+            return stalled != loadStates.end() &&
+                   std::find(stalled, loadStates.end(), media::LoadStatePlaythroughOK) != loadStates.end();
+        },
+        30))
+        << "load states seen: " << loadStates.size();
+    EXPECT_TRUE(finishReasons.empty());
+}
+
+TEST(GifDecoderTest, EveryFrameWithItsDuration) {
+    auto image = media::animatedImageWithGIFFile(Fixtures::get().path("anim.gif"));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isAnimated());
+    EXPECT_EQ(image->frames().size(), 5u);
+    EXPECT_EQ(image->size(), (ui::Size{64, 48}));
+    EXPECT_NEAR(image->duration(), 0.5, 0.05);
+    EXPECT_FALSE(media::animatedImageWithGIFData(foundation::Bytes{'G', 'I', 'F', '8', '9', 'a', 0}));
+}
+
+} // namespace
