@@ -31,10 +31,11 @@ public:
     void clear();
     bool hasPicture() const;
     std::uint64_t generation() const;
-    // Calls `use` with the picture under the lock (for hosts that upload its planes).
+    // Calls `use(frame, generation)` under the lock (for hosts that upload its planes);
+    // `use` must not call back into the slot.
     template <class F> void withFrame(F&& use) const {
         std::lock_guard guard(m_lock);
-        use(m_frame);
+        use(static_cast<const AVFrame*>(m_frame), m_generation);
     }
     // The picture as an image (premultiplied ARGB), or null before the first picture.
     std::shared_ptr<ui::Image> image() const;

@@ -79,7 +79,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
         auto* renderer = static_cast<SDL_Renderer*>(sdlRenderer);
         Texture& t = (*textures)[&view];
         ui::Size pictureSize;
-        rv->slot()->withFrame([&](const AVFrame* frame) {
+        rv->slot()->withFrame([&](const AVFrame* frame, std::uint64_t generation) {
             if (!frame)
                 return;
             pictureSize = {double(frame->width), double(frame->height)};
@@ -92,7 +92,6 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
                 t.h = frame->height;
                 t.generation = ~0ull;
             }
-            std::uint64_t generation = rv->slot()->generation();
             if (generation == t.generation)
                 return;
             t.generation = generation;

@@ -78,10 +78,13 @@ void Application::screenResized(Size size) {
     Screen::mainScreen().setSize(size);
     bool landscape = size.width > size.height;
     bool wasLandscape = m_orientation == 3 || m_orientation == 4;
-    if (landscape != wasLandscape) {
-        int device = Device::currentDevice().orientation();
-        m_orientation = landscape ? (device == 3 || device == 4 ? device : 3) : 1;
-    }
+    // A screen the user made wide is a device held sideways, and the other way round.
+    Device& device = Device::currentDevice();
+    bool deviceLandscape = device.orientation() == 3 || device.orientation() == 4;
+    if (landscape != deviceLandscape && size.width != size.height)
+        device.setOrientationQuietly(landscape ? 3 : 1);
+    if (landscape != wasLandscape)
+        m_orientation = landscape ? device.orientation() : 1;
     for (auto& w : m_windows)
         w->setFrame(Screen::mainScreen().bounds());
 }

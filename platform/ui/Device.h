@@ -25,6 +25,8 @@ public:
     int orientation() const { return m_orientation; }
     // The interface follows where it may, then observers hear of the change.
     void setOrientation(int orientation);
+    // For the host: the way the device is held, without telling anyone (a window resized).
+    void setOrientationQuietly(int orientation) { m_orientation = orientation; }
 
     const std::string& systemVersion() const { return m_systemVersion; }
     void setSystemVersion(std::string version) { m_systemVersion = std::move(version); }

@@ -110,6 +110,8 @@ void WindowHost::run(double seconds) {
     while (!m_impl->closed) {
         if (g_terminateRequested.exchange(false))
             break;
+        if (m_stopRequested.exchange(false))
+            break;
         if (seconds > 0 && std::chrono::steady_clock::now() - start >= foundation::seconds(seconds))
             break;
 
@@ -151,6 +153,8 @@ void WindowHost::run(double seconds) {
                 }
                 break;
             case SDL_KEYDOWN:
+                if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
+                    break;
                 switch (e.key.keysym.sym) {
                 case SDLK_l:
                     Device::currentDevice().setOrientation(3);

@@ -10,6 +10,7 @@
 
 #include "platform/ui/Geometry.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,12 +31,16 @@ public:
     WindowHost& operator=(const WindowHost&) = delete;
 
     bool isOpen() const;
+    // Sees every key press first (an SDL key code); answering true keeps it from the host.
+    void setKeyHandler(std::function<bool(int key)> handler) { m_keyHandler = std::move(handler); }
     const std::string& error() const { return m_error; }
     void setVideoPainter(VideoPainter painter) { m_videoPainter = std::move(painter); }
 
     // Runs until the window closes, the process is asked to end, or `seconds` pass
     // (0: no limit). Answers normally after telling the application it terminates.
     void run(double seconds = 0);
+    // Ends run() at its next pass (from the main thread, e.g. a key handler).
+    void requestStop() { m_stopRequested = true; }
     // Writes what the window shows now (the toolkit's picture, video included) as a PNG.
     bool writeScreenshot(const std::string& path);
 
@@ -45,6 +50,8 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
     VideoPainter m_videoPainter;
+    std::function<bool(int)> m_keyHandler;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 } // namespace ui
