@@ -169,7 +169,15 @@ bool PlaybackCore::open() {
         ctx = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(ctx, st->codecpar);
         ctx->pkt_timebase = st->time_base;
-        av_opt_set(ctx, "threads", "auto", 0);
+        // Frame threads pay for themselves only when one thread cannot keep up: at 1x, up to
+        // 720p at 30 fps, a single thread decodes several times faster than real time and
+        // spends less CPU (and starts sooner) than a pool that waits on itself.
+        double fps = av_q2d(st->avg_frame_rate);
+        double pixelRate =
+            static_cast<double>(st->codecpar->width) * st->codecpar->height * (fps > 0 ? fps : 30);
+        bool oneThread = !m_options.freeRun && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                         pixelRate <= 1280.0 * 720 * 30 * 1.05;
+        av_opt_set(ctx, "threads", oneThread ? "1" : "auto", 0);
         return avcodec_open2(ctx, codec, nullptr) >= 0;
     };
     int v = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -569,14 +577,15 @@ void PlaybackCore::pictureLoop() {
             m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
             continue;
         }
-        if (!holdFirst && delay > kSyncThreshold) {
+        if (!holdFirst && delay > kSyncThreshold && !m_options.freeRun) {
             double wait = std::min(delay / std::max(0.1, m_rate.load()), 0.01);
             m_pictureChanged.wait_for(guard, std::chrono::duration<double>(wait));
             continue;
         }
         // Late, and the next picture is due too: drop this one.
-        if (!holdFirst && m_pictures.size() > 1 && -delay > kLateDrop && m_pictures[1].serial == p.serial &&
-            !std::isnan(m_pictures[1].pts) && m_pictures[1].pts <= master) {
+        if (!holdFirst && !m_options.freeRun && m_pictures.size() > 1 && -delay > kLateDrop &&
+            m_pictures[1].serial == p.serial && !std::isnan(m_pictures[1].pts) &&
+            m_pictures[1].pts <= master) {
             av_frame_free(&p.frame);
             m_pictures.pop_front();
             m_pictureChanged.notify_all();

@@ -38,7 +38,8 @@ public:
     struct Options {
         bool accurateSeek = false;
         double networkTimeout = 10; // seconds a network read may hang before the stream counts as dead
-        bool realtimeAudio = true;  // false: no audio output; decode as fast as possible (benchmarks)
+        bool realtimeAudio = true;  // false: no audio output (benchmarks)
+        bool freeRun = false;       // show each picture as soon as it is decoded (benchmarks)
     };
 
     PlaybackCore(std::string url, Options options, std::shared_ptr<PictureSlot> slot, Listener listener);

@@ -142,6 +142,7 @@ void PlaybackEngine::startCore() {
     PlaybackCore::Options options;
     options.accurateSeek = m_accurateSeek;
     options.realtimeAudio = !m_benchmark;
+    options.freeRun = m_benchmark;
     std::weak_ptr<PlaybackEngine> weak = weak_from_this();
     m_core =
         std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](PlaybackCore::Event e, int value) {

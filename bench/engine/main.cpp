@@ -1,0 +1,271 @@
+// bench-engine: the playback engine against FFmpeg itself, on one file, in one run.
+//  (a) decode throughput of the engine's pipeline with the clock released, versus a plain
+//      in-process FFmpeg decode of the same video stream (frames per second);
+//  (b) CPU seconds and peak memory of 10 s of 1x headless playback (qvplay), versus
+//      `ffmpeg -re` decoding the same 10 s in real time to null outputs;
+//  (c) time to the first picture after prepareToPlay, versus FFmpeg's open, probe and
+//      first decoded frame;
+//  (d) latency of an exact seek to a time between key frames, versus FFmpeg seeking to
+//      the key frame and decoding up to the time.
+// Each line prints our figure, the reference figure and the ratio.
+//
+//   bench-engine [FILE]     (default: a 720p H.264 + AAC file it makes with ffmpeg)
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/PlaybackEngine.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+using foundation::RunLoop;
+
+namespace {
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Decoder {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    int index = -1;
+    explicit Decoder(const std::string& path) {
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(fmt, nullptr) < 0)
+            return;
+        index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0)
+            return;
+        const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+        dec = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar);
+        dec->pkt_timebase = fmt->streams[index]->time_base;
+        av_opt_set(dec, "threads", "auto", 0);
+        avcodec_open2(dec, codec, nullptr);
+    }
+    ~Decoder() {
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+    // Decodes until `stop` says so (or the end); answers the frames decoded.
+    template <class F> long run(F stop) {
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        long frames = 0;
+        bool done = false;
+        while (!done && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index && avcodec_send_packet(dec, pkt) >= 0) {
+                while (avcodec_receive_frame(dec, frame) >= 0) {
+                    ++frames;
+                    double pts = frame->best_effort_timestamp * av_q2d(fmt->streams[index]->time_base);
+                    av_frame_unref(frame);
+                    if (stop(pts)) {
+                        done = true;
+                        break;
+                    }
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        if (!done) {
+            avcodec_send_packet(dec, nullptr);
+            while (avcodec_receive_frame(dec, frame) >= 0) {
+                ++frames;
+                av_frame_unref(frame);
+            }
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        return frames;
+    }
+};
+
+struct Usage {
+    double cpu = 0;
+    long peakKiB = 0;
+};
+
+// Runs a program to its end; its CPU time from wait4, its peak memory from its own VmHWM
+// (the rusage peak of a spawned child includes the spawning process before exec).
+Usage runChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    Usage u;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return u;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    int st = 0;
+    rusage ru{};
+    for (;;) {
+        if (FILE* f = std::fopen(status.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                long kib = 0;
+                if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                    u.peakKiB = std::max(u.peakKiB, kib);
+            }
+            std::fclose(f);
+        }
+        if (wait4(pid, &st, WNOHANG, &ru) == pid)
+            break;
+        usleep(20000);
+    }
+    u.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    return u;
+}
+
+void line(const char* what, double ours, double reference, const char* unit, double ratio, const char* goal) {
+    std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s ratio %.2f (%s)\n", what, ours, unit, reference,
+                unit, ratio, goal);
+    std::fflush(stdout);
+}
+
+std::shared_ptr<media::PlaybackEngine> openEngine(const std::string& path, bool accurate, bool autoplay) {
+    media::PlaybackOptions options = media::PlaybackOptions::defaultOptions();
+    if (accurate)
+        options.setPlayerOptionIntValue(1, "enable-accurate-seek");
+    auto engine = media::PlaybackEngine::create(path, options);
+    engine->setShouldAutoplay(autoplay);
+    return engine;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    media::PlaybackEngine::setLogLevel(8);
+    av_log_set_level(AV_LOG_QUIET);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    testing_support::TempDir dir;
+    std::string file = argc > 1 ? argv[1] : dir.file("bench720p.mp4");
+    if (argc <= 1) {
+        std::string make =
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=12 -f lavfi -i "
+            "sine=frequency=440:duration=12 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p "
+            "-c:a aac -movflags +faststart '" +
+            file + "'";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "bench-engine: cannot make the test file (is ffmpeg installed?)\n");
+            return 1;
+        }
+    }
+    std::printf("file: %s\n", file.c_str());
+
+    // (a) Decode throughput, clock released.
+    {
+        auto start = Clock::now();
+        long refFrames = Decoder(file).run([](double) { return false; });
+        double refRate = refFrames / since(start);
+
+        auto engine = openEngine(file, false, true);
+        engine->setDecodeOnlyForBenchmark(true);
+        bool ended = false;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            media::kPlaybackDidFinishNotification, foundation::Value(engine),
+            [&](const foundation::Notification&) { ended = true; });
+        start = Clock::now();
+        engine->prepareToPlay();
+        RunLoop::main().runUntil([&] { return ended; }, std::chrono::seconds(120));
+        double ourRate = engine->framesDecoded() / since(start);
+        foundation::NotificationCenter::defaultCenter().removeObserver(token);
+        engine->shutdown();
+        line("(a) decode throughput, clock released", ourRate, refRate, "fps", ourRate / refRate,
+             "goal >= 0.95");
+    }
+
+    // (b) 10 s of 1x playback.
+    {
+        Usage ours = runChild({QVPLAY_PATH, "--headless", "--seconds", "10", file});
+        Usage ref = runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"});
+        line("(b) CPU for 10 s at 1x", ours.cpu, ref.cpu, "s", ours.cpu / ref.cpu, "goal <= 0.8");
+        line("(b) peak memory for 10 s at 1x", ours.peakKiB / 1024.0, ref.peakKiB / 1024.0, "MiB",
+             static_cast<double>(ours.peakKiB) / ref.peakKiB, "goal <= 1.0");
+    }
+
+    // (c) Time to the first picture.
+    {
+        double best = 1e9, bestRef = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            auto start = Clock::now();
+            {
+                Decoder d(file);
+                d.run([](double) { return true; });
+            }
+            bestRef = std::min(bestRef, since(start));
+            auto engine = openEngine(file, false, true);
+            start = Clock::now();
+            engine->prepareToPlay();
+            RunLoop::main().runUntil([&] { return engine->view()->slot()->hasPicture(); },
+                                     std::chrono::seconds(10));
+            best = std::min(best, since(start));
+            engine->shutdown();
+        }
+        line("(c) first picture after prepareToPlay", best * 1000, bestRef * 1000, "ms", best / bestRef,
+             best <= 0.1 ? "goal <= 100 ms: met" : "goal <= 100 ms: missed");
+    }
+
+    // (d) Exact seek between key frames (key frames every 2 s; 5.5 s is 1.5 s past one).
+    {
+        const double target = 5.5;
+        auto start = Clock::now();
+        {
+            Decoder d(file);
+            auto t0 = Clock::now();
+            avformat_seek_file(d.fmt, -1, INT64_MIN, static_cast<int64_t>(target * AV_TIME_BASE),
+                               static_cast<int64_t>(target * AV_TIME_BASE), 0);
+            avcodec_flush_buffers(d.dec);
+            d.run([&](double pts) { return pts >= target - 0.001; });
+            start = t0;
+        }
+        double ref = since(start);
+        auto engine = openEngine(file, true, false);
+        engine->prepareToPlay();
+        RunLoop::main().runUntil(
+            [&] { return engine->isPreparedToPlay() && engine->view()->slot()->hasPicture(); },
+            std::chrono::seconds(10));
+        bool done = false;
+        auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            media::kPlaybackStateDidChangeNotification, foundation::Value(engine),
+            [&](const foundation::Notification&) {
+                if (engine->playbackState() == media::PlaybackStatePaused)
+                    done = true;
+            });
+        start = Clock::now();
+        engine->setCurrentPlaybackTime(target);
+        RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(10));
+        double ours = since(start);
+        foundation::NotificationCenter::defaultCenter().removeObserver(token);
+        engine->shutdown();
+        line("(d) exact seek to 5.5 s (key frame at 4 s)", ours * 1000, ref * 1000, "ms", ours / ref,
+             "goal <= 1.1");
+    }
+    std::_Exit(0);
+}
