@@ -370,6 +370,7 @@ TEST_F(TransferEventsTest, BackgroundEventsCallTheStoredHandlerOnce) {
     auto delegate = std::make_shared<Delegate>();
     ui::Application::shared().setDelegate(delegate);
     makeManager();
+    taskFor("session"); // makes the session the reports name
     onQueue(
         [&] { manager->didFinishEventsForBackgroundURLSession(*other); }); // nothing stored: nothing happens
     loop().runUntilIdle();
