@@ -5,6 +5,7 @@
 //
 // Thread: any; no state.
 
+#include <cstddef>
 #include <string>
 
 namespace foundation {
@@ -26,5 +27,8 @@ public:
                              std::string* error = nullptr) const;
     bool readFile(const std::string& path, std::string& contents) const;
 };
+
+// Writes all of `size` bytes to a file descriptor, retrying short writes and interruptions.
+bool writeAll(int fd, const void* data, std::size_t size);
 
 } // namespace foundation

@@ -148,7 +148,8 @@ bool PlaybackCore::open() {
     if (isNetwork()) {
         av_dict_set_int(&opts, "rw_timeout", static_cast<int64_t>(m_options.networkTimeout * 1e6), 0);
         av_dict_set(&opts, "reconnect", "1", 0);
-        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls,file", 0);
+        // Only network protocols: a remote playlist must not reach local files.
+        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls", 0);
     }
     std::string url = m_url.rfind("file://", 0) == 0 ? m_url.substr(7) : m_url;
     int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &opts);

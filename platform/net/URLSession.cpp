@@ -76,19 +76,6 @@ std::int64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -550,7 +537,7 @@ std::size_t URLSession::Core::onBody(char* data, std::size_t size, std::size_t n
     if (t.failure || t.restartFromZero)
         return 0; // abort: finish() knows why
     t.lastActivity = std::chrono::steady_clock::now();
-    if (!writeAll(t.fd, data, length)) {
+    if (!foundation::writeAll(t.fd, data, length)) {
         t.failure = URLError{URLErrorCannotWriteToFile,
                              std::string("cannot write the download file: ") + std::strerror(errno),
                              {}};

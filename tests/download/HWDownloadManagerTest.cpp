@@ -6,6 +6,7 @@
 #include "platform/foundation/WallClock.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
+#include "support/Files.h"
 #include "support/MainLoopTest.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -27,10 +28,7 @@ using testing_support::TestHttpServer;
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing_support::readWholeFile(path);
 }
 
 class ManagerTest : public testing_support::MainLoopTest {

@@ -2,6 +2,8 @@
 // restarted with `qvdl resume`, and must end with every file complete and correct, no
 // byte requested twice, and one stored row per download.
 
+#include "platform/foundation/Sha256.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -57,19 +59,8 @@ int waitFor(pid_t pid, double seconds) {
     return -1;
 }
 
-std::string sha256OfFile(const std::string& path);
-
-} // namespace
-
-#include "platform/foundation/Sha256.h"
-
-namespace {
-
 std::string sha256OfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return foundation::sha256Hex(s.str());
+    return foundation::sha256Hex(testing_support::readWholeFile(path));
 }
 
 TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {

@@ -2,6 +2,7 @@
 // writes at a playback time shows the frame of that time.
 
 #include "platform/ui/Image.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -53,10 +54,8 @@ TEST_F(QvplayTest, PicturesAtTheirTimesFromAFileAndOverHttp) {
     EXPECT_TRUE(near(centre(dir.file("green.png")), {0, 0.5, 0, 1})) << centre(dir.file("green.png")).green;
 
     TestHttpServer server;
-    std::ifstream in(dir.file("rgb.mp4"), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    server.addResource("/rgb.mp4", TestHttpServer::contentResource(bytes.str()));
+    server.addResource("/rgb.mp4",
+                       TestHttpServer::contentResource(testing_support::readWholeFile(dir.file("rgb.mp4"))));
     ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --seconds 10 --png-at 2.5 '" +
                   dir.file("blue.png") + "' " + server.url("/rgb.mp4")),
               0);

@@ -4,6 +4,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/GifDecoder.h"
 #include "platform/ui/Image.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -32,12 +33,7 @@ public:
         return f;
     }
     std::string path(const std::string& name) const { return m_dir.file(name); }
-    std::string bytes(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string bytes(const std::string& name) const { return testing_support::readWholeFile(path(name)); }
 
 private:
     Fixtures() {
@@ -250,6 +246,27 @@ TEST_F(PlaybackEngineTest, AStreamThatRunsDryStallsAndRecovers) {
         30))
         << "load states seen: " << loadStates.size();
     EXPECT_TRUE(finishReasons.empty());
+}
+
+TEST_F(PlaybackEngineTest, AnHlsPlaylistOverHttpPlaysToTheEnd) {
+    TempDir hls;
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+                     "sine=duration=2 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -f hls -hls_time 1 "
+                     "-hls_playlist_type vod -hls_segment_filename '" +
+                     hls.file("seg%d.ts") + "' '" + hls.file("index.m3u8") + "'")
+                        .c_str()),
+        0);
+    testing_support::TestHttpServer server;
+    for (const auto& entry : std::filesystem::directory_iterator(hls.path()))
+        server.addResource("/hls/" + entry.path().filename().string(),
+                           testing_support::TestHttpServer::contentResource(
+                               testing_support::readWholeFile(entry.path().string())));
+    open(server.url("/hls/index.m3u8"));
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 20));
+    EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackEnded});
+    EXPECT_NEAR(engine->duration(), 2.0, 0.2);
+    EXPECT_TRUE(engine->thumbnailImageAtCurrentTime());
 }
 
 TEST(GifDecoderTest, EveryFrameWithItsDuration) {

@@ -2,6 +2,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sha256.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -22,10 +23,7 @@ using testing_support::TestHttpServer;
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing_support::readWholeFile(path);
 }
 
 // Records every report; moves arrived files to `destination/<description>`.
