@@ -144,15 +144,18 @@ protected:
 TEST_F(URLSessionTest, DownloadsWithCoalescedProgressThenTheFileThenCompletion) {
     auto r = add("/a.mp4", 3 * 1024 * 1024 + 17);
     server.setThrottle(6 * 1024 * 1024); // about half a second
+    auto began = std::chrono::steady_clock::now();
     start("a", "/a.mp4");
     auto error = recorder->waitFor("a");
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_FALSE(error) << error->description;
     EXPECT_EQ(foundation::sha256Hex(arrived("a")), TestHttpServer::sha256Of(r));
 
     std::lock_guard g(recorder->lock);
     auto& reports = recorder->progress["a"];
     ASSERT_GE(reports.size(), 3u);
-    EXPECT_LE(reports.size(), 30u); // at most one per 50 ms
+    EXPECT_LE(static_cast<double>(reports.size()),
+              elapsed / 0.05 + 2); // at most one per 50 ms, and the final one
     std::int64_t sum = 0;
     for (auto& p : reports) {
         sum += p.delta;
