@@ -124,7 +124,6 @@ int main(int argc, char** argv) {
     engine->prepareToPlay();
 
     if (headless) {
-        auto start = std::chrono::steady_clock::now();
         bool written = png.empty();
         RunLoop::main().runUntil(
             [&] {
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
                 return finishReason >= 0;
             },
             std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-        (void)start;
         if (!written && finishReason != media::FinishReasonPlaybackError && offscreen->writePNG(png))
             say("wrote " + png + " at the end");
         engine->shutdown();
