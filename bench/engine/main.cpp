@@ -14,14 +14,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,8 +32,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
-
-extern char** environ;
 
 using Clock = std::chrono::steady_clock;
 using foundation::RunLoop;
@@ -108,19 +105,9 @@ struct Usage {
 // Runs a program to its end; its CPU time from wait4, its peak memory from its own VmHWM
 // (the rusage peak of a spawned child includes the spawning process before exec).
 Usage runChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
     Usage u;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    pid_t pid = testing_support::spawnProgram(args, "/dev/null");
+    if (pid < 0)
         return u;
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
     int st = 0;

@@ -27,10 +27,6 @@ using testing_support::TestHttpServer;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    return testing_support::readWholeFile(path);
-}
-
 class ManagerTest : public testing_support::MainLoopTest {
 protected:
     TempDir dir;
@@ -144,7 +140,9 @@ TEST_F(ManagerTest, LimitKeepsOthersWaitingAndSlotsFillOldestFirst) {
         ASSERT_TRUE(waitState(key, HWDownloadStateFinished));
     EXPECT_EQ(startOrder(), (std::vector<std::string>{"a", "b", "c", "d"}));
     for (auto& [key, r] : files)
-        EXPECT_EQ(foundation::sha256Hex(readFile(dest(key))), TestHttpServer::sha256Of(r)) << key;
+        EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest(key))),
+                  TestHttpServer::sha256Of(r))
+            << key;
     EXPECT_EQ(statesOf("c"), (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
                                                         HWDownloadStateFinished}));
     manager->waitUntilIdle();
@@ -173,7 +171,8 @@ TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
               (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
                                          HWDownloadStatePaused, HWDownloadStateWaiting,
                                          HWDownloadStateDownloading, HWDownloadStateFinished}));
-    EXPECT_EQ(foundation::sha256Hex(readFile(dest("lesson"))), TestHttpServer::sha256Of(r));
+    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("lesson"))),
+              TestHttpServer::sha256Of(r));
     // The server logs a request when its connection closes, so find them by kind.
     auto log = server.log();
     ASSERT_EQ(log.size(), 2u);

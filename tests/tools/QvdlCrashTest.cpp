@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Sha256.h"
 #include "support/Files.h"
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -14,36 +15,18 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
-
+using testing_support::spawnProgram;
 using testing_support::TempDir;
 using testing_support::TestHttpServer;
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& out) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // Waits up to `seconds`; answers the exit status, or -1 if it was still running (then killed).
 int waitFor(pid_t pid, double seconds) {
@@ -84,12 +67,12 @@ TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {
 
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<int> moment(150, 900);
-    pid_t pid = spawn(start, out);
+    pid_t pid = spawnProgram(start, out);
     for (int round = 0; round < 4; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        pid = spawn({QVDL_PATH, "--home", home, "resume"}, out);
+        pid = spawnProgram({QVDL_PATH, "--home", home, "resume"}, out);
     }
     int status = waitFor(pid, 90);
     std::ifstream outFile(out);
@@ -137,13 +120,13 @@ TEST(QvdlCrashTest, BadArgumentsAndFailuresHaveTheirExitStatus) {
     TempDir dir;
     TestHttpServer server;
     const std::string out = dir.file("out");
-    EXPECT_EQ(waitFor(spawn({QVDL_PATH, "start", "onlykey"}, out), 10), 2);
-    EXPECT_EQ(waitFor(spawn({QVDL_PATH, "--max", "0", "list"}, out), 10), 2);
-    EXPECT_EQ(waitFor(spawn({QVDL_PATH, "fly"}, out), 10), 2);
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "start", "onlykey"}, out), 10), 2);
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "--max", "0", "list"}, out), 10), 2);
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "fly"}, out), 10), 2);
     // A missing file fails the download: exit 1, after printing its state.
-    EXPECT_EQ(waitFor(spawn({QVDL_PATH, "--home", dir.file("h"), "start", "k", server.url("/none"),
-                             dir.file("k.mp4")},
-                            out),
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "--home", dir.file("h"), "start", "k", server.url("/none"),
+                                    dir.file("k.mp4")},
+                                   out),
                       30),
               1);
     std::ifstream in(out);

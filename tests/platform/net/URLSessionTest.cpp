@@ -22,10 +22,6 @@ using testing_support::TestHttpServer;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    return testing_support::readWholeFile(path);
-}
-
 // Records every report; moves arrived files to `destination/<description>`.
 class Recorder : public URLSessionDelegate {
 public:
@@ -126,7 +122,9 @@ protected:
         task->resume();
         return task;
     }
-    std::string arrived(const std::string& key) { return readFile(dir.file("out/" + key)); }
+    std::string arrived(const std::string& key) {
+        return testing_support::readWholeFile(dir.file("out/" + key));
+    }
     static Bytes resumeDataOf(const std::optional<URLError>& e) {
         if (!e)
             return {};
