@@ -60,6 +60,10 @@ std::string Paths::stateDirectory() {
     return folder("XDG_STATE_HOME", ".local/state", "state");
 }
 
+std::string Paths::picturesDirectory() {
+    return folder("XDG_PICTURES_DIR", "Pictures", "pictures");
+}
+
 bool Paths::ensureDirectory(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

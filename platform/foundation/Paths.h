@@ -20,6 +20,9 @@ public:
     static std::string settingsDirectory(); // user defaults
     static std::string dataDirectory();     // key store, transfer-session state
     static std::string stateDirectory();    // crash reports
+    // Saved snapshots: $XDG_PICTURES_DIR (else ~/Pictures) with a "qvplayer" folder, or
+    // the home's "pictures" folder.
+    static std::string picturesDirectory();
 
     // Creates the folder and its parents; answers whether it exists afterwards.
     static bool ensureDirectory(const std::string& path);

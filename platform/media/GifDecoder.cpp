@@ -32,6 +32,22 @@ int readPacket(void* opaque, std::uint8_t* buf, int size) {
     return static_cast<int>(n);
 }
 
+// The GIF reader seeks back over frames it has looked at: without this, GIFs larger than
+// the I/O buffer lose every frame.
+std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence) {
+    auto* r = static_cast<Reader*>(opaque);
+    const auto size = static_cast<std::int64_t>(r->data->size());
+    if (whence == AVSEEK_SIZE)
+        return size;
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<std::int64_t>(r->at) : size;
+    std::int64_t target = base + offset;
+    if (target < 0 || target > size)
+        return -1;
+    r->at = static_cast<std::size_t>(target);
+    return target;
+}
+
 } // namespace
 
 std::shared_ptr<ui::Image> animatedImageWithGIFData(const foundation::Bytes& data) {
@@ -40,7 +56,7 @@ std::shared_ptr<ui::Image> animatedImageWithGIFData(const foundation::Bytes& dat
     Reader reader{&data};
     constexpr int kBuffer = 4096;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
-    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &reader, &readPacket, nullptr, nullptr);
+    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &reader, &readPacket, nullptr, &seekPacket);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
     std::vector<std::shared_ptr<ui::Image>> frames;

@@ -1,13 +1,15 @@
 // make-resources: draws the application's image resources (player controls, gesture
-// indicators) as PNG files into a folder. They are drawn rather than stored so that the
-// icons stay crisp, consistent and editable as code.
+// indicators, the animated audio picture) as PNG and GIF files into a folder. They are
+// drawn rather than stored so that the icons stay crisp, consistent and editable as code.
 
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +86,157 @@ void chevrons(cairo_t* cr, double w, double h, bool forward) {
     cairo_stroke(cr);
 }
 
+// A GIF of the frames drawn (opaque, on black), every frame shown for `centiseconds`,
+// looping. Colours go to a 6×6×6 cube plus 40 greys; LZW codes stay 9 bits wide by
+// clearing the table often, which costs size but keeps the writer small.
+class GifWriter {
+public:
+    GifWriter(int w, int h)
+        : m_w(w)
+        , m_h(h) {
+        put("GIF89a");
+        word(w);
+        word(h);
+        byte(0xF7); // global table of 256 colours
+        byte(0);
+        byte(0);
+        for (int i = 0; i < 256; ++i) {
+            int r, g, b;
+            if (i < 216) {
+                r = i / 36 * 51, g = i / 6 % 6 * 51, b = i % 6 * 51;
+            } else {
+                r = g = b = std::min(255, (i - 216) * 255 / 39);
+            }
+            byte(r), byte(g), byte(b);
+        }
+        put("\x21\xFF\x0BNETSCAPE2.0\x03\x01");
+        word(0); // loop for ever
+        byte(0);
+    }
+
+    void frame(cairo_surface_t* surface, int centiseconds) {
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        put("\x21\xF9\x04");
+        byte(0x04); // keep the frame
+        word(centiseconds);
+        byte(0);
+        byte(0);
+        byte(0x2C);
+        word(0), word(0), word(m_w), word(m_h);
+        byte(0);
+        byte(8); // minimum code size
+        std::vector<std::uint8_t> packed;
+        std::uint32_t bits = 0;
+        int count = 0;
+        auto code = [&](int c) {
+            bits |= static_cast<std::uint32_t>(c) << count;
+            count += 9;
+            while (count >= 8) {
+                packed.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+                bits >>= 8;
+                count -= 8;
+            }
+        };
+        int sinceClear = 0;
+        code(256);
+        for (int y = 0; y < m_h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < m_w; ++x) {
+                if (sinceClear == 250) {
+                    code(256);
+                    sinceClear = 0;
+                }
+                code(index(row[x]));
+                ++sinceClear;
+            }
+        }
+        code(257);
+        if (count > 0)
+            packed.push_back(static_cast<std::uint8_t>(bits & 0xFF));
+        for (std::size_t at = 0; at < packed.size(); at += 255) {
+            std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+            byte(static_cast<int>(n));
+            m_out.insert(m_out.end(), packed.begin() + static_cast<long>(at),
+                         packed.begin() + static_cast<long>(at + n));
+        }
+        byte(0);
+    }
+
+    bool write(const std::string& path) {
+        byte(0x3B);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return false;
+        bool ok = std::fwrite(m_out.data(), 1, m_out.size(), f) == m_out.size();
+        return std::fclose(f) == 0 && ok;
+    }
+
+private:
+    static int index(std::uint32_t argb) {
+        int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+        if (r == g && g == b)
+            return 216 + (r * 39 + 127) / 255;
+        auto level = [](int v) { return (v * 5 + 127) / 255; };
+        return level(r) * 36 + level(g) * 6 + level(b);
+    }
+    void byte(int b) { m_out.push_back(static_cast<std::uint8_t>(b)); }
+    void word(int w) { byte(w & 0xFF), byte((w >> 8) & 0xFF); }
+    void put(const char* text) {
+        for (const char* c = text; *c; ++c)
+            byte(static_cast<unsigned char>(*c));
+    }
+    void put(const std::string& text) {
+        for (char c : text)
+            byte(static_cast<unsigned char>(c));
+    }
+
+    int m_w, m_h;
+    std::vector<std::uint8_t> m_out;
+};
+
+// The audio-only picture: a note over an equaliser whose bars rise and fall.
+bool writeAudioPicture(const std::string& dir) {
+    const int size = 120, frames = 8;
+    GifWriter gif(size, size);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
+    for (int f = 0; f < frames; ++f) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_arc(cr, size / 2.0, size / 2.0, size * 0.46, 0, 2 * M_PI);
+        cairo_fill(cr);
+        // The note.
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_arc(cr, 50, 52, 9, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_rectangle(cr, 56, 22, 4, 31);
+        cairo_fill(cr);
+        cairo_move_to(cr, 60, 22);
+        cairo_curve_to(cr, 70, 26, 74, 32, 70, 42);
+        cairo_curve_to(cr, 70, 34, 66, 31, 60, 30);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        // The equaliser.
+        cairo_set_source_rgb(cr, 0.2, 0.6, 1.0);
+        for (int bar = 0; bar < 5; ++bar) {
+            double phase = (f + bar * 3) * 2 * M_PI / frames;
+            double h = 8 + 14 * (0.5 + 0.5 * std::sin(phase));
+            cairo_rectangle(cr, 35 + bar * 11, 92 - h, 7, h);
+        }
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        gif.frame(surface, 12);
+    }
+    cairo_surface_destroy(surface);
+    bool ok = gif.write(dir + "/audio.gif");
+    if (!ok)
+        std::fprintf(stderr, "make-resources: cannot write %s/audio.gif\n", dir.c_str());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +297,6 @@ int main(int argc, char** argv) {
         }
         cairo_stroke(cr);
     });
+    ok &= writeAudioPicture(dir);
     return ok ? 0 : 1;
 }

@@ -1,16 +1,22 @@
-// qvplay: a small player on the playback engine, for checking a file or an address.
+// qvplay: the application's players on one address, without the script application.
 //
-//   qvplay ADDRESS                       a window: space pauses, left/right seek 5 s,
-//                                        [ and ] change the speed, s saves a snapshot,
-//                                        q quits
-//   qvplay --headless --seconds N [--png-at T FILE.png] [--rate R] ADDRESS
-//                                        plays off-screen for N seconds (or to the end) and
-//                                        writes the picture shown at playback time T
+//   qvplay [OPTIONS] ADDRESS             the full-screen player in a window: controls on a
+//                                        tap, gestures, speeds, resume; space pauses,
+//                                        left/right seek 5 s, [ and ] change the speed,
+//                                        Esc or q closes
+//   qvplay --embedded [OPTIONS] ADDRESS  a portrait screen with an embedded player view
+//                                        (snapshot button on); prints its events
+//   qvplay --headless --seconds N [--png-at T FILE.png] ... ADDRESS
+//                                        the same off-screen for N seconds (or to the end),
+//                                        writing the screen as shown at playback time T
 //
+// OPTIONS: --title TEXT, --water-mark TEXT, --water-type N, --rate R, --show-controls
+// (shows the controls once the media opens, as a tap would), --home DIR.
 // Prints the engine's notifications as lines. Exit status 1 on a playback error, 2 on
 // bad arguments.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Application.h"
@@ -20,6 +26,9 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowHost.h"
+#include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
+#include "player/QvPlayerView.h"
 
 #include <SDL2/SDL.h>
 
@@ -35,49 +44,98 @@ using foundation::RunLoop;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: qvplay ADDRESS\n"
-                         "       qvplay --headless --seconds N [--png-at T FILE.png] [--rate R] ADDRESS\n");
+    std::fprintf(stderr, "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
+                         "              [--rate R] [--show-controls] [--home DIR] ADDRESS\n"
+                         "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
     return 2;
 }
 
-const float kRates[] = {0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f, 3.0f};
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Options {
+    bool headless = false, embedded = false, showControls = false;
+    double seconds = 0, pngAt = -1, rate = 1;
+    std::string png, address, title, home;
+    std::optional<std::string> waterMark;
+    int waterType = 0;
+};
+
+// The embedded player's host: a portrait screen with the player on top in 16:9; it fills
+// the screen while the player says it is full screen, as a script screen would do.
+class EmbeddedScreen : public PlayerViewDelegate {
+public:
+    EmbeddedScreen(std::shared_ptr<ui::ViewController> root, std::shared_ptr<QvPlayerView> player)
+        : m_root(std::move(root))
+        , m_player(std::move(player)) {}
+    void layout(bool fullScreen) {
+        ui::Rect b = m_root->view()->bounds();
+        m_player->setFrame(fullScreen ? b : ui::Rect{0, 0, b.width(), b.width() * 9 / 16});
+    }
+    void onPlayBackEvent(std::int32_t type, const std::string& msg) override {
+        say("event=" + std::to_string(type) + " msg=" + msg);
+        if (type == player_event::kFullScreenOn || type == player_event::kLandscapeLeft ||
+            type == player_event::kLandscapeRight)
+            layout(true);
+        else if (type == player_event::kFullScreenOff)
+            layout(false);
+    }
+
+private:
+    std::shared_ptr<ui::ViewController> m_root;
+    std::shared_ptr<QvPlayerView> m_player;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    double seconds = 0, pngAt = -1, rate = 1;
-    std::string png, address;
+    Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
         if (a == "--headless")
-            headless = true;
+            o.headless = true;
+        else if (a == "--embedded")
+            o.embedded = true;
+        else if (a == "--show-controls")
+            o.showControls = true;
         else if (a == "--seconds" && i + 1 < argc)
-            seconds = std::atof(argv[++i]);
+            o.seconds = std::atof(value().c_str());
         else if (a == "--png-at" && i + 2 < argc) {
-            pngAt = std::atof(argv[++i]);
-            png = argv[++i];
+            o.pngAt = std::atof(value().c_str());
+            o.png = value();
         } else if (a == "--rate" && i + 1 < argc)
-            rate = std::atof(argv[++i]);
-        else if (address.empty() && !a.empty() && a[0] != '-')
-            address = a;
+            o.rate = std::atof(value().c_str());
+        else if (a == "--title" && i + 1 < argc)
+            o.title = value();
+        else if (a == "--water-mark" && i + 1 < argc)
+            o.waterMark = value();
+        else if (a == "--water-type" && i + 1 < argc)
+            o.waterType = std::atoi(value().c_str());
+        else if (a == "--home" && i + 1 < argc)
+            o.home = value();
+        else if (o.address.empty() && !a.empty() && a[0] != '-')
+            o.address = a;
         else
             return usage();
     }
-    if (address.empty() || (headless && seconds <= 0))
+    if (o.address.empty() || (o.headless && o.seconds <= 0))
         return usage();
+    if (!o.home.empty())
+        foundation::Paths::setHome(o.home);
+    if (o.title.empty())
+        o.title = o.address.substr(o.address.rfind('/') + 1);
 
-    media::PlaybackEngine::setLogReport(false);
-    media::PlaybackEngine::setLogLevel(8);
-    media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
-
-    const ui::Size size{854, 480};
+    // The full-screen player is landscape only; the embedded one lives in a portrait screen.
+    const ui::Size size = o.embedded ? ui::Size{375, 812} : ui::Size{854, 480};
     std::unique_ptr<ui::WindowHost> windowHost;
     std::unique_ptr<ui::HeadlessHost> offscreen;
-    if (headless) {
+    if (o.headless) {
         offscreen = std::make_unique<ui::HeadlessHost>(size);
     } else {
-        windowHost = std::make_unique<ui::WindowHost>("qvplay · " + address, size);
+        windowHost = std::make_unique<ui::WindowHost>("qvplay · " + o.title, size);
         if (!windowHost->isOpen()) {
             std::fprintf(stderr, "qvplay: no window (%s); use --headless\n", windowHost->error().c_str());
             return 1;
@@ -85,30 +143,47 @@ int main(int argc, char** argv) {
         windowHost->setVideoPainter(media::RenderView::sdlPainter());
     }
 
-    auto engine = media::PlaybackEngine::create(address, media::PlaybackOptions::defaultOptions());
-    engine->setScalingMode(1);
-    engine->setShouldAutoplay(true);
-    engine->setPlaybackRate(static_cast<float>(rate));
     auto root = ui::ViewController::create();
+    root->view()->setBackgroundColor(o.embedded ? ui::Color{0.12, 0.12, 0.14, 1} : ui::Color::black());
     auto window = ui::Window::create(ui::Screen::mainScreen().bounds());
-    root->view()->setBackgroundColor(ui::Color::black());
-    auto view = engine->view();
-    view->setFrame(root->view()->bounds());
-    view->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    root->view()->addSubview(view);
     window->setRootViewController(root);
     window->makeKeyAndVisible();
 
+    std::shared_ptr<QvPlayerController> controller;
+    std::shared_ptr<QvPlayerView> playerView;
+    std::shared_ptr<EmbeddedScreen> screen;
+    if (o.embedded) {
+        playerView = QvPlayerView::initPalyWithPlayUrl(o.address, o.title, o.waterType, o.waterMark, false, 0,
+                                                       std::nullopt, true);
+        screen = std::make_shared<EmbeddedScreen>(root, playerView);
+        playerView->setDelegatePlayerView(screen);
+        root->view()->addSubview(playerView);
+        screen->layout(playerView->isFullScreen());
+        playerView->start();
+    } else {
+        controller = QvPlayerController::create();
+        controller->setPlayUrl(o.address);
+        controller->setTitle(o.title);
+        controller->setWaterType(o.waterType);
+        controller->setWaterString(o.waterMark);
+        root->presentViewController(controller, false);
+    }
+    auto engine = o.embedded ? playerView->player() : controller->player();
+    auto control = o.embedded ? playerView->mediaControl() : controller->mediaControl();
+    if (!engine) {
+        std::fprintf(stderr, "qvplay: cannot play %s\n", o.address.c_str());
+        return 1;
+    }
+    engine->setPlaybackRate(static_cast<float>(o.rate));
+
     int finishReason = -1;
     auto& center = NotificationCenter::defaultCenter();
-    foundation::Value sender(engine);
-    auto say = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    center.addObserver(
-        media::kPlaybackIsPreparedToPlayDidChangeNotification, sender,
-        [&](const Notification&) { say("prepared duration=" + std::to_string(engine->duration())); });
+    const foundation::Value sender(engine);
+    center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, sender, [&](const Notification&) {
+        say("prepared duration=" + std::to_string(engine->duration()));
+        if (o.showControls && control->isHidden())
+            control->showControlPannel();
+    });
     center.addObserver(media::kPlaybackStateDidChangeNotification, sender, [&](const Notification&) {
         say("state=" + std::to_string(engine->playbackState()) +
             " at=" + std::to_string(engine->currentPlaybackTime()));
@@ -118,32 +193,31 @@ int main(int argc, char** argv) {
     center.addObserver(media::kPlaybackDidFinishNotification, sender, [&](const Notification& n) {
         finishReason = n.userInfo.at(media::kPlaybackDidFinishReasonUserInfoKey).intValue();
         say("finished reason=" + std::to_string(finishReason));
-        if (windowHost && finishReason == media::FinishReasonPlaybackError)
-            windowHost->requestStop();
     });
-    engine->prepareToPlay();
 
-    if (headless) {
-        bool written = png.empty();
+    if (o.headless) {
+        bool written = o.png.empty();
         RunLoop::main().runUntil(
             [&] {
-                if (!written && engine->currentPlaybackTime() >= pngAt &&
-                    engine->view()->slot()->hasPicture()) {
-                    written = offscreen->writePNG(png);
-                    say(std::string(written ? "wrote " : "cannot write ") + png + " at " +
+                if (!written && engine->currentPlaybackTime() >= o.pngAt && engine->view()->slot()->hasPicture()) {
+                    written = offscreen->writePNG(o.png);
+                    say(std::string(written ? "wrote " : "cannot write ") + o.png + " at " +
                         std::to_string(engine->currentPlaybackTime()));
                 }
                 return finishReason >= 0;
             },
-            std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-        if (!written && finishReason != media::FinishReasonPlaybackError && offscreen->writePNG(png))
-            say("wrote " + png + " at the end");
+            std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+        if (finishReason == media::FinishReasonPlaybackError) {
+            // Let the error alert come up, so a picture shows what the learner sees.
+            RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(400));
+        }
+        if (!written && offscreen->writePNG(o.png))
+            say("wrote " + o.png + " at the end");
         engine->shutdown();
         std::fflush(stdout);
         std::_Exit(finishReason == media::FinishReasonPlaybackError ? 1 : 0);
     }
 
-    int rateIndex = 2;
     windowHost->setKeyHandler([&](int key) {
         switch (key) {
         case SDLK_SPACE:
@@ -155,18 +229,9 @@ int main(int argc, char** argv) {
             return true;
         case SDLK_LEFTBRACKET:
         case SDLK_RIGHTBRACKET:
-            rateIndex = std::clamp(rateIndex + (key == SDLK_LEFTBRACKET ? -1 : 1), 0, 6);
-            engine->setPlaybackRate(kRates[rateIndex]);
-            say("rate=" + std::to_string(kRates[rateIndex]));
+            control->changePlaySpeed();
+            say("rate=" + std::to_string(engine->playbackRate()));
             return true;
-        case SDLK_s: {
-            auto image = engine->thumbnailImageAtCurrentTime();
-            std::string name = "qvplay-snapshot-" +
-                               std::to_string(static_cast<long>(engine->currentPlaybackTime() * 1000)) +
-                               ".png";
-            say(image && image->writePNG(name) ? "snapshot " + name : std::string("no picture to save"));
-            return true;
-        }
         case SDLK_q:
             windowHost->requestStop();
             return true;
@@ -174,7 +239,20 @@ int main(int argc, char** argv) {
             return false;
         }
     });
-    windowHost->run(seconds);
+    // Closing the full-screen player (back, Esc, the error alert) ends the program.
+    std::function<void()> watchClose = [&] {
+        if (controller && !root->presentedViewController())
+            windowHost->requestStop();
+        else
+            RunLoop::main().postAfter(std::chrono::milliseconds(200), watchClose);
+    };
+    RunLoop::main().postAfter(std::chrono::milliseconds(200), watchClose);
+    windowHost->run(o.seconds);
+    // Leaving saves the resume position, as closing the player does.
+    if (controller && root->presentedViewController())
+        root->dismissViewController(false);
+    if (playerView)
+        playerView->stop();
     engine->shutdown();
     std::fflush(stdout);
     std::_Exit(finishReason == media::FinishReasonPlaybackError ? 1 : 0);

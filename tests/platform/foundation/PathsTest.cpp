@@ -15,6 +15,7 @@ TEST(PathsTest, ExplicitHomeOrQvHomePutsEverythingUnderOneFolder) {
     EXPECT_EQ(Paths::settingsDirectory(), "/srv/qv-home/config");
     EXPECT_EQ(Paths::dataDirectory(), "/srv/qv-home/data");
     EXPECT_EQ(Paths::stateDirectory(), "/srv/qv-home/state");
+    EXPECT_EQ(Paths::picturesDirectory(), "/srv/qv-home/pictures");
     Paths::setHome("");
 
     setenv("QV_HOME", "/var/tmp/qv", 1);
@@ -33,6 +34,11 @@ TEST(PathsTest, XdgFoldersByDefault) {
     EXPECT_EQ(Paths::settingsDirectory(), "/home/learner/.config/qvplayer");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(Paths::dataDirectory(), "/home/learner/.local/share/qvplayer");
+    unsetenv("XDG_PICTURES_DIR");
+    EXPECT_EQ(Paths::picturesDirectory(), "/home/learner/Pictures/qvplayer");
+    setenv("XDG_PICTURES_DIR", "/home/learner/Bilder", 1);
+    EXPECT_EQ(Paths::picturesDirectory(), "/home/learner/Bilder/qvplayer");
+    unsetenv("XDG_PICTURES_DIR");
     unsetenv("XDG_CACHE_HOME");
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", restoreHome.c_str(), 1);

@@ -46,6 +46,8 @@ private:
         make("video.mp4", v + ":duration=1.5 -c:v libx264 -pix_fmt yuv420p");
         make("audio.m4a", a + ":duration=1.5 -c:a aac");
         make("anim.gif", "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -f gif");
+        // Far larger than the decoder's read buffer, so its reader must seek back.
+        make("big.gif", "-f lavfi -i testsrc2=size=320x240:rate=10:duration=2 -f gif");
         // A stream slower to arrive than to play, for stalls: a high bit rate, faststart.
         make("stream.mp4", v + ":duration=6 " + a +
                                ":duration=6 -c:v libx264 -b:v 1500k -g 25 -pix_fmt yuv420p "
@@ -277,6 +279,11 @@ TEST(GifDecoderTest, EveryFrameWithItsDuration) {
     EXPECT_EQ(image->size(), (ui::Size{64, 48}));
     EXPECT_NEAR(image->duration(), 0.5, 0.05);
     EXPECT_FALSE(media::animatedImageWithGIFData(foundation::Bytes{'G', 'I', 'F', '8', '9', 'a', 0}));
+
+    ASSERT_GT(std::filesystem::file_size(Fixtures::get().path("big.gif")), 64u * 1024);
+    auto big = media::animatedImageWithGIFFile(Fixtures::get().path("big.gif"));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->frames().size(), 20u);
 }
 
 } // namespace

@@ -1,0 +1,260 @@
+#include "player/PlayerGestureControl.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/PlaybackEngine.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/VolumeView.h"
+#include "player/QvControlView.h"
+#include "player/ZYLButton.h"
+
+#include <cmath>
+#include <cstdio>
+
+using foundation::LogLevel;
+using ui::Attribute;
+
+namespace {
+
+void debug(const std::string& line) {
+    foundation::log(LogLevel::Debug, line);
+}
+
+std::string format(const char* pattern, long a, long b, long c = 0, long d = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, a, b, c, d);
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<PlayerGestureControl> PlayerGestureControl::create(Host host) {
+    return std::shared_ptr<PlayerGestureControl>(new PlayerGestureControl(host));
+}
+
+void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
+                                   const std::shared_ptr<ui::View>& renderView, bool canShot,
+                                   std::weak_ptr<ZYLButtonDelegate> delegate) {
+    foundation::RunLoop::assertOnMainThread("PlayerGestureControl::install");
+    // The surface leaves the header and the bottom bar of the overlay to the overlay.
+    m_gestureControlView = ZYLButton::create();
+    m_gestureControlView->setTouchDelegate(std::move(delegate));
+    container->addSubview(m_gestureControlView);
+    const double top = embedded() ? 50 : 45;
+    const double bottom = embedded() ? 84 : 45;
+    const double right = embedded() && canShot ? 35 : 0;
+    m_gestureControlView->makeConstraints([&](ui::ConstraintMaker& make) {
+        make.top().offset(top);
+        make.bottom().offset(-bottom);
+        make.left().equalTo(0);
+        make.right().offset(-right);
+    });
+
+    m_centerView = ui::View::create();
+    m_centerView->setBackgroundColor(ui::Color::black().withAlpha(0.5));
+    m_centerView->setCornerRadius(4);
+    m_centerView->setHidden(true);
+    container->addSubview(m_centerView);
+    m_centerView->makeConstraints([](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{100, 100});
+        make.centerX().equalTo(0);
+        make.centerY().equalTo(0);
+    });
+    m_centerImageView = ui::ImageView::create();
+    m_centerImageView->setContentMode(ui::ContentMode::Center);
+    m_centerView->addSubview(m_centerImageView);
+    m_centerImageView->makeConstraints([](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{80, 80});
+        make.centerX().equalTo(0);
+        make.top().equalTo(0);
+    });
+    m_forwardTimeLabel = ui::Label::create();
+    m_forwardTimeLabel->setTextColor(ui::Color::white());
+    m_forwardTimeLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_forwardTimeLabel->setFont(ui::Font::systemFont(12));
+    m_forwardTimeLabel->setText("00:00/00:00");
+    m_centerView->addSubview(m_forwardTimeLabel);
+    auto panel = m_centerView;
+    m_forwardTimeLabel->makeConstraints([&](ui::ConstraintMaker& make) {
+        make.top().equalTo(m_centerImageView->anchor(Attribute::Bottom)).offset(-10);
+        make.width().equalTo(panel);
+        make.height().equalTo(20);
+        make.centerX().equalTo(0);
+    });
+
+    m_brigtnessBg = ui::View::create();
+    m_brigtnessBg->setBackgroundColor(ui::Color::whiteLevel(0, 0.5));
+    m_brigtnessBg->setCornerRadius(22.5);
+    m_brigtnessBg->setHidden(true);
+    if (renderView) {
+        renderView->addSubview(m_brigtnessBg);
+        m_brigtnessBg->makeConstraints([](ui::ConstraintMaker& make) {
+            make.width().equalTo(45);
+            make.top().offset(60);
+            make.bottom().offset(-60);
+            make.left().offset(40);
+        });
+    }
+    auto sun = ui::ImageView::create(ui::Image::imageNamed("sun"));
+    sun->setContentMode(ui::ContentMode::AspectFit);
+    m_brigtnessBg->addSubview(sun);
+    sun->makeConstraints([](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{25, 25});
+        make.centerX().equalTo(0);
+        make.top().offset(15);
+    });
+    m_brightnessSlider = ui::Slider::create();
+    m_brightnessSlider->setUserInteractionEnabled(false);
+    m_brightnessSlider->setMinimumValue(0);
+    m_brightnessSlider->setMaximumValue(1);
+    m_brightnessSlider->setRotation(-M_PI / 2); // upright, the maximum at the top
+    m_brigtnessBg->addSubview(m_brightnessSlider);
+    auto bg = m_brigtnessBg;
+    m_brightnessSlider->makeConstraints([&](ui::ConstraintMaker& make) {
+        make.width().equalTo(bg->anchor(Attribute::Height)).offset(-75);
+        make.height().equalTo(bg->anchor(Attribute::Width));
+        make.centerX().equalTo(0);
+        make.centerY().offset(10);
+    });
+    m_brightnessSlider->setValue(static_cast<float>(ui::Screen::mainScreen().brightness()));
+
+    m_volumeView = ui::VolumeView::create();
+    m_volumeView->sizeToFit();
+    for (const auto& child : m_volumeView->subviews()) {
+        if (child->className() == "MPVolumeSlider") {
+            m_volumeViewSlider = std::static_pointer_cast<ui::Slider>(child);
+            break;
+        }
+    }
+}
+
+bool PlayerGestureControl::beganOnLeftHalf() const {
+    const double width = m_gestureControlView ? m_gestureControlView->bounds().width() : 0;
+    return m_startPoint.x <= width / 2;
+}
+
+void PlayerGestureControl::touchesBeganWithPoint(ui::Point point) {
+    debug("开始触摸");
+    m_startPoint = point;
+    auto& screen = ui::Screen::mainScreen();
+    if (beganOnLeftHalf()) {
+        debug("调节亮度");
+        m_startVB = screen.brightness();
+        char line[32];
+        std::snprintf(line, sizeof line, "当前亮度%.f", m_startVB);
+        debug(line);
+        m_brightnessSlider->setValue(static_cast<float>(screen.brightness()));
+    } else {
+        debug("调节音量");
+        m_startVB = m_volumeViewSlider ? m_volumeViewSlider->value() : 0;
+    }
+    m_direction = Undecided;
+}
+
+void PlayerGestureControl::touchesMoveWithPoint(ui::Point point) {
+    // Offsets from where the touch began, not from the last move.
+    const double dx = point.x - m_startPoint.x;
+    const double dy = point.y - m_startPoint.y;
+    if (m_direction == Undecided) {
+        if (dx >= kDecideDistance || dx <= -kDecideDistance)
+            m_direction = Horizontal;
+        else if (dy >= kDecideDistance || dy <= -kDecideDistance)
+            m_direction = Vertical;
+        else
+            return;
+    }
+    auto player = m_player.lock();
+    if (m_direction == Vertical) {
+        const double delta = dy / -30 / 10; // 30 points up add 0.1
+        const double wanted = m_startVB + delta;
+        if (beganOnLeftHalf()) {
+            debug(dy < 0 ? "增加亮度" : "减少亮度");
+            auto& screen = ui::Screen::mainScreen();
+            screen.setBrightness(wanted);
+            if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed()))
+                m_brigtnessBg->setHidden(false);
+            m_brightnessSlider->setValue(static_cast<float>(screen.brightness()));
+        } else if (dy < 0) {
+            debug("增大音量");
+            if (m_volumeViewSlider) {
+                m_volumeViewSlider->setValue(static_cast<float>(wanted), true);
+                if (wanted - m_volumeViewSlider->value() >= 0.1) {
+                    m_volumeViewSlider->setValue(0.1f, false);
+                    m_volumeViewSlider->setValue(static_cast<float>(wanted), true);
+                }
+            }
+        } else {
+            debug("减少音量");
+            if (m_volumeViewSlider)
+                m_volumeViewSlider->setValue(static_cast<float>(wanted), true);
+        }
+        return;
+    }
+
+    if (embedded()) {
+        if (auto control = m_control.lock())
+            control->setHidden(false);
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "================%.f", dx);
+    debug(line);
+    m_centerView->setHidden(false);
+    m_centerImageView->setImage(ui::Image::imageNamed(dx > 0 ? "forward" : "back"));
+    const double position = player ? player->currentPlaybackTime() : 0;
+    const double duration = player ? player->duration() : 0;
+    m_currentRate = position + dx * (embedded() ? 0.5 : 0.125);
+    m_forwardTimeLabel->setText(seekText(m_currentRate, duration));
+}
+
+std::string PlayerGestureControl::seekText(double target, double duration) const {
+    const long d = static_cast<long>(duration);
+    const long t = static_cast<long>(target);
+    if (target > duration)
+        return format(embedded() ? "%02ld:%02ld/%02ld:%02ld" : "%ld:%ld/%ld:%ld", d / 60, d % 60, d / 60, d % 60);
+    if (target < 0)
+        return format(embedded() ? "00:00/%02ld:%02ld" : "00:00/%ld:%ld", d / 60, d % 60);
+    return format("%02ld:%02ld/%02ld:%02ld", t / 60, t % 60, d / 60, d % 60);
+}
+
+void PlayerGestureControl::toggleControl() {
+    auto control = m_control.lock();
+    if (!control)
+        return;
+    if (control->isHidden())
+        control->showControlPannel();
+    else
+        control->hideControlPannel();
+}
+
+void PlayerGestureControl::touchesEndWithPoint(ui::Point) {
+    debug("结束触摸");
+    if (m_direction == Horizontal) {
+        if (auto player = m_player.lock()) {
+            const double duration = player->duration();
+            if (m_currentRate < duration)
+                player->setCurrentPlaybackTime(m_currentRate < 0 ? 0 : m_currentRate);
+            else if (embedded() && m_currentRate > duration)
+                player->setCurrentPlaybackTime(duration - 2);
+        }
+        auto control = m_control.lock();
+        debug("=============" + std::to_string(control && control->isHidden()) + "=========");
+        toggleControl();
+    } else if (m_direction == Vertical) {
+        toggleControl();
+    }
+    m_centerView->setHidden(true);
+    // Not cancelled first: each touch's end hides the panel a second later.
+    std::weak_ptr<PlayerGestureControl> weak = weak_from_this();
+    foundation::RunLoop::main().performAfter(shared_from_this(), "hideBrightnewssView",
+                                             foundation::seconds(kHideBrightnessDelay), [weak] {
+                                                 if (auto self = weak.lock())
+                                                     self->hideBrightnewssView();
+                                             });
+}
+
+void PlayerGestureControl::hideBrightnewssView() {
+    ui::View::animate(1.0, [this] { m_brigtnessBg->setHidden(true); });
+}

@@ -1,0 +1,23 @@
+#pragma once
+// PlayerViewDelegate: where an embedded player view reports its events: 10001 (played to
+// the end), 10003 and 10004 (full screen on and off), 10006 and 10007 (turned to
+// landscape left and right), each with an empty message.
+//
+// Thread: main thread only.
+
+#include <cstdint>
+#include <string>
+
+class PlayerViewDelegate {
+public:
+    virtual ~PlayerViewDelegate() = default;
+    virtual void onPlayBackEvent(std::int32_t type, const std::string& msg) = 0;
+};
+
+namespace player_event {
+inline constexpr std::int32_t kEnded = 10001;
+inline constexpr std::int32_t kFullScreenOn = 10003;
+inline constexpr std::int32_t kFullScreenOff = 10004;
+inline constexpr std::int32_t kLandscapeLeft = 10006;
+inline constexpr std::int32_t kLandscapeRight = 10007;
+} // namespace player_event

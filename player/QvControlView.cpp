@@ -1,0 +1,484 @@
+#include "player/QvControlView.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/PlaybackEngine.h"
+#include "platform/system/PhotoLibrary.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/GradientLayer.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/ViewController.h"
+#include "player/QvSlider.h"
+#include "player/ScreenShotTimer.h"
+#include "util/LabelUtilities.h"
+#include "util/ViewUtilities.h"
+
+#include <cmath>
+#include <cstdio>
+
+using foundation::LogLevel;
+using foundation::RunLoop;
+using ui::Attribute;
+
+namespace {
+
+constexpr double kPortraitBarHeight = 54;
+constexpr double kLandscapeBarHeight = 84;
+constexpr double kHeaderHeight = 50;
+const ui::Color kSliderTrack{76.0 / 255, 157.0 / 255, 1.0, 1.0};
+
+std::string minutesAndSeconds(long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02ld:%02ld", seconds / 60, seconds % 60);
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<QvControlView> QvControlView::initControlWithTitle(
+    const std::string& title, std::int64_t, const std::shared_ptr<media::PlaybackEngine>& player, bool isPlayerView,
+    bool canShot) {
+    RunLoop::assertOnMainThread("QvControlView");
+    std::shared_ptr<QvControlView> view(new QvControlView());
+    view->setUserInteractionEnabled(true);
+    std::weak_ptr<QvControlView> weak = view;
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        view, ui::kDeviceOrientationDidChangeNotification, {}, [weak](const foundation::Notification&) {
+            if (auto self = weak.lock())
+                self->deviceOrientationDidChanged();
+        });
+    view->m_speedArr = {"1.0x", "1.25x", "1.5x", "2.0x", "3.0x", "0.5x", "0.75x"};
+    view->m_speedIndex = 0;
+    view->m_title = title;
+    view->m_delegatePlayer = player;
+    view->m_isPlayerView = isPlayerView;
+    view->m_canShot = canShot;
+    view->buildChildren();
+    view->applyLayoutForInterfaceOrientation(true);
+    return view;
+}
+
+QvControlView::~QvControlView() {
+    foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void QvControlView::buildChildren() {
+    auto self = sharedSelf();
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(self);
+    auto act = [weak](void (QvControlView::*method)()) {
+        return [weak, method](ui::Control&) {
+            if (auto s = weak.lock())
+                ((*s).*method)();
+        };
+    };
+
+    // Header: back and title over a shade that darkens towards the top.
+    m_headerView = ui::View::create();
+    addSubview(m_headerView);
+    m_headerView->makeConstraints([&](ui::ConstraintMaker& make) {
+        make.top().equalTo(0);
+        make.left().equalTo(0);
+        make.right().equalTo(0);
+        make.height().equalTo(kHeaderHeight);
+    });
+    auto headerShade = std::make_shared<ui::GradientLayer>();
+    headerShade->setFrame({0, 0, 1000, kHeaderHeight});
+    headerShade->setColors({ui::Color::clear(), ui::Color::black().withAlpha(0.75)});
+    headerShade->setStartPoint({0, 1});
+    headerShade->setEndPoint({0, 0});
+    m_headerView->addSublayer(headerShade);
+
+    m_back = ui::Button::create();
+    m_back->setImage(ui::Image::imageNamed("back-new"));
+    m_back->setImageIsTemplate(true);
+    m_back->setTintColor(ui::Color::white());
+    m_back->addTarget(self, act(&QvControlView::goBackPage), ui::TouchUpInside);
+    m_headerView->addSubview(m_back);
+    m_back->makeConstraints([](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{45, 45});
+        make.left().offset(10);
+        make.centerY().equalTo(0);
+    });
+
+    m_titleLabel = ui::Label::create();
+    m_titleLabel->setFont(ui::Font::systemFont(18));
+    m_titleLabel->setTextColor(ui::Color::white());
+    m_titleLabel->setTextAlignment(ui::TextAlignment::Center);
+    m_titleLabel->setText(m_title);
+    m_headerView->addSubview(m_titleLabel);
+    m_titleLabel->makeConstraints([](ui::ConstraintMaker& make) {
+        make.centerX().equalTo(0);
+        make.centerY().equalTo(0);
+        make.width().equalTo(300);
+        make.height().equalTo(45);
+    });
+
+    // Bottom bar: a shade that darkens towards the bottom, under the controls.
+    m_bottomView = ui::View::create();
+    addSubview(m_bottomView);
+    m_gradientLayer = std::make_shared<ui::GradientLayer>();
+    m_gradientLayer->setColors({ui::Color::clear(), ui::Color::black().withAlpha(0.75)});
+    m_gradientLayer->setStartPoint({0, 0});
+    m_gradientLayer->setEndPoint({0, 1});
+    m_bottomView->addSublayer(m_gradientLayer);
+
+    m_bottomView->addSubview(progressSlider());
+    m_currentTimeLab = util::createLabelWithFrame({}, ui::Color::white(), ui::Font::systemFont(12),
+                                                  static_cast<long>(ui::TextAlignment::Center), "00:00");
+    m_bottomView->addSubview(m_currentTimeLab);
+    m_durationTimeLab = util::createLabelWithFrame({}, ui::Color::white(), ui::Font::systemFont(12),
+                                                   static_cast<long>(ui::TextAlignment::Center), "--:--");
+    m_bottomView->addSubview(m_durationTimeLab);
+
+    m_play = ui::Button::create();
+    m_play->setImage(ui::Image::imageNamed("bofang_default"));
+    m_play->setImage(ui::Image::imageNamed("bofang_press"), ui::StateHighlighted);
+    m_play->setHidden(true);
+    m_play->addTarget(self, act(&QvControlView::playOrPause), ui::TouchUpInside);
+    m_bottomView->addSubview(m_play);
+    m_pause = ui::Button::create();
+    m_pause->setImage(ui::Image::imageNamed("zanting_default"));
+    m_pause->setImage(ui::Image::imageNamed("zanting_press"), ui::StateHighlighted);
+    m_pause->addTarget(self, act(&QvControlView::playOrPause), ui::TouchUpInside);
+    m_bottomView->addSubview(m_pause);
+
+    m_changeSpeed = ui::Button::create();
+    m_changeSpeed->setTitle("1.0x");
+    m_changeSpeed->setTitleFont(ui::Font::systemFont(12));
+    m_changeSpeed->setTitleColor(ui::Color::white());
+    m_changeSpeed->addTarget(self, act(&QvControlView::changePlaySpeed), ui::TouchUpInside);
+    m_bottomView->addSubview(m_changeSpeed);
+
+    m_switchFullScreenIconBtn = ui::Button::create();
+    m_switchFullScreenIconBtn->setImage(ui::Image::imageNamed("full_a"));
+    m_switchFullScreenIconBtn->setImage(ui::Image::imageNamed("window_a"), ui::StateSelected);
+    m_switchFullScreenIconBtn->setTitleColor(ui::Color::white(), ui::StateNormal);
+    m_switchFullScreenIconBtn->setTitleColor(ui::Color::white(), ui::StateSelected);
+    m_switchFullScreenIconBtn->addTarget(self, act(&QvControlView::changdeFullScreenIconBtn), ui::TouchUpInside);
+    m_bottomView->addSubview(m_switchFullScreenIconBtn);
+    m_bottomView->addSubview(captureButtonInBottom());
+
+    addSubview(captureButton());
+    captureButton()->makeConstraints([](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{22, 22});
+        make.right().offset(-5);
+        make.centerY().offset(-15);
+    });
+}
+
+const std::shared_ptr<QvSlider>& QvControlView::progressSlider() {
+    if (!m_progressSlider) {
+        m_progressSlider = QvSlider::create();
+        m_progressSlider->setThumbImage(ui::Image::imageNamed("anniu-default-mid"));
+        m_progressSlider->setThumbImage(ui::Image::imageNamed("anniu-press"), ui::StateHighlighted);
+        m_progressSlider->setMinimumTrackTintColor(kSliderTrack);
+        m_progressSlider->setMaximumTrackTintColor(ui::Color::systemGray());
+        std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+        m_progressSlider->addTarget(
+            weak,
+            [weak](ui::Control&) {
+                if (auto s = weak.lock())
+                    s->beginDragMediaSlider();
+            },
+            ui::TouchDown);
+        m_progressSlider->addTarget(
+            weak,
+            [weak](ui::Control&) {
+                if (auto s = weak.lock())
+                    s->endDragMediaSlider();
+            },
+            ui::TouchUpInside | ui::TouchUpOutside | ui::TouchCancel);
+    }
+    return m_progressSlider;
+}
+
+std::shared_ptr<ui::Button> QvControlView::makeCaptureButton() {
+    auto button = ui::Button::create();
+    button->setImage(ui::Image::imageNamed("shot"));
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    button->addTarget(
+        weak,
+        [weak](ui::Control&) {
+            if (auto s = weak.lock())
+                s->captureButtonPressed();
+        },
+        ui::TouchUpInside);
+    return button;
+}
+
+const std::shared_ptr<ui::Button>& QvControlView::captureButton() {
+    if (!m_captureButton)
+        m_captureButton = makeCaptureButton();
+    return m_captureButton;
+}
+
+const std::shared_ptr<ui::Button>& QvControlView::captureButtonInBottom() {
+    if (!m_captureButtonInBottom)
+        m_captureButtonInBottom = makeCaptureButton();
+    return m_captureButtonInBottom;
+}
+
+void QvControlView::applyLayoutForInterfaceOrientation(bool construction) {
+    const int orientation = ui::Application::shared().statusBarOrientation();
+    if (orientation == 1) {
+        if (construction)
+            m_back->setHidden(true);
+        updatePortraitFrame();
+    } else if (orientation == 3 || orientation == 4) {
+        if (construction)
+            m_back->setHidden(false);
+        updateLandScapeFrame();
+    }
+    if (construction)
+        m_headerView->setHidden(m_back->isHidden());
+}
+
+void QvControlView::deviceOrientationDidChanged() {
+    applyLayoutForInterfaceOrientation(false);
+}
+
+void QvControlView::updatePortraitFrame() {
+    captureButton()->setHidden(true);
+    m_gradientLayer->setFrame({0, 0, ui::Screen::mainScreen().bounds().width(), kPortraitBarHeight});
+    auto self = sharedSelf();
+    m_bottomView->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().equalTo(0);
+        make.width().equalTo(self);
+        make.bottom().equalTo(0);
+        make.height().equalTo(kPortraitBarHeight);
+    });
+    for (auto& button : {m_play, m_pause})
+        button->remakeConstraints([](ui::ConstraintMaker& make) {
+            make.left().offset(10);
+            make.centerY().equalTo(0);
+            make.size().equalTo(ui::Size{30, 30});
+        });
+    m_currentTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().equalTo(m_play->anchor(Attribute::Right)).offset(5);
+        make.centerY().equalTo(0);
+        make.size().equalTo(ui::Size{54, 20});
+    });
+    m_switchFullScreenIconBtn->remakeConstraints([](ui::ConstraintMaker& make) {
+        make.right().offset(-10);
+        make.centerY().equalTo(0);
+        make.size().equalTo(ui::Size{25, 22});
+    });
+    // No room for the bottom snapshot button upright, whatever canShot says.
+    captureButtonInBottom()->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::Left));
+        make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
+        make.size().equalTo(ui::Size{0, 0});
+    });
+    m_changeSpeed->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::Left)).offset(-15);
+        make.centerY().equalTo(0);
+        make.size().equalTo(ui::Size{35, 25});
+    });
+    m_durationTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(-5);
+        make.centerY().equalTo(0);
+        make.size().equalTo(ui::Size{54, 20});
+    });
+    m_progressSlider->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().equalTo(m_currentTimeLab->anchor(Attribute::Right)).offset(5);
+        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Left)).offset(-10);
+        make.centerY().equalTo(0);
+        make.height().equalTo(30);
+    });
+}
+
+void QvControlView::updateLandScapeFrame() {
+    captureButton()->setHidden(true);
+    m_gradientLayer->setFrame({0, 0, ui::Screen::mainScreen().bounds().width(), kLandscapeBarHeight});
+    auto self = sharedSelf();
+    m_bottomView->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().equalTo(0);
+        make.width().equalTo(self);
+        make.bottom().equalTo(0);
+        make.height().equalTo(kLandscapeBarHeight);
+    });
+    m_currentTimeLab->remakeConstraints([](ui::ConstraintMaker& make) {
+        make.left().offset(5);
+        make.top().offset(15);
+        make.size().equalTo(ui::Size{54, 20});
+    });
+    m_durationTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().offset(-5);
+        make.top().equalTo(m_currentTimeLab->anchor(Attribute::Top));
+        make.width().equalTo(54);
+        make.height().equalTo(m_currentTimeLab->anchor(Attribute::Height));
+    });
+    m_progressSlider->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().equalTo(m_currentTimeLab->anchor(Attribute::Right)).offset(5);
+        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Left)).offset(-10);
+        make.centerY().equalTo(m_durationTimeLab->anchor(Attribute::CenterY));
+        make.height().equalTo(30);
+    });
+    for (auto& button : {m_play, m_pause})
+        button->remakeConstraints([&](ui::ConstraintMaker& make) {
+            make.left().equalTo(m_currentTimeLab->anchor(Attribute::Left)).offset(5);
+            make.top().equalTo(m_currentTimeLab->anchor(Attribute::Bottom)).offset(10);
+            make.size().equalTo(ui::Size{30, 30});
+        });
+    m_switchFullScreenIconBtn->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Right)).offset(-10);
+        make.centerY().equalTo(m_play->anchor(Attribute::CenterY)).offset(-5);
+        make.size().equalTo(ui::Size{25, 22});
+    });
+    const bool shot = m_canShot;
+    captureButtonInBottom()->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::Left)).offset(shot ? -20 : 0);
+        make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
+        make.size().equalTo(shot ? ui::Size{25, 22} : ui::Size{0, 0});
+    });
+    m_changeSpeed->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(captureButtonInBottom()->anchor(Attribute::Left)).offset(-20);
+        make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
+        make.size().equalTo(ui::Size{35, 25});
+    });
+}
+
+void QvControlView::refreshMediaControl() {
+    RunLoop::assertOnMainThread("QvControlView::refreshMediaControl");
+    auto player = delegatePlayer();
+    const double d = player ? player->duration() : 0;
+    const long D = static_cast<long>(d + 0.5);
+    auto& slider = progressSlider();
+    if (D >= 1) {
+        slider->setMaximumValue(static_cast<float>(d));
+        m_durationTimeLab->setText(minutesAndSeconds(D));
+    } else {
+        m_durationTimeLab->setText("--:--");
+        slider->setMaximumValue(1.0f);
+    }
+    const double p = m_isMediaSliderBeingDragged ? slider->value() : (player ? player->currentPlaybackTime() : 0);
+    const long P = static_cast<long>(p + 0.5);
+    slider->setValue(D >= 1 ? static_cast<float>(p) : 0.0f);
+    m_currentTimeLab->setText(minutesAndSeconds(P));
+    const bool playing = player && player->isPlaying();
+    m_play->setHidden(playing);
+    m_pause->setHidden(!playing);
+
+    auto& loop = RunLoop::main();
+    loop.cancelPreviousPerformRequests(this, "refreshMediaControl");
+    if (!isHidden()) {
+        std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+        loop.performAfter(sharedSelf(), "refreshMediaControl", foundation::seconds(kRefreshInterval), [weak] {
+            if (auto s = weak.lock())
+                s->refreshMediaControl();
+        });
+    }
+}
+
+void QvControlView::showControlPannel() {
+    RunLoop::assertOnMainThread("QvControlView::showControlPannel");
+    ui::View::animate(kFadeDuration, [this] { setHidden(false); });
+    refreshMediaControl();
+    auto& loop = RunLoop::main();
+    loop.cancelPreviousPerformRequests(this, "hideControlPannel");
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    loop.performAfter(sharedSelf(), "hideControlPannel", foundation::seconds(kAutoHideDelay), [weak] {
+        if (auto s = weak.lock())
+            s->hideControlPannel();
+    });
+}
+
+void QvControlView::hideControlPannel() {
+    RunLoop::assertOnMainThread("QvControlView::hideControlPannel");
+    ui::View::animate(kFadeDuration, [this] { setHidden(true); });
+}
+
+void QvControlView::playOrPause() {
+    auto player = delegatePlayer();
+    if (m_play->isHidden()) {
+        m_play->setHidden(false);
+        m_pause->updateConstraints([](ui::ConstraintMaker& make) { make.size().equalTo(ui::Size{0, 0}); });
+        m_pause->setHidden(true);
+        if (player)
+            player->pause();
+    } else {
+        m_play->setHidden(true);
+        m_pause->setHidden(false);
+        m_pause->updateConstraints([](ui::ConstraintMaker& make) { make.size().equalTo(ui::Size{35, 35}); });
+        if (player)
+            player->play();
+    }
+    refreshMediaControl();
+}
+
+void QvControlView::changePlaySpeed() {
+    m_speedIndex = (m_speedIndex + 1) % static_cast<std::int64_t>(m_speedArr.size());
+    m_changeSpeed->setTitle(m_speedArr[static_cast<std::size_t>(m_speedIndex)]);
+    if (auto player = delegatePlayer())
+        player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+}
+
+void QvControlView::beginDragMediaSlider() {
+    m_isMediaSliderBeingDragged = true;
+}
+
+void QvControlView::endDragMediaSlider() {
+    m_isMediaSliderBeingDragged = false;
+    if (auto player = delegatePlayer())
+        player->setCurrentPlaybackTime(progressSlider()->value());
+}
+
+void QvControlView::changdeFullScreenIconBtn() {
+    m_switchFullScreenIconBtn->setSelected(!m_switchFullScreenIconBtn->isSelected());
+    if (auto delegate = controlViewDelegate()) {
+        delegate->onChangeScreen(false);
+        m_back->setHidden(true);
+    }
+}
+
+void QvControlView::goBackPage() {
+    if (m_isPlayerView) {
+        if (auto delegate = controlViewDelegate())
+            delegate->onChangeScreen(false);
+        m_switchFullScreenIconBtn->setSelected(false);
+        return;
+    }
+    if (ui::ViewController* owner = util::viewController(*this))
+        owner->dismissViewController(true);
+}
+
+void QvControlView::captureButtonPressed() {
+    auto player = delegatePlayer();
+    auto picture = player ? player->thumbnailImageAtCurrentTime() : nullptr;
+    if (!picture) {
+        // Nothing on screen yet: a failure, and no use of the allowance.
+        foundation::log(LogLevel::Info, "snapshot: no picture yet");
+        showToast("截图保存失败");
+        return;
+    }
+    if (!ScreenShotTimer::shareTimer().caputerNew()) {
+        showToast("截图失败，每分钟仅可截图三次");
+        return;
+    }
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    sys::PhotoLibrary::saveImage(picture, [weak, picture](const std::string& path, const std::string& error) {
+        if (auto s = weak.lock())
+            s->image(picture, path.empty() ? std::optional<std::string>(error) : std::nullopt);
+    });
+}
+
+void QvControlView::image(const std::shared_ptr<ui::Image>&, const std::optional<std::string>& error) {
+    if (error) {
+        foundation::log(LogLevel::Info, "保存失败");
+        showToast("截图保存失败");
+    } else {
+        foundation::log(LogLevel::Info, "保存成功");
+        showToast("截图已保存至相册");
+    }
+}
+
+void QvControlView::showToast(const std::string& message) {
+    ui::ViewController* owner = util::viewController(*this);
+    ui::Toast::show(owner ? owner->view() : sharedSelf(), message);
+}

@@ -1,0 +1,124 @@
+#pragma once
+// QvControlView: the playback controls drawn over a player: a header (back, title) and a
+// bottom bar (play/pause, elapsed time, progress slider, total time, speed, snapshot,
+// full screen). It reads time from the engine and plays, pauses, seeks and sets the rate
+// itself; it tells an embedded host about full-screen requests through its delegate.
+// Portrait and landscape layouts follow the interface orientation; while visible it
+// refreshes twice a second, and it hides itself 10 s after it was last shown.
+//
+// Thread: main thread only. Owned by its player's view tree; the engine and the delegate
+// are held weakly. Delayed refreshes and hides keep it alive until they have run.
+
+#include "platform/ui/View.h"
+#include "player/ControlViewDelegate.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace media {
+class PlaybackEngine;
+}
+namespace ui {
+class Button;
+class GradientLayer;
+class Image;
+class Label;
+} // namespace ui
+
+class QvSlider;
+
+class QvControlView : public ui::View {
+public:
+    // The duration is not used (both hosts pass 0).
+    static std::shared_ptr<QvControlView> initControlWithTitle(const std::string& title,
+                                                               std::int64_t videoDuration,
+                                                               const std::shared_ptr<media::PlaybackEngine>& player,
+                                                               bool isPlayerView, bool canShot);
+    ~QvControlView() override;
+    std::string className() const override { return "QvControlView"; }
+
+    void showControlPannel();
+    void hideControlPannel();
+    void refreshMediaControl();
+
+    // Layouts (the interface orientation picks one).
+    void updatePortraitFrame();
+    void updateLandScapeFrame();
+    void deviceOrientationDidChanged();
+
+    // Actions of its controls.
+    void goBackPage();
+    void playOrPause();
+    void changePlaySpeed();
+    void changdeFullScreenIconBtn();
+    void beginDragMediaSlider();
+    void endDragMediaSlider();
+    void captureButtonPressed();
+    // The photo library's answer to a snapshot save.
+    void image(const std::shared_ptr<ui::Image>& image, const std::optional<std::string>& error);
+
+    const std::string& title() const { return m_title; }
+    const std::shared_ptr<ui::Label>& currentTimeLab() const { return m_currentTimeLab; }
+    const std::shared_ptr<ui::Label>& durationTimeLab() const { return m_durationTimeLab; }
+    const std::shared_ptr<ui::Label>& titleLabel() const { return m_titleLabel; }
+    const std::shared_ptr<ui::Button>& play() const { return m_play; }
+    const std::shared_ptr<ui::Button>& pause() const { return m_pause; }
+    const std::shared_ptr<ui::Button>& switchFullScreenIconBtn() const { return m_switchFullScreenIconBtn; }
+    const std::shared_ptr<ui::Button>& changeSpeed() const { return m_changeSpeed; }
+    const std::shared_ptr<ui::Button>& back() const { return m_back; }
+    const std::shared_ptr<ui::View>& bottomView() const { return m_bottomView; }
+    const std::shared_ptr<ui::View>& headerView() const { return m_headerView; }
+    const std::shared_ptr<ui::GradientLayer>& gradientLayer() const { return m_gradientLayer; }
+    const std::shared_ptr<QvSlider>& progressSlider();
+    const std::shared_ptr<ui::Button>& captureButton();
+    const std::shared_ptr<ui::Button>& captureButtonInBottom();
+    std::int64_t speedIndex() const { return m_speedIndex; }
+    const std::array<std::string, 7>& speedArr() const { return m_speedArr; }
+    bool isMediaSliderBeingDragged() const { return m_isMediaSliderBeingDragged; }
+    bool isPlayerView() const { return m_isPlayerView; }
+    bool canShot() const { return m_canShot; }
+
+    std::shared_ptr<media::PlaybackEngine> delegatePlayer() const { return m_delegatePlayer.lock(); }
+    void setDelegatePlayer(const std::shared_ptr<media::PlaybackEngine>& player) { m_delegatePlayer = player; }
+    std::shared_ptr<ControlViewDelegate> controlViewDelegate() const { return m_controlViewDelegate.lock(); }
+    void setControlViewDelegate(std::weak_ptr<ControlViewDelegate> delegate) {
+        m_controlViewDelegate = std::move(delegate);
+    }
+
+    static constexpr std::array<float, 7> kSpeedRates = {1.0f, 1.25f, 1.5f, 2.0f, 3.0f, 0.5f, 0.75f};
+    static constexpr double kRefreshInterval = 0.5;
+    static constexpr double kAutoHideDelay = 10.0;
+    static constexpr double kFadeDuration = 0.5;
+
+private:
+    QvControlView() = default;
+    void buildChildren();
+    void applyLayoutForInterfaceOrientation(bool construction);
+    std::shared_ptr<ui::Button> makeCaptureButton();
+    void showToast(const std::string& message);
+
+    std::string m_title;
+    std::shared_ptr<ui::Label> m_currentTimeLab;
+    std::shared_ptr<ui::Label> m_durationTimeLab;
+    std::shared_ptr<ui::Label> m_titleLabel;
+    std::shared_ptr<ui::Button> m_play;
+    std::shared_ptr<ui::Button> m_pause;
+    std::shared_ptr<ui::Button> m_switchFullScreenIconBtn;
+    std::int64_t m_speedIndex = 0;
+    std::array<std::string, 7> m_speedArr;
+    bool m_isMediaSliderBeingDragged = false;
+    std::shared_ptr<ui::GradientLayer> m_gradientLayer;
+    bool m_isPlayerView = false;
+    bool m_canShot = false;
+    std::shared_ptr<ui::Button> m_back;
+    std::shared_ptr<ui::View> m_bottomView;
+    std::shared_ptr<ui::View> m_headerView;
+    std::shared_ptr<QvSlider> m_progressSlider;
+    std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
+    std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;
+    std::shared_ptr<ui::Button> m_changeSpeed;
+    std::shared_ptr<ui::Button> m_captureButton;
+    std::shared_ptr<ui::Button> m_captureButtonInBottom;
+};

@@ -1,0 +1,101 @@
+#pragma once
+// QvPlayerController: plays one media address on the whole screen, in landscape only.
+// Over the engine's picture it stacks the watermark label, a loading spinner, the control
+// overlay (full-screen mode, starting hidden), the gesture surface and the seek panel. It
+// resumes every address where the learner last left it: whole seconds in the settings,
+// keyed by the address without its query. It sends nothing back to its opener.
+//
+// Thread: created and given its four fields on any thread before it is presented;
+// everything else on the main thread. Owned by whoever presents it (and the opener keeps
+// its last one until it opens the next).
+
+#include "platform/ui/ViewController.h"
+#include "player/ZYLButtonDelegate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace foundation {
+struct Notification;
+}
+namespace media {
+class PlaybackEngine;
+}
+namespace ui {
+class ActivityIndicatorView;
+class Label;
+} // namespace ui
+
+class PlayerGestureControl;
+class QvControlView;
+
+class QvPlayerController : public ui::ViewController, public ZYLButtonDelegate {
+public:
+    static std::shared_ptr<QvPlayerController> create();
+    ~QvPlayerController() override;
+
+    // Set by the opener before presentation.
+    const std::string& playUrl() const { return m_playUrl; }
+    void setPlayUrl(std::string url) { m_playUrl = std::move(url); }
+    std::int32_t waterType() const { return m_waterType; }
+    void setWaterType(std::int32_t type) { m_waterType = type; }
+    const std::optional<std::string>& waterString() const { return m_waterString; }
+    void setWaterString(std::optional<std::string> text) { m_waterString = std::move(text); }
+
+    std::shared_ptr<media::PlaybackEngine> player() const { return m_player.load(); }
+    const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
+    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
+    const std::shared_ptr<QvControlView>& mediaControl() const { return m_mediaControl; }
+    const std::shared_ptr<PlayerGestureControl>& gestures() const { return m_gestures; }
+
+    unsigned supportedInterfaceOrientations() const override { return ui::MaskLandscape; }
+    bool shouldAutorotate() const override { return true; }
+    bool prefersHomeIndicatorAutoHidden() const override { return true; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    void hideOrShowControl();
+    void palyOrPause();
+    void touchesBeganWithPoint(ui::Point point) override;
+    void touchesMoveWithPoint(ui::Point point) override;
+    void touchesEndWithPoint(ui::Point point) override;
+
+    void mediaIsPreparedToPlayDidChange(const foundation::Notification& notification);
+    void moviePlayBackDidFinish(const foundation::Notification& notification);
+    void loadStateDidChange(const foundation::Notification& notification);
+    void moviePlayBackStateDidChange(const foundation::Notification& notification);
+
+    void showWaterMark();
+    void showAlertWithMsg(const std::string& message, std::int32_t alertType);
+    std::int64_t readProgress() const;
+    void saveProgress();
+    // The settings key of an address's resume position: the address before its first "?".
+    static std::string progressKey(const std::string& playUrl);
+
+private:
+    QvPlayerController() = default;
+    void initPlayer();
+    void initMediaControl();
+    void initGestureControl();
+    void installMovieNotificationObservers();
+    void removeMovieNotificationObservers();
+    void pinToSafeArea(ui::View& view);
+
+    std::string m_playUrl;
+    std::int32_t m_waterType = 0;
+    std::optional<std::string> m_waterString;
+
+    std::atomic<std::shared_ptr<media::PlaybackEngine>> m_player;
+    std::shared_ptr<ui::Label> m_waterLabel;
+    std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
+    std::shared_ptr<QvControlView> m_mediaControl;
+    std::shared_ptr<PlayerGestureControl> m_gestures;
+    // The position is worth keeping only once the media has opened.
+    bool m_prepared = false;
+};

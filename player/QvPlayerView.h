@@ -1,0 +1,138 @@
+#pragma once
+// QvPlayerView: a player inside an area of a script screen. It stacks the engine's
+// picture, the watermark label, an animated picture for audio-only media, the control
+// overlay (embedded mode, with the snapshot button when asked), the gesture surface and
+// a spinner. It never resizes itself or turns the screen: a full-screen request from the
+// overlay and every orientation change flip its full-screen flag and are reported to its
+// delegate as numbered events; the host decides the layout. It remembers where the
+// learner stopped, keyed by the media file's name.
+//
+// Thread: main thread only. Owned by its host (the view component) through shared_ptr;
+// the delegate is held weakly. A pending watermark refresh keeps it alive until it ran.
+
+#include "platform/ui/Color.h"
+#include "platform/ui/View.h"
+#include "player/ControlViewDelegate.h"
+#include "player/PlayerViewDelegate.h"
+#include "player/ZYLButtonDelegate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace foundation {
+struct Notification;
+}
+namespace media {
+class PlaybackEngine;
+}
+namespace ui {
+class ActivityIndicatorView;
+class Image;
+class ImageView;
+class Label;
+} // namespace ui
+
+class PlayerGestureControl;
+class QvControlView;
+class ZYLButton;
+
+class QvPlayerView : public ui::View, public ZYLButtonDelegate, public ControlViewDelegate {
+public:
+    // Builds everything; plays nothing until start().
+    static std::shared_ptr<QvPlayerView> initPalyWithPlayUrl(const std::string& playUrl, const std::string& playTitle,
+                                                             std::int64_t waterType,
+                                                             const std::optional<std::string>& waterString,
+                                                             bool isAudio, std::int64_t waterFontSize,
+                                                             const std::optional<ui::Color>& waterFontColor,
+                                                             bool canShot);
+    ~QvPlayerView() override;
+    std::string className() const override { return "QvPlayerView"; }
+
+    void start();
+    void stop();
+
+    std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
+    void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
+        m_delegatePlayerView = std::move(delegate);
+    }
+
+    bool canShot() const { return m_canShot; }
+    bool isFullScreen() const { return m_isFullScreen; }
+    bool isAudio() const { return m_isAudio; }
+    bool isStopped() const { return m_stopped; }
+    std::shared_ptr<media::PlaybackEngine> player() const { return m_player.load(); }
+    const std::string& playUrl() const { return m_playUrl; }
+    const std::string& playTitle() const { return m_playTitle; }
+    std::int64_t waterType() const { return m_waterType; }
+    const std::optional<std::string>& waterString() const { return m_waterString; }
+    const std::optional<ui::Color>& waterFontColor() const { return m_waterFontColor; }
+    std::int64_t waterFontSize() const { return m_waterFontSize; }
+    const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
+    const std::shared_ptr<ui::ImageView>& audioPicture() const { return m_audioPicture; }
+    const std::shared_ptr<QvControlView>& mediaControl() const { return m_mediaControl; }
+    const std::shared_ptr<PlayerGestureControl>& gestures() const { return m_gestures; }
+    const std::shared_ptr<ZYLButton>& gestureControlView() const;
+    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
+
+    void hideOrShowControl();
+    void palyOrPause();
+    void onChangeScreen(bool fullScreen) override;
+    void onClickBack() override {}
+    void touchesBeganWithPoint(ui::Point point) override;
+    void touchesMoveWithPoint(ui::Point point) override;
+    void touchesEndWithPoint(ui::Point point) override;
+
+    void deviceOrientationDidChange(const foundation::Notification& notification);
+    void mediaIsPreparedToPlayDidChange(const foundation::Notification& notification);
+    void moviePlayBackDidFinish(const foundation::Notification& notification);
+    void loadStateDidChange(const foundation::Notification& notification);
+    void moviePlayBackStateDidChange(const foundation::Notification& notification);
+
+    void showWaterMark();
+    void showAlertWithMsg(const std::string& message, std::int32_t alertType);
+    std::int64_t readProgress() const;
+    void saveProgress();
+    void clearProgress();
+    // The settings key of an address's resume position: the last "/" piece before the query.
+    static std::string progressKey(const std::string& playUrl);
+    static std::shared_ptr<ui::Image> imageViewLocalGif();
+
+    static constexpr double kWaterMarkRefreshDelay = 1.5;
+    static constexpr double kKeepEndSeconds = 3;
+
+private:
+    QvPlayerView() = default;
+    void initPlayer();
+    void initMediaControl();
+    void initGestureControl();
+    void installMovieNotificationObservers();
+    void removeMovieNotificationObservers();
+    void pinToSafeArea(ui::View& view);
+    void sendEvent(std::int32_t type);
+    void scheduleWaterMark();
+    // Keeps the position, or clears it when the learner was within 3 s of the end.
+    void saveOrClearProgress(double position, double duration);
+
+    bool m_canShot = false;
+    bool m_isFullScreen = false;
+    bool m_isAudio = false;
+    std::weak_ptr<PlayerViewDelegate> m_delegatePlayerView;
+    std::atomic<std::shared_ptr<media::PlaybackEngine>> m_player;
+    std::string m_playUrl;
+    std::string m_playTitle;
+    std::int64_t m_waterType = 0;
+    std::optional<std::string> m_waterString;
+    std::optional<ui::Color> m_waterFontColor;
+    std::int64_t m_waterFontSize = 0;
+    std::shared_ptr<ui::Label> m_waterLabel;
+    std::shared_ptr<ui::ImageView> m_audioPicture;
+    std::shared_ptr<QvControlView> m_mediaControl;
+    std::shared_ptr<PlayerGestureControl> m_gestures;
+    std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
+    // Resume positions are kept or cleared only for media that opened, and a stopped view
+    // has already settled its entry.
+    bool m_prepared = false;
+    bool m_stopped = false;
+};

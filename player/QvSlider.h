@@ -1,0 +1,18 @@
+#pragma once
+// QvSlider: the progress slider of the control overlay. Its thumb is placed as on a
+// track 30 points longer at each end, then shrunk by 10 points on every side, so a
+// small thumb reaches the ends of a short track.
+//
+// Thread: main thread only.
+
+#include "platform/ui/Slider.h"
+
+class QvSlider : public ui::Slider {
+public:
+    static std::shared_ptr<QvSlider> create(ui::Rect frame = {});
+    std::string className() const override { return "QvSlider"; }
+    ui::Rect thumbRect(const ui::Rect& bounds, const ui::Rect& track, float value) const override;
+
+private:
+    QvSlider() = default;
+};

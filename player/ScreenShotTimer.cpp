@@ -1,0 +1,22 @@
+#include "player/ScreenShotTimer.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/WallClock.h"
+
+#include <cmath>
+
+ScreenShotTimer& ScreenShotTimer::shareTimer() {
+    static ScreenShotTimer timer; // initialised once, also under concurrent first calls
+    return timer;
+}
+
+bool ScreenShotTimer::caputerNew() {
+    foundation::RunLoop::assertOnMainThread("ScreenShotTimer::caputerNew");
+    const auto now = static_cast<std::int64_t>(std::trunc(foundation::WallClock::now().secondsSince1970));
+    const std::size_t count = m_shotTimeStamps.size();
+    if (count < kShotsPerWindow || m_shotTimeStamps[count - kShotsPerWindow] + kWindowSeconds < now) {
+        m_shotTimeStamps.push_back(now);
+        return true;
+    }
+    return false;
+}

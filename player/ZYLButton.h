@@ -1,0 +1,27 @@
+#pragma once
+// ZYLButton: the player's gesture surface, a button that also reports where a touch
+// began, moved and ended to its delegate. A touch's start and end go through the
+// button's own handling first (so a tap fires touch-up-inside, which shows or hides the
+// controls); moves go only to the delegate; a cancelled touch is not reported.
+//
+// Thread: main thread only. Owned by its player's view tree; the delegate is not owned.
+
+#include "platform/ui/Button.h"
+#include "player/ZYLButtonDelegate.h"
+
+class ZYLButton : public ui::Button {
+public:
+    static std::shared_ptr<ZYLButton> create(ui::Rect frame = {});
+    std::string className() const override { return "ZYLButton"; }
+
+    std::shared_ptr<ZYLButtonDelegate> touchDelegate() const { return m_touchDelegate.lock(); }
+    void setTouchDelegate(std::weak_ptr<ZYLButtonDelegate> delegate) { m_touchDelegate = std::move(delegate); }
+
+    void touchesBegan(const ui::Touch& touch) override;
+    void touchesMoved(const ui::Touch& touch) override;
+    void touchesEnded(const ui::Touch& touch) override;
+
+private:
+    ZYLButton() = default;
+    std::weak_ptr<ZYLButtonDelegate> m_touchDelegate;
+};
