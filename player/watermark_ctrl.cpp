@@ -40,10 +40,23 @@ watermark_ctrl::~watermark_ctrl() {
     stopAndJoin();
 }
 
+void watermark_ctrl::requestStop() {
+    {
+        std::lock_guard guard(m_sleepLock);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+}
+
 void watermark_ctrl::stopAndJoin() {
-    m_stop = true;
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void watermark_ctrl::sleepTick() {
+    std::unique_lock lock(m_sleepLock);
+    m_wake.wait_for(lock, m_tick, [this] { return m_stop.load(); });
 }
 
 void watermark_ctrl::seed() {
@@ -53,10 +66,8 @@ void watermark_ctrl::seed() {
 
 void watermark_ctrl::start(int mode, int vWidth, int vHeight, int width, int height, Callback callback,
                            std::shared_ptr<void> userData) {
-    if (m_thread.joinable()) {
-        m_stop = true;
-        m_thread.join();
-    }
+    if (m_thread.joinable())
+        stopAndJoin();
     m_lanesBuilt = false;
     m_callback = nullptr;
     m_userData.reset();

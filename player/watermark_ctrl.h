@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -62,7 +64,9 @@ private:
     int draw(int n) { return static_cast<int>(m_random() % static_cast<std::uint32_t>(n)); }
     void next_pos_random(int W, int H, int step, int& x, int& y);
     void next_pos_edge_less(int W, int H, int step, int& x, int& y, double& alpha, bool& end);
-    void sleepTick() const { std::this_thread::sleep_for(m_tick); }
+    // Waits one tick, or less when told to stop.
+    void sleepTick();
+    void requestStop();
 
     // Set by start() before the worker begins; the worker only reads them.
     std::thread m_thread;
@@ -90,5 +94,8 @@ private:
 
     std::mt19937 m_random;
     std::chrono::milliseconds m_tick{100};
+    // Wakes a sleeping worker when stop is set.
+    std::mutex m_sleepLock;
+    std::condition_variable m_wake;
     std::int64_t m_fixedSeed = -1;
 };

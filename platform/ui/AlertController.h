@@ -37,7 +37,10 @@ public:
     // The button of action `index`, once the view is loaded.
     std::shared_ptr<Button> buttonForAction(std::size_t index) const;
 
-    unsigned supportedInterfaceOrientations() const override { return MaskAll; }
+    // An alert never turns the screen: it keeps what its presenter allows.
+    unsigned supportedInterfaceOrientations() const override {
+        return presentingViewController() ? presentingViewController()->supportedInterfaceOrientations() : MaskAll;
+    }
     void loadView() override;
 
 private:

@@ -90,6 +90,9 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     m_presented = controller;
     controller->m_presenting = this;
     const bool covers = controller->m_style == ModalPresentationStyle::FullScreen;
+    // The interface turns to what the new controller supports before its view loads, so
+    // the view is built for the orientation it will be shown in.
+    Application::shared().updateInterfaceOrientation();
     const auto& presentedView = controller->view();
     presentedView->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
     presentedView->setFrame(window->bounds());
@@ -97,7 +100,6 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     if (covers)
         beginAppearance(false, animated);
     window->addSubview(presentedView);
-    Application::shared().updateInterfaceOrientation();
 
     std::weak_ptr<ViewController> weakPresented = controller;
     auto self = std::static_pointer_cast<ViewController>(shared_from_this());

@@ -204,6 +204,7 @@ void TestHttpServer::serve(int fd) {
     std::istringstream lines(request);
     std::string method, target, version;
     lines >> method >> target >> version;
+    target = target.substr(0, target.find('?')); // a static file ignores the query, as servers do
     std::string line, range, ifRange;
     std::getline(lines, line);
     while (std::getline(lines, line) && line != "\r") {

@@ -5,6 +5,7 @@
 #include "platform/media/GifDecoder.h"
 #include "platform/ui/Image.h"
 #include "support/Files.h"
+#include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -32,10 +33,11 @@ public:
         static Fixtures f;
         return f;
     }
-    std::string path(const std::string& name) const { return m_dir.file(name); }
+    std::string path(const std::string& name) const { return files().path(name); }
     std::string bytes(const std::string& name) const { return testing_support::readWholeFile(path(name)); }
 
 private:
+    static testing_support::MediaFiles& files() { return testing_support::MediaFiles::shared(); }
     Fixtures() {
         const std::string v = "-f lavfi -i testsrc2=size=320x240:rate=25";
         const std::string a = "-f lavfi -i sine=frequency=440:sample_rate=48000";
@@ -56,12 +58,7 @@ private:
         std::ofstream(path("truncated.mp4"), std::ios::binary) << whole.substr(0, whole.size() / 3);
         std::ofstream(path("garbage.mp4"), std::ios::binary) << std::string(50000, 'x');
     }
-    void make(const std::string& name, const std::string& args) {
-        std::string command = "ffmpeg -v error -y " + args + " '" + path(name) + "'";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("cannot make test media: " + command);
-    }
-    TempDir m_dir;
+    static void make(const std::string& name, const std::string& args) { files().make(name, args); }
 };
 
 class PlaybackEngineTest : public ::testing::Test {

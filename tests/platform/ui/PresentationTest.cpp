@@ -20,7 +20,11 @@ public:
         return c;
     }
     unsigned supportedInterfaceOrientations() const override { return m_orientations; }
-    void viewDidLoad() override { note("didLoad"); }
+    void viewDidLoad() override {
+        note("didLoad");
+        orientationAtLoad = Application::shared().statusBarOrientation();
+    }
+    int orientationAtLoad = 0;
     void viewWillAppear(bool) override { note("willAppear"); }
     void viewDidAppear(bool) override { note("didAppear"); }
     void viewWillDisappear(bool) override { note("willDisappear"); }
@@ -94,6 +98,7 @@ TEST_F(PresentationTest, LandscapeOnlyControllerTurnsTheInterfaceAndBack) {
     EXPECT_EQ(Application::shared().statusBarOrientation(), 1);
     root->presentViewController(player, false);
     EXPECT_EQ(Application::shared().statusBarOrientation(), 3);
+    EXPECT_EQ(player->orientationAtLoad, 3); // built for the orientation it is shown in
     EXPECT_EQ(Screen::mainScreen().bounds().size, (Size{667, 375}));
     EXPECT_EQ(player->view()->frame(), (Rect{0, 0, 667, 375}));
 
