@@ -6,7 +6,9 @@
 //  (c) time to the first picture after prepareToPlay, versus FFmpeg's open, probe and
 //      first decoded frame;
 //  (d) latency of an exact seek to a time between key frames, versus FFmpeg seeking to
-//      the key frame and decoding up to the time.
+//      the key frame and decoding up to the time;
+//  (e) CPU of 10 s at 1x through the full-screen player with its controls shown and a
+//      wandering watermark (qvplay), versus the engine alone of (b).
 // Each line prints our figure, the reference figure and the ratio.
 //
 //   bench-engine [FILE]     (default: a 720p H.264 + AAC file it makes with ffmpeg)
@@ -188,13 +190,18 @@ int main(int argc, char** argv) {
              "goal >= 0.95");
     }
 
-    // (b) 10 s of 1x playback.
+    // (b) 10 s of 1x playback, and (e) the same through the full-screen player.
     {
-        Usage ours = runChild({QVPLAY_PATH, "--headless", "--seconds", "10", file});
+        testing_support::TempDir home; // the player keeps its resume positions there
+        Usage ours = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", file});
         Usage ref = runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"});
         line("(b) CPU for 10 s at 1x", ours.cpu, ref.cpu, "s", ours.cpu / ref.cpu, "goal <= 0.8");
         line("(b) peak memory for 10 s at 1x", ours.peakKiB / 1024.0, ref.peakKiB / 1024.0, "MiB",
              static_cast<double>(ours.peakKiB) / ref.peakKiB, "goal <= 1.0");
+        Usage player = runChild({QVPLAY_PATH, "--headless", "--seconds", "10", "--show-controls", "--home",
+                                 home.path(), "--water-type", "2", "--water-mark", "学员 13800000000", file});
+        line("(e) CPU, full-screen player vs engine (b)", player.cpu, ours.cpu, "s", player.cpu / ours.cpu,
+             "goal <= 1.15");
     }
 
     // (c) Time to the first picture.

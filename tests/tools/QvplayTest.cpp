@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(QvplayTest, PicturesAtTheirTimesFromAFileAndOverHttp) {
-    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --seconds 10 --png-at 1.5 '" +
+    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() + "' --seconds 10 --png-at 1.5 '" +
                   dir.file("green.png") + "' '" + dir.file("rgb.mp4") + "'"),
               0);
     EXPECT_TRUE(near(centre(dir.file("green.png")), {0, 0.5, 0, 1})) << centre(dir.file("green.png")).green;
@@ -56,14 +56,28 @@ TEST_F(QvplayTest, PicturesAtTheirTimesFromAFileAndOverHttp) {
     TestHttpServer server;
     server.addResource("/rgb.mp4",
                        TestHttpServer::contentResource(testing_support::readWholeFile(dir.file("rgb.mp4"))));
-    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --seconds 10 --png-at 2.5 '" +
+    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() + "' --seconds 10 --png-at 2.5 '" +
                   dir.file("blue.png") + "' " + server.url("/rgb.mp4")),
               0);
     EXPECT_TRUE(near(centre(dir.file("blue.png")), {0, 0, 1, 1}));
 }
 
+TEST_F(QvplayTest, TheEmbeddedPlayerSitsOnTopOfAPortraitScreen) {
+    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --embedded --headless --home '" + dir.path() +
+                  "' --seconds 10 --png-at 1.5 '" + dir.file("embedded.png") + "' '" + dir.file("rgb.mp4") + "'"),
+              0);
+    auto image = ui::Image::fromPNGFile(dir.file("embedded.png"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (ui::Size{375, 812}));
+    // The picture fills the 16:9 player at the top; the screen below is the host's.
+    EXPECT_TRUE(near(image->pixelAt(187, 90), {0, 0.5, 0, 1}));
+    EXPECT_FALSE(near(image->pixelAt(187, 500), {0, 0.5, 0, 1}));
+}
+
 TEST_F(QvplayTest, ErrorsAndBadArgumentsHaveTheirExitStatus) {
-    EXPECT_EQ(run(std::string(QVPLAY_PATH) + " --headless --seconds 5 '" + dir.file("missing.mp4") + "'"), 1);
+    EXPECT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() + "' --seconds 5 '" +
+                  dir.file("missing.mp4") + "'"),
+              1);
     EXPECT_EQ(run(std::string(QVPLAY_PATH) + " --headless"), 2);
 }
 

@@ -11,7 +11,8 @@
 //                                        writing the screen as shown at playback time T
 //
 // OPTIONS: --title TEXT, --water-mark TEXT, --water-type N, --rate R, --show-controls
-// (shows the controls once the media opens, as a tap would), --home DIR.
+// (shows the controls once the media opens, as a tap would), --home DIR, --bare (the
+// engine's picture alone, without a player around it: for measuring the engine).
 // Prints the engine's notifications as lines. Exit status 1 on a playback error, 2 on
 // bad arguments.
 
@@ -45,7 +46,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
-                         "              [--rate R] [--show-controls] [--home DIR] ADDRESS\n"
+                         "              [--rate R] [--show-controls] [--home DIR] [--bare] ADDRESS\n"
                          "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
     return 2;
 }
@@ -56,7 +57,7 @@ void say(const std::string& line) {
 }
 
 struct Options {
-    bool headless = false, embedded = false, showControls = false;
+    bool headless = false, embedded = false, showControls = false, bare = false;
     double seconds = 0, pngAt = -1, rate = 1;
     std::string png, address, title, home;
     std::optional<std::string> waterMark;
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
             o.embedded = true;
         else if (a == "--show-controls")
             o.showControls = true;
+        else if (a == "--bare")
+            o.bare = true;
         else if (a == "--seconds" && i + 1 < argc)
             o.seconds = std::atof(value().c_str());
         else if (a == "--png-at" && i + 2 < argc) {
@@ -152,7 +155,16 @@ int main(int argc, char** argv) {
     std::shared_ptr<QvPlayerController> controller;
     std::shared_ptr<QvPlayerView> playerView;
     std::shared_ptr<EmbeddedScreen> screen;
-    if (o.embedded) {
+    std::shared_ptr<media::PlaybackEngine> bareEngine;
+    if (o.bare) {
+        bareEngine = media::PlaybackEngine::create(o.address, media::PlaybackOptions::defaultOptions());
+        bareEngine->setScalingMode(1);
+        bareEngine->setShouldAutoplay(true);
+        bareEngine->view()->setFrame(root->view()->bounds());
+        bareEngine->view()->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+        root->view()->addSubview(bareEngine->view());
+        bareEngine->prepareToPlay();
+    } else if (o.embedded) {
         playerView = QvPlayerView::initPalyWithPlayUrl(o.address, o.title, o.waterType, o.waterMark, false, 0,
                                                        std::nullopt, true);
         screen = std::make_shared<EmbeddedScreen>(root, playerView);
@@ -168,8 +180,8 @@ int main(int argc, char** argv) {
         controller->setWaterString(o.waterMark);
         root->presentViewController(controller, false);
     }
-    auto engine = o.embedded ? playerView->player() : controller->player();
-    auto control = o.embedded ? playerView->mediaControl() : controller->mediaControl();
+    auto engine = o.bare ? bareEngine : o.embedded ? playerView->player() : controller->player();
+    auto control = o.bare ? nullptr : o.embedded ? playerView->mediaControl() : controller->mediaControl();
     if (!engine) {
         std::fprintf(stderr, "qvplay: cannot play %s\n", o.address.c_str());
         return 1;
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
     const foundation::Value sender(engine);
     center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, sender, [&](const Notification&) {
         say("prepared duration=" + std::to_string(engine->duration()));
-        if (o.showControls && control->isHidden())
+        if (o.showControls && control && control->isHidden())
             control->showControlPannel();
     });
     center.addObserver(media::kPlaybackStateDidChangeNotification, sender, [&](const Notification&) {
@@ -229,6 +241,8 @@ int main(int argc, char** argv) {
             return true;
         case SDLK_LEFTBRACKET:
         case SDLK_RIGHTBRACKET:
+            if (!control)
+                return false;
             control->changePlaySpeed();
             say("rate=" + std::to_string(engine->playbackRate()));
             return true;
