@@ -1,0 +1,40 @@
+#pragma once
+// HTTPClient: one HTTP request with its whole answer in memory: for small documents
+// (a script bundle, a catalogue, a report upload), not for media. Speaks http and https
+// only, also after redirects; certificates are verified. A transfer that fails (no
+// route, refused, timed out, a bad certificate) answers status 0 with the reason.
+//
+// Thread: send() from any thread; the request runs on the client's own queue and the
+// completion is called there. sendSync() runs on the calling thread.
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace net {
+
+struct HTTPRequest {
+    std::string url;
+    std::string method = "GET";
+    std::map<std::string, std::string> headers;
+    std::string body;
+    double timeoutSeconds = 30;
+};
+
+struct HTTPResponse {
+    int status = 0; // 0: no answer (see error)
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+    std::string error;
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+class HTTPClient {
+public:
+    static void send(HTTPRequest request, std::function<void(HTTPResponse)> completion);
+    static HTTPResponse sendSync(const HTTPRequest& request);
+    // Whether the address is one this client will fetch (http or https).
+    static bool isWebAddress(const std::string& url);
+};
+
+} // namespace net

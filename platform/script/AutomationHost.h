@@ -1,0 +1,30 @@
+#pragma once
+// AutomationHost: what a host offers to scripts started for automation (qv.host): input
+// through the same path as the window's mouse and keys, pictures of the screen, output
+// and an orderly exit. The application plugs its own in; tests plug in the headless one.
+//
+// Thread: main thread only. Each operation calls `done` on the main thread once the
+// gesture has been delivered (or the picture written).
+
+#include "platform/ui/Geometry.h"
+
+#include <functional>
+#include <string>
+
+namespace script {
+
+class AutomationHost {
+public:
+    using Done = std::function<void(const std::string& error)>; // empty error: done
+    virtual ~AutomationHost() = default;
+    virtual void tap(ui::Point point, Done done) = 0;
+    virtual void doubleTap(ui::Point point, Done done) = 0;
+    virtual void drag(ui::Point from, ui::Point to, double seconds, Done done) = 0;
+    // "portrait", "landscapeLeft" or "landscapeRight"; false for any other name.
+    virtual bool setOrientation(const std::string& name) = 0;
+    virtual void screenshot(const std::string& path, Done done) = 0;
+    virtual void print(const std::string& line) = 0;
+    virtual void exit(int code) = 0;
+};
+
+} // namespace script

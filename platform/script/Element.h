@@ -1,0 +1,92 @@
+#pragma once
+// Element: the native side of one script element: its toolkit view, its style and
+// properties, its children, and the events it reports back (a press, a new frame, a
+// native component's bubbling events). Built-in types: View, Text, Image, Button,
+// ScrollView, ProgressBar; any other type is a native view component of its manager.
+//
+// Thread: main thread only. Owned by the runtime (while the script holds the element)
+// and by its parent element.
+
+#include "platform/foundation/Value.h"
+#include "platform/script/Style.h"
+#include "platform/script/StyleLayout.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ui {
+class View;
+}
+
+namespace script {
+
+class ViewManager;
+
+class Element : public LayoutNode, public std::enable_shared_from_this<Element> {
+public:
+    // What the element reports to the script: (element id, name, body).
+    using Emit = std::function<void(int id, const std::string& name, const foundation::Value& body)>;
+
+    // Null when `type` is neither built in nor a component of `manager`.
+    static std::shared_ptr<Element> create(int id, const std::string& type, ViewManager* manager, Emit emit);
+    // The root: wraps a view the host made.
+    static std::shared_ptr<Element> root(int id, std::shared_ptr<ui::View> view, Emit emit);
+    ~Element() override;
+
+    int id() const { return m_id; }
+    const std::string& type() const { return m_type; }
+    const std::shared_ptr<ui::View>& view() const { return m_view; }
+    Element* parent() const { return m_parent; }
+    const std::vector<std::shared_ptr<Element>>& children() const { return m_children; }
+
+    // Merges the properties; `handlers` names every event property the script has set
+    // now (onPress, onLayout, a component's events). Answers warnings for what was ignored.
+    std::vector<std::string> setProps(const foundation::Dictionary& props, const std::vector<std::string>& handlers);
+    void insertChild(const std::shared_ptr<Element>& child, std::size_t index);
+    void removeFromParent();
+
+    std::optional<ui::Rect> layoutFrame() const { return m_frame; }
+    bool wantsLayoutEvents() const { return m_handlers.count("onLayout") > 0; }
+    // Whether the frame changed since the last call (for onLayout).
+    bool takeFrameChanged();
+
+    // LayoutNode.
+    const Style& style() const override { return m_style; }
+    std::size_t childCount() const override { return m_children.size(); }
+    LayoutNode& childAt(std::size_t index) const override { return *m_children[index]; }
+    std::optional<ui::Size> contentSize(double maxWidth) const override;
+    void setLayoutFrame(const ui::Rect& frame) override;
+    bool scrolls() const override;
+    void setContentSize(ui::Size size) override;
+
+    // Set whenever something changed the layout; the runtime lays out and clears it.
+    static bool& layoutNeeded();
+
+private:
+    Element(int id, std::string type, std::shared_ptr<ui::View> view, ViewManager* manager, Emit emit);
+    ui::View& container() const;
+    void applyStyle();
+    void applyProp(const std::string& key, const foundation::Value& value, std::vector<std::string>& warnings);
+    void updateHandlers(const std::vector<std::string>& handlers);
+
+    const int m_id;
+    const std::string m_type;
+    std::shared_ptr<ui::View> m_view;
+    ViewManager* m_manager;
+    Emit m_emit;
+    Style m_style;
+    foundation::Dictionary m_props;
+    std::set<std::string> m_handlers;
+    std::shared_ptr<void> m_pressTarget; // keeps a press recogniser's owner alive
+    Element* m_parent = nullptr;
+    std::vector<std::shared_ptr<Element>> m_children;
+    std::optional<ui::Rect> m_frame;
+    bool m_frameChanged = false;
+};
+
+} // namespace script

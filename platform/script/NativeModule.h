@@ -1,0 +1,85 @@
+#pragma once
+// NativeModule: a native object the script calls by name (qv.modules.NAME). A module
+// lists its methods (each takes the call's one argument: a dictionary, or null when the
+// script passed nothing), may hand over constants once at start, and, as an event
+// module, declares the event names it sends. The runtime keeps one instance of each
+// module for its whole life and runs its methods one at a time on a serial queue of the
+// module's own; a method that touches views moves that work to the main queue itself.
+//
+// Thread: methods run on methodQueue(); sendEventWithName from any thread. Created by
+// the runtime at its start (on the main thread when requiresMainQueueSetup says so,
+// otherwise on its own queue) and owned by it.
+
+#include "platform/foundation/Value.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace foundation {
+class DispatchQueue;
+}
+
+namespace script {
+
+class EventChannel;
+
+class NativeModule {
+public:
+    using Method = std::function<void(const foundation::Value& argument)>;
+
+    virtual ~NativeModule();
+    virtual std::string className() const = 0;
+    // The name the script sees; empty means the class name.
+    virtual std::string moduleName() const { return {}; }
+    virtual bool requiresMainQueueSetup() const { return false; }
+    virtual foundation::Dictionary constantsToExport() { return {}; }
+    virtual std::vector<std::string> supportedEvents() const { return {}; }
+    virtual std::vector<std::pair<std::string, Method>> methods() = 0;
+
+    std::string scriptName() const;
+    // Sends an event to the script's listeners; dropped, with a warning, while there are
+    // none (or the name was not declared).
+    void sendEventWithName(const std::string& name, const foundation::Dictionary& body);
+    const std::shared_ptr<foundation::DispatchQueue>& methodQueue() const { return m_queue; }
+
+private:
+    friend class ScriptRuntime;
+    std::shared_ptr<EventChannel> m_channel;
+    std::shared_ptr<foundation::DispatchQueue> m_queue;
+};
+
+// Where a module's events go: the runtime that made it, and how many listeners the
+// script has on the module.
+class EventChannel {
+public:
+    std::atomic<int> listeners{0};
+    std::function<void(std::string module, std::string event, foundation::Dictionary body)> deliver;
+};
+
+class ViewManager;
+
+// The classes the runtime may make, registered when each class is loaded (before the
+// runtime starts): see QV_EXPORT_MODULE and QV_EXPORT_VIEW_MANAGER.
+class ModuleRegistry {
+public:
+    using ModuleFactory = std::function<std::shared_ptr<NativeModule>()>;
+    using ViewManagerFactory = std::function<std::shared_ptr<ViewManager>()>;
+    static bool registerModule(std::string className, ModuleFactory factory);
+    static bool registerViewManager(std::string className, ViewManagerFactory factory);
+    static std::vector<std::pair<std::string, ModuleFactory>> modules();
+    static std::vector<std::pair<std::string, ViewManagerFactory>> viewManagers();
+};
+
+} // namespace script
+
+// In the class's source file: registers it when the program loads.
+#define QV_EXPORT_MODULE(Class)                                                                                  \
+    [[maybe_unused]] static const bool qv_module_registered_##Class =                                          \
+        script::ModuleRegistry::registerModule(#Class, [] { return std::make_shared<Class>(); });
+#define QV_EXPORT_VIEW_MANAGER(Class)                                                                            \
+    [[maybe_unused]] static const bool qv_view_manager_registered_##Class =                                    \
+        script::ModuleRegistry::registerViewManager(#Class, [] { return std::make_shared<Class>(); });

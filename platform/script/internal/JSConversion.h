@@ -1,0 +1,24 @@
+#pragma once
+// Values across the bridge: a script value into the dynamic Value, and back. Numbers
+// become integers when they are exact integers within 64 bits, otherwise doubles;
+// null and undefined drop their key from an object (and are null elsewhere); functions,
+// symbols, big integers and cycles cannot cross and raise a TypeError.
+//
+// Thread: the script runtime's (main) thread, inside its realm.
+
+#include "platform/foundation/Value.h"
+
+#include <jsapi.h>
+
+#include <string>
+
+namespace script::internal {
+
+// False with a TypeError pending when `value` cannot cross.
+bool toValue(JSContext* cx, JS::HandleValue value, foundation::Value& out);
+bool fromValue(JSContext* cx, const foundation::Value& value, JS::MutableHandleValue out);
+// UTF-8 text of a string (empty on failure).
+std::string toText(JSContext* cx, JSString* string);
+JSString* newString(JSContext* cx, const std::string& text);
+
+} // namespace script::internal

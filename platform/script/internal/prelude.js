@@ -1,0 +1,301 @@
+// The script side of the bridge: qv, console, timers and fetch, built on the native
+// functions the runtime hands over. Runs once, before the bundle; answers the one
+// function through which the runtime calls back into the script.
+(function (native) {
+  'use strict';
+
+  // ---- console ---------------------------------------------------------------
+  function describe(value, seen) {
+    if (typeof value === 'string') return JSON.stringify(value);
+    if (value === undefined) return 'undefined';
+    if (typeof value === 'function') return '[Function' + (value.name ? ' ' + value.name : '') + ']';
+    if (typeof value === 'symbol' || typeof value === 'bigint') return String(value);
+    if (value === null || typeof value !== 'object') return String(value);
+    if (value instanceof Error) return value.stack ? value.name + ': ' + value.message + '\n' + value.stack : String(value);
+    if (seen.has(value)) return '[Circular]';
+    seen.add(value);
+    let text;
+    if (Array.isArray(value)) {
+      text = '[' + value.map((v) => describe(v, seen)).join(', ') + ']';
+    } else {
+      const keys = Object.keys(value);
+      text = '{' + keys.map((k) => (/^[A-Za-z_$][\w$]*$/.test(k) ? k : JSON.stringify(k)) + ': ' + describe(value[k], seen)).join(', ') + '}';
+    }
+    seen.delete(value);
+    return text;
+  }
+  function format(args) {
+    return args.map((a) => (typeof a === 'string' ? a : describe(a, new Set()))).join(' ');
+  }
+  const console = {};
+  for (const [name, level] of [['log', 2], ['info', 2], ['warn', 1], ['error', 0], ['debug', 3]]) {
+    console[name] = (...args) => native.log(level, format(args));
+  }
+  globalThis.console = console;
+
+  // ---- timers ----------------------------------------------------------------
+  let nextTimer = 1;
+  const timers = new Map();
+  function addTimer(fn, ms, args, repeat) {
+    if (typeof fn !== 'function') throw new TypeError('a timer needs a function');
+    const id = nextTimer++;
+    timers.set(id, { fn, args, repeat });
+    native.setTimer(id, Math.max(0, Number(ms) || 0), repeat);
+    return id;
+  }
+  function clearTimer(id) {
+    if (timers.delete(id)) native.clearTimer(id);
+  }
+  globalThis.setTimeout = (fn, ms, ...args) => addTimer(fn, ms, args, false);
+  globalThis.setInterval = (fn, ms, ...args) => addTimer(fn, ms, args, true);
+  globalThis.clearTimeout = clearTimer;
+  globalThis.clearInterval = clearTimer;
+  globalThis.queueMicrotask = (fn) => {
+    if (typeof fn !== 'function') throw new TypeError('queueMicrotask needs a function');
+    Promise.resolve().then(fn);
+  };
+
+  // ---- fetch -----------------------------------------------------------------
+  let nextRequest = 1;
+  const requests = new Map();
+  globalThis.fetch = (url, options) =>
+    new Promise((resolve, reject) => {
+      options = options || {};
+      const headers = {};
+      for (const [k, v] of Object.entries(options.headers || {})) headers[String(k)] = String(v);
+      const body = options.body === undefined || options.body === null ? '' : String(options.body);
+      const id = nextRequest++;
+      requests.set(id, { resolve, reject });
+      try {
+        native.fetch(id, String(url), String(options.method || 'GET').toUpperCase(), headers, body);
+      } catch (e) {
+        requests.delete(id);
+        throw e;
+      }
+    });
+  function settleFetch(id, result) {
+    const request = requests.get(id);
+    if (!request) return;
+    requests.delete(id);
+    if (result.error !== undefined) {
+      request.reject(new TypeError(result.error));
+      return;
+    }
+    const body = result.body;
+    request.resolve({
+      status: result.status,
+      ok: result.status >= 200 && result.status < 300,
+      headers: result.headers,
+      text: async () => body,
+      json: async () => JSON.parse(body),
+    });
+  }
+
+  // ---- elements --------------------------------------------------------------
+  const attached = new Map(); // id → element, for elements in the tree
+  function split(props) {
+    const data = {};
+    const handlers = {};
+    for (const [key, value] of Object.entries(props || {})) {
+      if (typeof value === 'function') handlers[key] = value;
+      else data[key] = value;
+    }
+    return { data, handlers };
+  }
+  class Element {
+    #handle; #type; #children = []; #parent = null; #handlers = {};
+    constructor(handle, type) {
+      this.#handle = handle;
+      this.#type = type;
+    }
+    get type() { return this.#type; }
+    get children() { return this.#children.slice(); }
+    get parent() { return this.#parent; }
+    get frame() { return native.frame(this.#handle); }
+    get id() { return native.idOf(this.#handle); }
+    set(props) {
+      if (props === null || typeof props !== 'object') throw new TypeError('set() takes an object of properties');
+      const { data, handlers } = split(props);
+      for (const [key, value] of Object.entries(props)) {
+        if (value === null || value === undefined) delete this.#handlers[key];
+      }
+      Object.assign(this.#handlers, handlers);
+      native.setProps(this.#handle, data, Object.keys(this.#handlers));
+      return this;
+    }
+    add(child, index) {
+      if (!(child instanceof Element)) throw new TypeError('add() takes an element');
+      if (child === this) throw new Error('an element cannot contain itself');
+      for (let p = this.#parent; p; p = p.#parent) if (p === child) throw new Error('an element cannot contain its ancestor');
+      if (child.#parent) child.remove();
+      const at = index === undefined ? this.#children.length : Math.max(0, Math.min(this.#children.length, Math.trunc(index)));
+      native.addChild(this.#handle, child.#handle, at);
+      this.#children.splice(at, 0, child);
+      child.#parent = this;
+      if (attached.has(this.id)) child.#attach(true);
+      return child;
+    }
+    remove() {
+      const parent = this.#parent;
+      if (!parent) return;
+      native.removeChild(this.#handle);
+      parent.#children.splice(parent.#children.indexOf(this), 1);
+      this.#parent = null;
+      this.#attach(false);
+    }
+    #attach(on) {
+      if (on) attached.set(this.id, this);
+      else attached.delete(this.id);
+      for (const c of this.#children) c.#attach(on);
+    }
+    static root(handle) {
+      const root = new Element(handle, 'View');
+      root.#attach(true);
+      return root;
+    }
+    deliver(name, body) {
+      const handler = this.#handlers[name];
+      if (handler) handler.call(this, body);
+    }
+  }
+
+  // ---- modules and events ----------------------------------------------------
+  const qv = {};
+  const modules = {};
+  const listeners = new Map(); // "module/event" → Set of callbacks
+  const counts = new Map(); // module → listener count
+  native.modules.forEach((info, index) => {
+    const m = {};
+    for (const method of info.methods) {
+      m[method] = (argument) => native.callModule(index, method, argument);
+    }
+    for (const [key, value] of Object.entries(info.constants)) m[key] = value;
+    Object.freeze(m);
+    modules[info.name] = m;
+    counts.set(info.name, { index, count: 0, events: info.events });
+  });
+  qv.modules = Object.freeze(modules);
+  qv.events = Object.freeze({
+    addListener(moduleName, eventName, callback) {
+      const entry = counts.get(moduleName);
+      if (!entry) throw new Error('No module "' + moduleName + '"; modules: ' + Object.keys(modules).join(', '));
+      if (!entry.events.includes(eventName)) {
+        throw new Error(moduleName + ' does not declare "' + eventName + '"; its events: ' +
+          (entry.events.length ? entry.events.join(', ') : 'none'));
+      }
+      if (typeof callback !== 'function') throw new TypeError('addListener needs a function');
+      const key = moduleName + '/' + eventName;
+      if (!listeners.has(key)) listeners.set(key, new Set());
+      const record = { callback };
+      listeners.get(key).add(record);
+      entry.count++;
+      native.listen(entry.index, 1);
+      let removed = false;
+      return {
+        remove() {
+          if (removed) return;
+          removed = true;
+          listeners.get(key).delete(record);
+          entry.count--;
+          native.listen(entry.index, -1);
+        },
+      };
+    },
+  });
+
+  qv.ui = Object.freeze({
+    create(type, props) {
+      if (typeof type !== 'string') throw new TypeError('create() takes a type name');
+      const { data, handlers } = split(props);
+      const element = new Element(native.createElement(type, data, Object.keys(handlers)), type);
+      if (Object.keys(handlers).length) element.set(handlers);
+      return element;
+    },
+  });
+
+  const apps = new Map();
+  qv.registerApp = (name, start) => {
+    if (typeof start !== 'function') throw new TypeError('registerApp needs a start function');
+    apps.set(String(name), start);
+  };
+  qv.launchArguments = Object.freeze(Object.assign({}, native.launchArguments));
+  qv.bundleURL = native.bundleURL;
+
+  // ---- automation ------------------------------------------------------------
+  let nextHostCall = 1;
+  const hostCalls = new Map();
+  if (native.host) {
+    const h = native.host;
+    const call = (fn, ...args) =>
+      new Promise((resolve, reject) => {
+        const id = nextHostCall++;
+        hostCalls.set(id, { resolve, reject });
+        fn(id, ...args.map(Number));
+      });
+    qv.host = Object.freeze({
+      tap: (x, y) => call(h.tap, x, y),
+      doubleTap: (x, y) => call(h.doubleTap, x, y),
+      drag: (x1, y1, x2, y2, seconds) => call(h.drag, x1, y1, x2, y2, seconds === undefined ? 0.3 : seconds),
+      setOrientation: (name) => h.setOrientation(String(name)),
+      screenshot: (path) =>
+        new Promise((resolve, reject) => {
+          const id = nextHostCall++;
+          hostCalls.set(id, { resolve, reject });
+          h.screenshot(id, String(path));
+        }),
+      views: () => h.views(),
+      print: (text) => h.print(typeof text === 'string' ? text : format([text])),
+      exit: (code) => h.exit(Number(code) || 0),
+    });
+  }
+  globalThis.qv = Object.freeze(qv);
+
+  // ---- from the native side --------------------------------------------------
+  return function dispatch(kind, a, b, c) {
+    switch (kind) {
+      case 'event': {
+        const set = listeners.get(a + '/' + b);
+        if (!set) return;
+        let failure = null;
+        for (const record of [...set]) {
+          try {
+            record.callback(c);
+          } catch (e) {
+            failure = failure || e;
+          }
+        }
+        if (failure) throw failure;
+        return;
+      }
+      case 'timer': {
+        const timer = timers.get(a);
+        if (!timer) return;
+        if (!timer.repeat) timers.delete(a);
+        timer.fn(...timer.args);
+        return;
+      }
+      case 'fetch':
+        settleFetch(a, b);
+        return;
+      case 'element': {
+        const element = attached.get(a);
+        if (element) element.deliver(b, c);
+        return;
+      }
+      case 'host': {
+        const call = hostCalls.get(a);
+        if (!call) return;
+        hostCalls.delete(a);
+        if (b && b.error) call.reject(new Error(b.error));
+        else call.resolve(b);
+        return;
+      }
+      case 'start': {
+        const start = apps.get(a);
+        if (!start) return false;
+        start(Element.root(b), c || {});
+        return true;
+      }
+    }
+  };
+})

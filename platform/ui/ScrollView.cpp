@@ -1,0 +1,51 @@
+#include "platform/ui/ScrollView.h"
+
+#include <algorithm>
+
+namespace ui {
+
+std::shared_ptr<ScrollView> ScrollView::create(Rect frame) {
+    std::shared_ptr<ScrollView> view(new ScrollView());
+    view->setFrame(frame);
+    view->setClipsToBounds(true);
+    view->m_content = View::create();
+    view->addSubview(view->m_content);
+    return view;
+}
+
+void ScrollView::setContentSize(Size size) {
+    m_contentSize = size;
+    setContentOffset(m_offset);
+}
+
+void ScrollView::setContentOffset(Point offset) {
+    const Rect b = bounds();
+    offset.x = std::clamp(offset.x, 0.0, std::max(0.0, m_contentSize.width - b.width()));
+    offset.y = std::clamp(offset.y, 0.0, std::max(0.0, m_contentSize.height - b.height()));
+    m_offset = offset;
+    place();
+}
+
+void ScrollView::place() {
+    m_content->setFrame({-m_offset.x, -m_offset.y, std::max(m_contentSize.width, bounds().width()),
+                         std::max(m_contentSize.height, bounds().height())});
+}
+
+void ScrollView::layoutSubviews() {
+    setContentOffset(m_offset);
+}
+
+void ScrollView::touchesBegan(const Touch& touch) {
+    m_dragStart = touch.locationInWindow;
+    m_offsetAtStart = m_offset;
+}
+
+void ScrollView::touchesMoved(const Touch& touch) {
+    setContentOffset({m_offsetAtStart.x - (touch.locationInWindow.x - m_dragStart.x),
+                      m_offsetAtStart.y - (touch.locationInWindow.y - m_dragStart.y)});
+}
+
+void ScrollView::touchesEnded(const Touch&) {}
+void ScrollView::touchesCancelled(const Touch&) {}
+
+} // namespace ui

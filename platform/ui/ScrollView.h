@@ -1,0 +1,41 @@
+#pragma once
+// ScrollView: a view whose content (the subviews of contentView()) may be longer than
+// itself; a drag moves the content, which stays within its ends. What shows is clipped to
+// the view. Vertical or horizontal, as the content is longer.
+//
+// Thread: main thread only.
+
+#include "platform/ui/View.h"
+
+namespace ui {
+
+class ScrollView : public View {
+public:
+    static std::shared_ptr<ScrollView> create(Rect frame = {});
+    std::string className() const override { return "UIScrollView"; }
+
+    const std::shared_ptr<View>& contentView() const { return m_content; }
+    Size contentSize() const { return m_contentSize; }
+    void setContentSize(Size size);
+    Point contentOffset() const { return m_offset; }
+    void setContentOffset(Point offset); // kept within the content
+
+    void touchesBegan(const Touch& touch) override;
+    void touchesMoved(const Touch& touch) override;
+    void touchesEnded(const Touch& touch) override;
+    void touchesCancelled(const Touch& touch) override;
+    void layoutSubviews() override;
+
+protected:
+    ScrollView() = default;
+
+private:
+    void place();
+    std::shared_ptr<View> m_content;
+    Size m_contentSize;
+    Point m_offset;
+    Point m_dragStart;
+    Point m_offsetAtStart;
+};
+
+} // namespace ui

@@ -1,0 +1,308 @@
+// The script runtime from both sides: values crossing the bridge, modules and their
+// queues, events and the listener count, elements and native components, timers,
+// promises, fetch, errors with their place, and automation.
+
+#include "ScriptTestSupport.h"
+
+#include "platform/foundation/Timer.h"
+#include "platform/ui/Label.h"
+#include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+using foundation::Value;
+using testing_support::ProbeLog;
+using testing_support::ScriptTest;
+
+namespace {
+
+class ScriptRuntimeTest : public ScriptTest {};
+
+TEST_F(ScriptRuntimeTest, ValuesCrossBothWays) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.events.addListener('Echo', 'Echoed', (body) => qv.modules.Probe.report({back: body.value}));
+        qv.modules.Echo.echo({i: 7, neg: -3, d: 1.5, big: 2 ** 53, huge: 1e300, s: '文字', t: true,
+                              arr: [1, null, 'x'], nested: {deep: {er: [false]}}, n: null, u: undefined,
+                              date: new Date(1500000000000)});
+    )"));
+    auto values = reports(1);
+    ASSERT_EQ(values.size(), 1u);
+    const Value& back = values[0]["back"];
+    ASSERT_TRUE(back.isDictionary()) << values[0].description();
+    EXPECT_EQ(back["i"].kind(), Value::Kind::Integer);
+    EXPECT_EQ(back["i"].integerValue(), 7);
+    EXPECT_EQ(back["neg"].integerValue(), -3);
+    EXPECT_EQ(back["d"].kind(), Value::Kind::Double);
+    EXPECT_EQ(back["d"].doubleValue(), 1.5);
+    EXPECT_EQ(back["big"].kind(), Value::Kind::Integer);
+    EXPECT_EQ(back["big"].integerValue(), 9007199254740992);
+    EXPECT_EQ(back["huge"].kind(), Value::Kind::Double);
+    EXPECT_EQ(back["s"].text(), "文字");
+    EXPECT_EQ(back["t"].kind(), Value::Kind::Bool);
+    ASSERT_EQ(back["arr"].array().size(), 3u);
+    EXPECT_TRUE(back["arr"].array()[1].isNull());
+    EXPECT_EQ(back["nested"]["deep"]["er"].array()[0].kind(), Value::Kind::Bool);
+    EXPECT_FALSE(back.contains("n"));
+    EXPECT_FALSE(back.contains("u"));
+    EXPECT_EQ(back["date"].kind(), Value::Kind::Date);
+    EXPECT_EQ(back["date"].date().secondsSince1970, 1500000000.0);
+}
+
+TEST_F(ScriptRuntimeTest, WhatCannotCrossIsATypeErrorNotACrash) {
+    start();
+    ASSERT_TRUE(run(R"(
+        const cyclic = {a: 1}; cyclic.self = cyclic;
+        for (const bad of [{f() {}}, {s: Symbol('x')}, cyclic, [1, [2, () => 3]], {b: 10n}]) {
+          try { qv.modules.Probe.report(bad); qv.modules.Probe.report('crossed'); }
+          catch (e) { qv.modules.Probe.report({name: e.name, message: e.message}); }
+        }
+        qv.modules.Probe.report('still running');
+    )"));
+    auto values = reports(6);
+    ASSERT_EQ(values.size(), 6u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(values[i]["name"].text(), "TypeError") << values[i].description();
+        EXPECT_NE(values[i]["message"].text().find("cannot be passed"), std::string::npos);
+    }
+    EXPECT_EQ(values[5].text(), "still running");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ScriptRuntimeTest, ModulesTheirConstantsAndQueues) {
+    start();
+    auto echo = runtime->moduleNamed("Echo");
+    ASSERT_TRUE(echo);
+    EXPECT_TRUE(std::static_pointer_cast<void>(echo) != nullptr);
+    ASSERT_TRUE(run(R"(
+        const P = qv.modules.Probe;
+        P.report({answer: qv.modules.Echo.Answer, name: qv.modules.Echo.Name, main: qv.modules.Echo.SetUpOnMain,
+                  names: Object.keys(qv.modules).sort(), probeMethods: Object.keys(P),
+                  result: P.report('second')});
+    )"));
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    // Calls run in the order they were made, on the module's queue: the inner one first.
+    EXPECT_EQ(values[0].text(), "second");
+    EXPECT_EQ(values[1]["answer"].integerValue(), 42);
+    EXPECT_EQ(values[1]["name"].text(), "回声");
+    EXPECT_TRUE(values[1]["main"].boolValue()); // its set-up ran on the main thread, as it asked
+    EXPECT_EQ(values[1]["names"].description(), Value(foundation::Array{Value("Echo"), Value("Probe")}).description());
+    EXPECT_EQ(values[1]["probeMethods"].description(), Value(foundation::Array{Value("report")}).description());
+    EXPECT_FALSE(values[1].contains("result")); // methods answer undefined
+}
+
+TEST_F(ScriptRuntimeTest, EventsNeedListenersAndKeepTheirOrderFromAnotherThread) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.modules.Echo.echo({dropped: true}); // nobody listens yet
+        try { qv.events.addListener('Echo', 'Nothing', () => {}); }
+        catch (e) { qv.modules.Probe.report({error: e.message}); }
+        const seen = [];
+        const sub = qv.events.addListener('Echo', 'Burst', (b) => {
+          seen.push(b.seq);
+          if (seen.length === 200) {
+            qv.modules.Probe.report({count: seen.length, ordered: seen.every((v, i) => v === i)});
+            sub.remove();
+            qv.modules.Echo.burst({count: 5}); // no listener any more: dropped
+            setTimeout(() => qv.modules.Probe.report({after: seen.length}), 50);
+          }
+        });
+        qv.modules.Echo.burst({count: 200});
+    )"));
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NE(values[0]["error"].text().find("Echo does not declare \"Nothing\""), std::string::npos);
+    EXPECT_NE(values[0]["error"].text().find("Echoed, Burst"), std::string::npos);
+    EXPECT_EQ(values[1]["count"].integerValue(), 200);
+    EXPECT_TRUE(values[1]["ordered"].boolValue());
+    ASSERT_TRUE(waitFor([&] {
+        loop().advance(foundation::seconds(0.1));
+        return ProbeLog::shared().size() >= 3;
+    }));
+    EXPECT_EQ(ProbeLog::shared().values()[2]["after"].integerValue(), 200);
+}
+
+TEST_F(ScriptRuntimeTest, TimersIntervalsAndPromisesRunOnTheMainLoop) {
+    start();
+    ASSERT_TRUE(run(R"(
+        const P = qv.modules.Probe;
+        const order = [];
+        setTimeout(() => order.push('b'), 200);
+        setTimeout((x) => order.push(x), 100, 'a');
+        const cancelled = setTimeout(() => order.push('never'), 150);
+        clearTimeout(cancelled);
+        let ticks = 0;
+        const every = setInterval(() => { if (++ticks === 3) clearInterval(every); }, 100);
+        queueMicrotask(() => order.push('micro'));
+        (async () => { await null; order.push('await'); })();
+        setTimeout(() => P.report({order, ticks}), 1000);
+    )"));
+    for (int i = 0; i < 12; ++i)
+        loop().advance(foundation::seconds(0.1));
+    auto values = reports(1);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0]["order"].description(),
+              Value(foundation::Array{Value("micro"), Value("await"), Value("a"), Value("b")}).description());
+    EXPECT_EQ(values[0]["ticks"].integerValue(), 3);
+}
+
+TEST_F(ScriptRuntimeTest, FetchSpeaksHttpOnly) {
+    testing_support::TestHttpServer server;
+    server.addResource("/catalogue.json",
+                       testing_support::TestHttpServer::contentResource(R"({"courses": [{"title": "课程"}]})"));
+    start({{"server", server.url("")}});
+    ASSERT_TRUE(run(R"(
+        const P = qv.modules.Probe;
+        (async () => {
+          const r = await fetch(qv.launchArguments.server + '/catalogue.json');
+          P.report({status: r.status, ok: r.ok, title: (await r.json()).courses[0].title});
+          const missing = await fetch(qv.launchArguments.server + '/missing');
+          P.report({status: missing.status, ok: missing.ok});
+          for (const url of ['http://127.0.0.1:1/refused', 'file:///etc/passwd']) {
+            try { await fetch(url); P.report('fetched ' + url); }
+            catch (e) { P.report({name: e.name, message: e.message}); }
+          }
+        })();
+    )"));
+    auto values = reports(4);
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[0]["status"].integerValue(), 200);
+    EXPECT_TRUE(values[0]["ok"].boolValue());
+    EXPECT_EQ(values[0]["title"].text(), "课程");
+    EXPECT_EQ(values[1]["status"].integerValue(), 404);
+    EXPECT_FALSE(values[1]["ok"].boolValue());
+    EXPECT_EQ(values[2]["name"].text(), "TypeError");
+    EXPECT_FALSE(values[2]["message"].text().empty());
+    EXPECT_EQ(values[3]["name"].text(), "Error");
+    EXPECT_NE(values[3]["message"].text().find("only http and https"), std::string::npos);
+}
+
+TEST_F(ScriptRuntimeTest, UncaughtErrorsCarryTheirPlaceAndNeverTakeNativeStateDown) {
+    start();
+    EXPECT_FALSE(run("const a = 1;\n\nfunction f() { throw new Error('boom'); }\nf();\n", "bundle.js"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("boom"), std::string::npos);
+    EXPECT_EQ(errors[0].file, "bundle.js");
+    EXPECT_EQ(errors[0].line, 3u);
+    EXPECT_GT(errors[0].column, 0u);
+    EXPECT_NE(errors[0].stack.find("f@bundle.js:3"), std::string::npos) << errors[0].stack;
+    EXPECT_NE(errors[0].describe().find("(bundle.js:3:"), std::string::npos);
+
+    EXPECT_FALSE(run("let = ;", "broken.js"));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].file, "broken.js");
+    EXPECT_NE(errors[1].message.find("SyntaxError"), std::string::npos);
+
+    // In callbacks: a throwing timer, a rejected promise; the runtime goes on.
+    ASSERT_TRUE(run(R"(
+        setTimeout(() => { null.x; }, 10);
+        Promise.reject(new Error('nobody caught me'));
+        setTimeout(() => qv.modules.Probe.report('alive'), 20);
+    )", "callbacks.js"));
+    loop().advance(foundation::seconds(0.05));
+    EXPECT_EQ(reports(1).at(0).text(), "alive");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_NE(errors[2].message.find("Unhandled promise rejection"), std::string::npos);
+    EXPECT_NE(errors[2].message.find("nobody caught me"), std::string::npos);
+    EXPECT_NE(errors[3].message.find("TypeError"), std::string::npos);
+    EXPECT_EQ(errors[3].line, 2u);
+}
+
+TEST_F(ScriptRuntimeTest, RegisteredApplicationsStartWithTheRootElement) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('demo', (root, props) => {
+          qv.modules.Probe.report({type: root.type, props, children: root.children.length});
+          root.add(qv.ui.create('Text', {text: '你好', style: {fontSize: 20}}));
+        });
+    )"));
+    std::string error;
+    EXPECT_FALSE(runtime->runApplication("other", root->view(), {}, &error));
+    EXPECT_NE(error.find("\"other\""), std::string::npos);
+    ASSERT_TRUE(runtime->runApplication("demo", root->view(), {}, &error)) << error;
+    auto values = reports(1);
+    EXPECT_EQ(values[0]["type"].text(), "View");
+    EXPECT_TRUE(values[0]["props"].dictionary().empty());
+    ASSERT_EQ(root->view()->subviews().size(), 1u);
+    auto* label = dynamic_cast<ui::Label*>(root->view()->subviews()[0].get());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "你好");
+    EXPECT_GT(label->frame().height(), 20);
+}
+
+TEST_F(ScriptRuntimeTest, ComponentsTakeTypedPropertiesAndBubbleEvents) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('demo', (root) => {
+          const s = qv.ui.create('Swatch', {count: '12', colour: {r: 1, g: 0, b: 0},
+                                            onTouched: (body) => qv.modules.Probe.report({touched: body.count})});
+          root.add(s);
+          s.set({count: 3.9});
+          s.set({count: {}}); // not an integer: ignored
+          try { qv.ui.create('Nothing'); } catch (e) { qv.modules.Probe.report({error: e.message}); }
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("demo", root->view(), {}, nullptr));
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_NE(values[0]["error"].text().find("No element type \"Nothing\""), std::string::npos);
+    EXPECT_NE(values[0]["error"].text().find("Swatch"), std::string::npos);
+    // "12" became 12, then 3.9 became 3; the object was refused.
+    EXPECT_EQ(values[1]["touched"].integerValue(), 3);
+    ASSERT_EQ(root->view()->subviews().size(), 1u);
+    EXPECT_EQ(root->view()->subviews()[0]->backgroundColor(), (ui::Color{1, 0, 0, 1}));
+}
+
+TEST_F(ScriptRuntimeTest, PressesLayoutEventsAndAutomation) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('demo', (root) => {
+          const box = qv.ui.create('View', {style: {height: 100, margin: 20, backgroundColor: '#3366FF'},
+            onPress: () => qv.modules.Probe.report('pressed'),
+            onLayout: (f) => qv.modules.Probe.report({layout: f})});
+          root.add(box);
+          root.add(qv.ui.create('Button', {title: 'OK', style: {height: 40}}));
+          (async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0)); // laid out by then
+            await qv.host.tap(50, 50);
+            const tree = qv.host.views();
+            qv.host.print('classes ' + tree.class + ' ' + JSON.stringify(box.frame));
+          })();
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("demo", root->view(), {}, nullptr));
+    auto values = reports(2);
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values[0]["layout"]["x"].doubleValue(), 20);
+    EXPECT_EQ(values[0]["layout"]["y"].doubleValue(), 20);
+    EXPECT_EQ(values[0]["layout"]["width"].doubleValue(), 375 - 40);
+    EXPECT_EQ(values[0]["layout"]["height"].doubleValue(), 100);
+    EXPECT_EQ(values[1].text(), "pressed");
+    ASSERT_TRUE(waitFor([&] { return !automation->printed.empty(); }));
+    EXPECT_EQ(automation->printed[0], R"(classes ui::Window {"height":100,"width":335,"x":20,"y":20})");
+    // Turning the device lays out again and reports the new frame.
+    host->rotateDevice(3);
+    auto after = reports(3);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[2]["layout"]["width"].doubleValue(), 667 - 40);
+}
+
+TEST_F(ScriptRuntimeTest, ElementsReleaseTheirViewsWhenTheScriptLetsGo) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('demo', (root) => {
+          for (let i = 0; i < 50; ++i) qv.ui.create('Text', {text: 'x' + i});
+          const kept = root.add(qv.ui.create('View'));
+          kept.remove();
+          root.add(kept);
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("demo", root->view(), {}, nullptr));
+    EXPECT_EQ(runtime->elementCount(), 51u);
+    runtime->collectGarbage();
+    ASSERT_TRUE(waitFor([&] { return runtime->elementCount() <= 1; }));
+    EXPECT_EQ(root->view()->subviews().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+#include "ScriptTestSupport.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+
+#include <thread>
+
+using foundation::Value;
+
+namespace testing_support {
+
+ProbeLog& ProbeLog::shared() {
+    static ProbeLog log;
+    return log;
+}
+void ProbeLog::add(const Value& v) {
+    std::lock_guard guard(m_lock);
+    m_values.push_back(v);
+}
+std::vector<Value> ProbeLog::values() {
+    std::lock_guard guard(m_lock);
+    return m_values;
+}
+std::size_t ProbeLog::size() {
+    std::lock_guard guard(m_lock);
+    return m_values.size();
+}
+void ProbeLog::clear() {
+    std::lock_guard guard(m_lock);
+    m_values.clear();
+}
+
+namespace {
+
+class Probe : public script::NativeModule {
+public:
+    std::string className() const override { return "ProbeModule"; }
+    std::string moduleName() const override { return "Probe"; }
+    std::vector<std::pair<std::string, Method>> methods() override {
+        return {{"report", [](const Value& v) { ProbeLog::shared().add(v); }}};
+    }
+};
+QV_EXPORT_MODULE(Probe)
+
+// Echo: constants, events back to the script, and a burst of events from another thread.
+class Echo : public script::NativeModule {
+public:
+    std::string className() const override { return "Echo"; }
+    bool requiresMainQueueSetup() const override { return true; }
+    foundation::Dictionary constantsToExport() override {
+        setUpOnMain = foundation::RunLoop::isMainThread();
+        return {{"Answer", Value(42)}, {"Name", Value("回声")}, {"SetUpOnMain", Value(setUpOnMain)}};
+    }
+    std::vector<std::string> supportedEvents() const override { return {"Echoed", "Burst"}; }
+    std::vector<std::pair<std::string, Method>> methods() override {
+        return {{"echo", [this](const Value& v) { sendEventWithName("Echoed", {{"value", v}}); }},
+                {"burst",
+                 [this](const Value& v) {
+                     const int n = static_cast<int>(v["count"].integerValue());
+                     std::thread([this, n] {
+                         for (int i = 0; i < n; ++i)
+                             sendEventWithName("Burst", {{"seq", Value(i)}});
+                     }).join();
+                 }},
+                {"undeclared", [this](const Value&) { sendEventWithName("Nope", {}); }}};
+    }
+    bool setUpOnMain = false;
+};
+QV_EXPORT_MODULE(Echo)
+
+class SwatchView : public ui::View {
+public:
+    std::int64_t count = -1;
+    foundation::Dictionary colour;
+    script::ViewManager::EventBlock onTouched;
+};
+
+class SwatchManager : public script::ViewManager {
+public:
+    std::string className() const override { return "SwatchManager"; }
+    std::shared_ptr<ui::View> view() override { return std::make_shared<SwatchView>(); }
+    std::vector<Property> properties() override {
+        return {{"count", PropType::Integer,
+                 [](ui::View& v, const Value& value) { static_cast<SwatchView&>(v).count = value.integerValue(); }},
+                {"colour", PropType::Dictionary,
+                 [](ui::View& v, const Value& value) {
+                     static_cast<SwatchView&>(v).colour = value.dictionary();
+                     v.setBackgroundColor({value["r"].doubleValue(), value["g"].doubleValue(), value["b"].doubleValue(), 1});
+                 }},
+                {"onTouched", PropType::BubblingEvent, nullptr,
+                 [](ui::View& v, EventBlock block) {
+                     auto& swatch = static_cast<SwatchView&>(v);
+                     swatch.onTouched = std::move(block);
+                     if (!swatch.onTouched)
+                         return;
+                     // Tell the script at once, from the main queue.
+                     auto weak = std::weak_ptr<SwatchView>(std::static_pointer_cast<SwatchView>(v.sharedSelf()));
+                     foundation::DispatchQueue::main()->async([weak] {
+                         if (auto s = weak.lock(); s && s->onTouched)
+                             s->onTouched({{"count", Value(s->count)}});
+                     });
+                 }}};
+    }
+};
+QV_EXPORT_VIEW_MANAGER(SwatchManager)
+
+} // namespace
+
+void HeadlessAutomation::tap(ui::Point p, Done done) {
+    m_host.tap(p);
+    done("");
+}
+void HeadlessAutomation::doubleTap(ui::Point p, Done done) {
+    m_host.tap(p);
+    m_host.tap(p);
+    done("");
+}
+void HeadlessAutomation::drag(ui::Point from, ui::Point to, double, Done done) {
+    m_host.touchDown(from);
+    for (int i = 1; i <= 8; ++i)
+        m_host.touchMove({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
+    m_host.touchUp(to);
+    done("");
+}
+bool HeadlessAutomation::setOrientation(const std::string& name) {
+    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 4 : name == "landscapeRight" ? 3 : 0;
+    if (!device)
+        return false;
+    m_host.rotateDevice(device);
+    return true;
+}
+void HeadlessAutomation::screenshot(const std::string& path, Done done) {
+    done(m_host.writePNG(path) ? "" : "cannot write " + path);
+}
+
+void ScriptTest::SetUp() {
+    UITest::SetUp();
+    ProbeLog::shared().clear();
+}
+
+void ScriptTest::TearDown() {
+    runtime.reset();
+    UITest::TearDown();
+}
+
+void ScriptTest::start(std::map<std::string, std::string> arguments) {
+    automation = std::make_shared<HeadlessAutomation>(*host);
+    script::ScriptRuntime::Options options;
+    options.launchArguments = std::move(arguments);
+    options.bundleURL = "test://bundle";
+    options.host = automation;
+    runtime = std::make_unique<script::ScriptRuntime>(std::move(options));
+    runtime->setErrorHandler([this](const script::ScriptError& e) { errors.push_back(e); });
+}
+
+bool ScriptTest::run(const std::string& source, const std::string& file) {
+    return runtime->evaluate(source, file);
+}
+
+bool ScriptTest::waitFor(const std::function<bool()>& done, double seconds) {
+    bool ok = loop().runUntil(done, foundation::seconds(seconds));
+    settle();
+    return ok;
+}
+
+std::vector<Value> ScriptTest::reports(std::size_t count) {
+    waitFor([&] { return ProbeLog::shared().size() >= count; });
+    return ProbeLog::shared().values();
+}
+
+} // namespace testing_support
