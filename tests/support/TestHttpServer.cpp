@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
@@ -206,6 +207,7 @@ void TestHttpServer::serve(int fd) {
     lines >> method >> target >> version;
     target = target.substr(0, target.find('?')); // a static file ignores the query, as servers do
     std::string line, range, ifRange;
+    std::size_t contentLength = 0;
     std::getline(lines, line);
     while (std::getline(lines, line) && line != "\r") {
         auto colon = line.find(':');
@@ -220,7 +222,18 @@ void TestHttpServer::serve(int fd) {
             range = value;
         else if (!strcasecmp(name.c_str(), "If-Range"))
             ifRange = value;
+        else if (!strcasecmp(name.c_str(), "Content-Length"))
+            contentLength = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
     }
+    // A request body (an upload): the part that came with the headers, then the rest.
+    std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    while (body.size() < contentLength && body.size() < (64u << 20)) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        body.append(buf, static_cast<std::size_t>(n));
+    }
+    body.resize(std::min(body.size(), contentLength));
 
     Resource res;
     bool found = false;
@@ -247,6 +260,8 @@ void TestHttpServer::serve(int fd) {
     }
     LogEntry entry;
     entry.path = target;
+    entry.method = method;
+    entry.body = std::move(body);
     entry.ifRange = !ifRange.empty();
     {
         std::lock_guard guard(m_lock);

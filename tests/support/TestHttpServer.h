@@ -43,6 +43,8 @@ public:
         std::int64_t first = 0; // first body byte served
         std::int64_t sent = 0;  // body bytes actually sent
         bool ifRange = false;
+        std::string method;
+        std::string body; // what a POST or PUT sent
     };
 
     TestHttpServer();

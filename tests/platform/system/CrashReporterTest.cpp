@@ -1,0 +1,162 @@
+// The crash reporter through real child processes: each way of ending leaves its report
+// and nothing else, a killed run is reported at the next start, a blocked main thread is
+// reported once, and pending reports are sent to a server and removed.
+
+#include "support/Files.h"
+#include "support/Spawn.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+    bool signalled = false;
+    int code = -1; // exit status or signal number
+    std::string output;
+};
+
+class CrashReporterTest : public ::testing::Test {
+protected:
+    TempDir home;
+
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), {CRASH_CHILD_PATH, home.path()});
+        const std::string out = home.file("child-" + std::to_string(++m_runs) + ".out");
+        pid_t pid = testing_support::spawnProgram(args, out);
+        EXPECT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome o;
+        o.signalled = WIFSIGNALED(status);
+        o.code = o.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+        o.output = testing_support::readWholeFile(out);
+        return o;
+    }
+    std::vector<std::string> reports() {
+        std::vector<std::string> texts;
+        std::error_code ec;
+        std::vector<std::filesystem::path> paths;
+        for (auto& e : std::filesystem::directory_iterator(home.path() + "/state/crashes", ec))
+            if (e.path().filename().string().rfind("crash-", 0) == 0)
+                paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        for (auto& p : paths)
+            texts.push_back(testing_support::readWholeFile(p.string()));
+        return texts;
+    }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+private:
+    int m_runs = 0;
+};
+
+struct SignalCase {
+    const char* mode;
+    int signal;
+    const char* name;
+};
+
+TEST_F(CrashReporterTest, FatalSignalsWriteOneReportAndEndWithTheirSignal) {
+    for (SignalCase c : {SignalCase{"segv", SIGSEGV, "SIGSEGV"}, SignalCase{"abort", SIGABRT, "SIGABRT"}}) {
+        std::filesystem::remove_all(home.path() + "/state");
+        Outcome o = run({c.mode});
+        EXPECT_TRUE(o.signalled) << c.mode;
+        EXPECT_EQ(o.code, c.signal) << c.mode;
+        auto texts = reports();
+        ASSERT_EQ(texts.size(), 1u) << c.mode;
+        const std::string& r = texts[0];
+        EXPECT_TRUE(has(r, "kind: signal\n")) << r;
+        EXPECT_TRUE(has(r, std::string("(") + c.name + ")")) << r;
+        EXPECT_TRUE(has(r, ", main)")) << r;
+        EXPECT_TRUE(has(r, "application: ABCDEF0123\n")) << r;
+        EXPECT_TRUE(has(r, "channel: release\n")) << r;
+        EXPECT_TRUE(has(r, "version: 1.2.3\n")) << r;
+        EXPECT_TRUE(has(r, "time: ")) << r;
+        EXPECT_TRUE(has(r, "backtrace:\n") && has(r, "crash-child")) << r;
+        // qvcrash lists and prints it.
+        const std::string listing = home.file(std::string("list-") + c.mode);
+        pid_t lister = testing_support::spawnProgram({QVCRASH_PATH, "--home", home.path(), "list"}, listing);
+        ::waitpid(lister, nullptr, 0);
+        EXPECT_TRUE(has(testing_support::readWholeFile(listing), std::string("1  ")) &&
+                    has(testing_support::readWholeFile(listing), std::string("signal ") + std::to_string(c.signal)))
+            << testing_support::readWholeFile(listing);
+        // The next start finds the report: nothing more to say.
+        Outcome next = run({"clean"});
+        EXPECT_EQ(next.code, 0);
+        EXPECT_EQ(reports().size(), 1u) << c.mode;
+    }
+}
+
+TEST_F(CrashReporterTest, AnUncaughtExceptionReachesTheFatalCallableThenEndsTheProcess) {
+    Outcome o = run({"throw"});
+    EXPECT_FALSE(o.signalled);
+    EXPECT_EQ(o.code, 70);
+    EXPECT_TRUE(has(o.output, "fatal: uncaught exception | ")) << o.output;
+    EXPECT_TRUE(has(o.output, "boom in a task")) << o.output;
+    auto texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has(texts[0], "kind: uncaught exception\n")) << texts[0];
+    EXPECT_TRUE(has(texts[0], "boom in a task")) << texts[0];
+    run({"clean"});
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(CrashReporterTest, AKilledRunIsReportedAtTheNextStart) {
+    const std::string out = home.file("sleeper.out");
+    pid_t pid = testing_support::spawnProgram({CRASH_CHILD_PATH, home.path(), "sleep"}, out);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && testing_support::readWholeFile(out).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(reports().empty());
+    run({"clean"});
+    auto texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has(texts[0], "kind: unexpected termination\n")) << texts[0];
+    EXPECT_TRUE(has(texts[0], "process " + std::to_string(pid))) << texts[0];
+    run({"clean"}); // that run ended cleanly: nothing new
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(CrashReporterTest, ABlockedMainThreadIsReportedOnceWithItsStack) {
+    Outcome o = run({"block"});
+    EXPECT_EQ(o.code, 0);
+    auto texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has(texts[0], "kind: main thread blocked\n")) << texts[0];
+    EXPECT_TRUE(has(texts[0], "its stack:\n  ")) << texts[0];
+    EXPECT_TRUE(has(texts[0], "nanosleep") || has(texts[0], "sleep")) << texts[0];
+}
+
+TEST_F(CrashReporterTest, PendingReportsAreSentAndRemovedOnlyWhenAccepted) {
+    run({"abort"});
+    run({"segv"});
+    ASSERT_EQ(reports().size(), 2u);
+    testing_support::TestHttpServer server;
+    Outcome refused = run({"upload", server.url("/reports")}); // 404: kept
+    EXPECT_TRUE(has(refused.output, "sent 0")) << refused.output;
+    EXPECT_EQ(reports().size(), 2u);
+    server.addResource("/reports", testing_support::TestHttpServer::contentResource("thanks"));
+    Outcome sent = run({"upload", server.url("/reports")});
+    EXPECT_TRUE(has(sent.output, "sent 2")) << sent.output;
+    EXPECT_TRUE(reports().empty());
+    int posts = 0;
+    for (const auto& entry : server.log())
+        if (entry.method == "POST" && entry.status == 200) {
+            ++posts;
+            EXPECT_TRUE(has(entry.body, "kind: signal\n")) << entry.body;
+        }
+    EXPECT_EQ(posts, 2);
+}
+
+} // namespace
