@@ -103,17 +103,39 @@ bool WindowHost::isOpen() const {
 void WindowHost::run(double seconds) {
     if (!isOpen())
         return;
+    loop(seconds, nullptr);
+    Application::shared().terminate();
+}
+
+bool WindowHost::runUntil(const std::function<bool()>& done) {
+    if (!isOpen())
+        return done();
+    return loop(0, done) == End::Done;
+}
+
+void WindowHost::presentNow() {
+    if (!isOpen())
+        return;
+    present();
+    takeScreenDirty();
+}
+
+WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& done) {
     auto& loop = foundation::RunLoop::main();
     auto& app = Application::shared();
     const auto start = std::chrono::steady_clock::now();
     markScreenDirty();
-    while (!m_impl->closed) {
+    for (;;) {
+        if (m_impl->closed)
+            return End::Closed;
         if (g_terminateRequested.exchange(false))
-            break;
+            return End::Signalled;
         if (m_stopRequested.exchange(false))
-            break;
+            return End::Stopped;
         if (seconds > 0 && std::chrono::steady_clock::now() - start >= foundation::seconds(seconds))
-            break;
+            return End::TimeUp;
+        if (done && done())
+            return End::Done;
 
         // Sleep in SDL's event wait until an event, a post, or the next timer.
         int waitMs = 100;
@@ -134,6 +156,9 @@ void WindowHost::run(double seconds) {
                 if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                     app.screenResized(
                         {static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
+                // A window put away is an application in the background.
+                if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+                    app.enterBackground();
                 markScreenDirty();
                 break;
             case SDL_MOUSEBUTTONDOWN:
@@ -185,7 +210,6 @@ void WindowHost::run(double seconds) {
         if (takeScreenDirty())
             present();
     }
-    app.terminate();
 }
 
 void WindowHost::present() {

@@ -39,12 +39,19 @@ public:
     // Runs until the window closes, the process is asked to end, or `seconds` pass
     // (0: no limit). Answers normally after telling the application it terminates.
     void run(double seconds = 0);
+    // Runs the same loop until `done` answers true (or the window closes, or the process
+    // is asked to end), without ending the application. Answers whether `done` did.
+    bool runUntil(const std::function<bool()>& done);
+    // Draws what the application shows now, at once.
+    void presentNow();
     // Ends run() at its next pass (from the main thread, e.g. a key handler).
     void requestStop() { m_stopRequested = true; }
     // Writes what the window shows now (the toolkit's picture, video included) as a PNG.
     bool writeScreenshot(const std::string& path);
 
 private:
+    enum class End { Closed, Signalled, Stopped, TimeUp, Done };
+    End loop(double seconds, const std::function<bool()>& done);
     void present();
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -124,7 +124,7 @@ void HeadlessAutomation::drag(ui::Point from, ui::Point to, double, Done done) {
     done("");
 }
 bool HeadlessAutomation::setOrientation(const std::string& name) {
-    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 4 : name == "landscapeRight" ? 3 : 0;
+    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 3 : name == "landscapeRight" ? 4 : 0;
     if (!device)
         return false;
     m_host.rotateDevice(device);

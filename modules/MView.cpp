@@ -1,0 +1,78 @@
+#include "modules/MView.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "player/QvPlayerView.h"
+#include "util/HexadecimalColor.h"
+
+using foundation::Value;
+
+std::shared_ptr<MView> MView::create() {
+    std::shared_ptr<MView> view(new MView());
+    view->setBackgroundColor(ui::Color::black());
+    return view;
+}
+
+MView::~MView() = default;
+
+void MView::setSrc(const foundation::Dictionary& src) {
+    auto get = [&](const char* key) -> Value {
+        auto it = src.find(key);
+        return it == src.end() ? Value() : it->second;
+    };
+    const Value url = get("url");
+    const Value title = get("title");
+    const Value waterMark = get("water_mark");
+    const Value waterType = get("water_type");
+    const Value isAudio = get("isAudio");
+    const Value waterFont = get("water_font");
+    const Value waterColor = get("water_color");
+    const Value canShot = get("can_shot");
+
+    std::string playUrl;
+    if (url.isText())
+        playUrl = url.text();
+    else // no engine can be made: the player says "视频错误" and stores nothing
+        foundation::log(foundation::LogLevel::Warn, "RNPlayerView: src without a \"url\" text");
+    const std::string playTitle = title.isNull() ? "" : title.description();
+    const std::string waterString = waterMark.isNull() ? "" : waterMark.description();
+    const std::int32_t type = waterType.isNull() ? 0 : Value(waterType.description()).intValue();
+    const bool audio = !isAudio.isNull() && isAudio.boolValue();
+    std::int64_t fontSize = waterFont.isNull() ? 14 : waterFont.integerValue();
+    if (fontSize <= 0)
+        fontSize = 14;
+    ui::Color colour = ui::Color::lightGray();
+    if (waterColor.isText() && !waterColor.text().empty())
+        colour = util::colorWithHexString(waterColor.text(), 1.0);
+    const bool shot = !canShot.isNull() && canShot.integerValue() == 1;
+
+    // A second src replaces the first player: never a hidden second engine with sound.
+    if (m_playerView) {
+        m_playerView->stop();
+        m_playerView->removeFromSuperview();
+        m_playerView.reset();
+    }
+    m_playerView = QvPlayerView::initPalyWithPlayUrl(playUrl, playTitle, type, waterString, audio, fontSize, colour,
+                                                     shot);
+    setAutoresizesSubviews(true);
+    m_playerView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
+    m_playerView->setFrame(bounds()); // empty when src comes with the element, as it should
+    addSubview(m_playerView);
+    std::weak_ptr<QvPlayerView> weak = m_playerView;
+    foundation::DispatchQueue::main()->asyncAfter(std::chrono::nanoseconds(2), [weak] {
+        if (auto player = weak.lock())
+            player->start();
+    });
+}
+
+void MView::setStop(std::int64_t) {
+    if (m_playerView)
+        m_playerView->stop();
+}
+
+void MView::onPlayBackEvent(std::int32_t type, const std::string& msg) {
+    if (!m_onPlayBackEvent)
+        return;
+    m_onPlayBackEvent({{"event_type", Value(type)}, {"event_msg", Value(msg)}});
+}

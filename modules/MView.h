@@ -1,0 +1,32 @@
+#pragma once
+// MView: the host view of one RNPlayerView element. Its `src` dictionary becomes an
+// embedded player view (started in a later pass of the main queue) that follows the
+// element's size; `stop` ends playback for good; the player's numbered events go to the
+// element's onPlayBackEvent handler as {"event_type", "event_msg"}.
+//
+// Thread: main thread only. Owned by the script element; it owns its player view.
+
+#include "platform/script/ViewManager.h"
+#include "platform/ui/View.h"
+#include "player/PlayerViewDelegate.h"
+
+class QvPlayerView;
+
+class MView : public ui::View, public PlayerViewDelegate {
+public:
+    static std::shared_ptr<MView> create();
+    ~MView() override;
+    std::string className() const override { return "MView"; }
+
+    void setSrc(const foundation::Dictionary& src);
+    void setStop(std::int64_t value);
+    void setOnPlayBackEvent(script::ViewManager::EventBlock block) { m_onPlayBackEvent = std::move(block); }
+    void onPlayBackEvent(std::int32_t type, const std::string& msg) override;
+
+    const std::shared_ptr<QvPlayerView>& playerView() const { return m_playerView; }
+
+private:
+    MView() = default;
+    std::shared_ptr<QvPlayerView> m_playerView;
+    script::ViewManager::EventBlock m_onPlayBackEvent;
+};

@@ -1,0 +1,24 @@
+#include "modules/RNPlayerViewManager.h"
+
+#include "modules/MView.h"
+#include "platform/script/NativeModule.h"
+
+QV_EXPORT_VIEW_MANAGER(RNPlayerViewManager)
+
+std::shared_ptr<ui::View> RNPlayerViewManager::view() {
+    return MView::create();
+}
+
+std::vector<script::ViewManager::Property> RNPlayerViewManager::properties() {
+    return {{"src", PropType::Dictionary,
+             [](ui::View& v, const foundation::Value& value) {
+                 if (value.isDictionary())
+                     static_cast<MView&>(v).setSrc(value.dictionary());
+             },
+             nullptr},
+            {"stop", PropType::Integer,
+             [](ui::View& v, const foundation::Value& value) { static_cast<MView&>(v).setStop(value.integerValue()); },
+             nullptr},
+            {"onPlayBackEvent", PropType::BubblingEvent, nullptr,
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnPlayBackEvent(std::move(block)); }}};
+}

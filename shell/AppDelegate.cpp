@@ -1,0 +1,235 @@
+#include "shell/AppDelegate.h"
+
+#include "download/HWDownloadConstants.h"
+#include "download/HWDownloadManager.h"
+#include "download/HWNetworkReachabilityManager.h"
+#include "modules/QvDeviceID.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/script/RootView.h"
+#include "platform/script/ScriptRuntime.h"
+#include "platform/system/CrashReporter.h"
+#include "platform/system/ScriptExceptionHandler.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "shell/QvBaseViewController.h"
+
+#include <chrono>
+#include <thread>
+
+using foundation::LogLevel;
+
+namespace {
+
+#ifndef QV_CRASH_APPLICATION_ID
+#define QV_CRASH_APPLICATION_ID "0000000000"
+#endif
+#ifndef QV_VERSION
+#define QV_VERSION "0.0.0"
+#endif
+
+} // namespace
+
+AppDelegate::AppDelegate(Launch launch)
+    : m_launch(std::move(launch)) {}
+
+AppDelegate::~AppDelegate() {
+    if (m_proximityObservation)
+        foundation::NotificationCenter::defaultCenter().removeObserver(m_proximityObservation);
+}
+
+bool AppDelegate::bundleFromServer() const {
+    return net::HTTPClient::isWebAddress(m_launch.bundleAddress);
+}
+
+bool AppDelegate::didFinishLaunching(ui::Application& application, const foundation::Dictionary&) {
+    foundation::RunLoop::assertOnMainThread("AppDelegate::didFinishLaunching");
+    auto& defaults = foundation::UserDefaults::standardUserDefaults();
+
+    // 1. Crash reporter.
+    sys::CrashReporterConfiguration crash;
+    crash.unexpectedTerminationDetection = true;
+    crash.reportLogLevel = 2;
+    crash.mainThreadBlockMonitoring = true;
+    crash.blockTimeoutSeconds = 5;
+    crash.channel = "release";
+    sys::CrashReporter::shared().start(QV_CRASH_APPLICATION_ID, crash, QV_VERSION);
+    if (auto url = defaults.stringForKey("QvCrashReportURL"); url && !url->empty())
+        sys::CrashReporter::uploadPendingReports(*url);
+
+    // 2. Device identifier, before the script runtime sets QvDeviceID up.
+    m_uuid = getUUID();
+
+    // 3. The script's root view.
+    startRootView();
+
+    // 4. Window.
+    m_window = ui::Window::create(ui::Screen::mainScreen().bounds());
+    auto root = QvBaseViewController::create();
+    root->setView(m_rootView);
+    m_window->setRootViewController(root);
+    m_window->makeKeyAndVisible();
+
+    // 5. Fatal-error alert.
+    installFatalErrorAlert();
+
+    // 6. Downloads.
+    projectOnceCode();
+    HWNetworkReachabilityManager::shareManager().monitorNetworkStatus();
+
+    // 7. The launch pause; the window shows what it has first.
+    if (m_launch.drawNow)
+        m_launch.drawNow();
+    if (m_launch.launchPauseSeconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(m_launch.launchPauseSeconds));
+
+    // 8. Proximity.
+    ui::Device::currentDevice().setProximityMonitoringEnabled(false);
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_proximityObservation = foundation::NotificationCenter::defaultCenter().addObserver(
+        ui::kDeviceProximityStateDidChangeNotification, {}, [weak](const foundation::Notification& n) {
+            if (auto self = weak.lock())
+                self->sensorStateChange(n);
+        });
+
+    // 9. Background fetch.
+    application.setMinimumBackgroundFetchInterval(ui::Application::kBackgroundFetchIntervalMinimum);
+    return true;
+}
+
+std::string AppDelegate::getUUID() {
+    return QvDeviceID::getUUID();
+}
+
+void AppDelegate::startRootView() {
+    m_rootView = script::RootView::create(ui::Screen::mainScreen().bounds());
+    m_rootView->setBackgroundColor(ui::Color{1, 1, 1, 1});
+    script::ScriptRuntime::Options options;
+    options.launchArguments = m_launch.launchArguments;
+    options.bundleURL = m_launch.bundleAddress;
+    options.host = m_launch.automation;
+    m_runtime = std::make_unique<script::ScriptRuntime>(std::move(options));
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    m_runtime->setErrorHandler([weak](const script::ScriptError& error) {
+        if (auto self = weak.lock())
+            self->scriptFailed(error);
+    });
+    const std::string file = m_launch.bundleAddress.substr(m_launch.bundleAddress.rfind('/') + 1);
+    if (!m_runtime->evaluate(m_launch.bundleSource, file.empty() ? "main.jsbundle" : file))
+        return; // reported through the error handler
+    std::string error;
+    if (!m_runtime->runApplication(kAppName, m_rootView, {}, &error) && !error.empty()) {
+        script::ScriptError failure;
+        failure.message = error;
+        failure.file = m_launch.bundleAddress;
+        scriptFailed(failure);
+    }
+}
+
+void AppDelegate::scriptFailed(const script::ScriptError& error) {
+    const std::string text = error.describe();
+    foundation::log(LogLevel::Error, "script: ", text);
+    if (bundleFromServer()) {
+        showScriptError(text);
+        return;
+    }
+    if (m_failing)
+        return;
+    m_failing = true;
+    // Outside the script's own call stack, and after launch has installed the alert.
+    foundation::DispatchQueue::main()->async(
+        [text] { sys::ScriptExceptionHandler::shared().handleFatal("script error", text); });
+}
+
+void AppDelegate::showScriptError(const std::string& text) {
+    // A development server's bundle: the error shows over the application, which goes on;
+    // a tap on it puts it away.
+    const ui::Rect screen = ui::Screen::mainScreen().bounds();
+    m_errorWindow = ui::Window::create(screen);
+    m_errorWindow->setWindowLevel(ui::Window::kLevelAlert);
+    auto root = ui::ViewController::create();
+    auto box = ui::View::create(screen);
+    box->setBackgroundColor({0.75, 0.1, 0.1, 0.94});
+    auto label = ui::Label::create({16, 48, screen.width() - 32, screen.height() - 96});
+    label->setNumberOfLines(0);
+    label->setTextColor(ui::Color::white());
+    label->setFont(ui::Font::systemFont(14));
+    label->setText("脚本错误 Script error\n\n" + text + "\n\n(轻点关闭 Tap to dismiss)");
+    label->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    box->addSubview(label);
+    root->setView(box);
+    m_errorWindow->setRootViewController(root);
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    box->addGestureRecognizer(ui::TapGestureRecognizer::create([weak](ui::TapGestureRecognizer&) {
+        if (auto self = weak.lock()) {
+            ui::Application::shared().removeWindow(self->m_errorWindow.get());
+            self->m_errorWindow.reset();
+        }
+    }));
+    m_errorWindow->makeVisible();
+}
+
+void AppDelegate::installFatalErrorAlert() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    sys::ScriptExceptionHandler::shared().setFatalCallable(
+        [weak](const std::string& failure, const std::string& description, sys::ScriptExceptionHandler::Release release) {
+            (void)failure;
+            auto self = weak.lock();
+            const std::string message =
+                std::string("Apologies..The app will close now \nPlease restart the app\n") + "\n" + description;
+            ui::ViewController* presenter = self && self->m_window ? self->m_window->rootViewController().get() : nullptr;
+            // The root may be presenting a screen already; the alert must still show.
+            while (presenter && presenter->presentedViewController())
+                presenter = presenter->presentedViewController();
+            if (presenter) {
+                auto alert = ui::AlertController::create("Critical error occurred", message,
+                                                         ui::AlertControllerStyle::Alert);
+                presenter->presentViewController(alert, true);
+            }
+            static std::shared_ptr<foundation::Timer> timer;
+            timer = foundation::Timer::scheduledTimer(foundation::seconds(kFatalExitDelay), false,
+                                                      [release](foundation::Timer&) { release(); });
+        });
+}
+
+void AppDelegate::projectOnceCode() {
+    auto& defaults = foundation::UserDefaults::standardUserDefaults();
+    if (!defaults.boolForKey(kProjectOnceKey)) {
+        defaults.setInteger(2, HWDownloadMaxConcurrentCountKey);
+        defaults.setBool(true, HWDownloadAllowsCellularAccessKey);
+        defaults.setBool(true, kProjectOnceKey);
+    }
+    HWDownloadManager::shareManager();
+}
+
+void AppDelegate::sensorStateChange(const foundation::Notification&) {
+    foundation::log(LogLevel::Info, ui::Device::currentDevice().proximityState() ? "屏幕熄灭" : "屏幕亮起");
+}
+
+void AppDelegate::didEnterBackground(ui::Application& application) {
+    application.beginBackgroundTask([] {});
+}
+
+void AppDelegate::willTerminate(ui::Application&) {
+    HWDownloadManager::shareManager()->updateDownloadingTaskState();
+}
+
+void AppDelegate::performFetch(ui::Application&, std::function<void(int)> completion) {
+    HWDownloadManager::shareManager()->updateDownloadingTaskState();
+    if (completion)
+        completion(1);
+}
+
+void AppDelegate::handleEventsForBackgroundURLSession(ui::Application&, const std::string&,
+                                                      std::function<void()> completionHandler) {
+    m_completionHandler = std::move(completionHandler);
+}

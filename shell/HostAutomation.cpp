@@ -1,0 +1,80 @@
+#include "shell/HostAutomation.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/HeadlessHost.h"
+#include "platform/ui/Screen.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void touch(ui::TouchPhase phase, ui::Point p) {
+    ui::Application::shared().sendTouch(phase, p);
+}
+
+} // namespace
+
+bool HostAutomation::writeScreenshot(const std::string& path) {
+    ui::HeadlessHost offscreen(ui::Screen::mainScreen().bounds().size);
+    return offscreen.writePNG(path);
+}
+
+void HostAutomation::tap(ui::Point p, Done done) {
+    touch(ui::TouchPhase::Began, p);
+    touch(ui::TouchPhase::Ended, p);
+    done("");
+}
+
+void HostAutomation::doubleTap(ui::Point p, Done done) {
+    for (int i = 0; i < 2; ++i) {
+        touch(ui::TouchPhase::Began, p);
+        touch(ui::TouchPhase::Ended, p);
+    }
+    done("");
+}
+
+void HostAutomation::drag(ui::Point from, ui::Point to, double seconds, Done done) {
+    // Ten moves spread over the time asked, as a finger (or a mouse) would make them.
+    constexpr int kSteps = 10;
+    touch(ui::TouchPhase::Began, from);
+    auto step = std::make_shared<int>(0);
+    auto timer = std::make_shared<std::shared_ptr<foundation::Timer>>();
+    *timer = foundation::Timer::scheduledTimer(
+        foundation::seconds(std::max(seconds, 0.0) / kSteps), true,
+        [from, to, step, timer, done](foundation::Timer& t) {
+            const int i = ++*step;
+            const ui::Point p{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
+            touch(ui::TouchPhase::Moved, p);
+            if (i < kSteps)
+                return;
+            touch(ui::TouchPhase::Ended, to);
+            t.invalidate();
+            timer->reset();
+            done("");
+        });
+}
+
+bool HostAutomation::setOrientation(const std::string& name) {
+    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 3 : name == "landscapeRight" ? 4 : 0;
+    if (!device)
+        return false;
+    ui::Device::currentDevice().setOrientation(device);
+    return true;
+}
+
+void HostAutomation::screenshot(const std::string& path, Done done) {
+    done(writeScreenshot(path) ? "" : "cannot write " + path);
+}
+
+void HostAutomation::print(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void HostAutomation::exit(int code) {
+    m_end(code);
+}

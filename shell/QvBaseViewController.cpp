@@ -1,0 +1,5 @@
+#include "shell/QvBaseViewController.h"
+
+std::shared_ptr<QvBaseViewController> QvBaseViewController::create() {
+    return std::shared_ptr<QvBaseViewController>(new QvBaseViewController());
+}
