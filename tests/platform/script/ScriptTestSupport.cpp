@@ -82,12 +82,14 @@ public:
     std::shared_ptr<ui::View> view() override { return std::make_shared<SwatchView>(); }
     std::vector<Property> properties() override {
         return {{"count", PropType::Integer,
-                 [](ui::View& v, const Value& value) { static_cast<SwatchView&>(v).count = value.integerValue(); }},
+                 [](ui::View& v, const Value& value) { static_cast<SwatchView&>(v).count = value.integerValue(); },
+                 nullptr},
                 {"colour", PropType::Dictionary,
                  [](ui::View& v, const Value& value) {
                      static_cast<SwatchView&>(v).colour = value.dictionary();
                      v.setBackgroundColor({value["r"].doubleValue(), value["g"].doubleValue(), value["b"].doubleValue(), 1});
-                 }},
+                 },
+                 nullptr},
                 {"onTouched", PropType::BubblingEvent, nullptr,
                  [](ui::View& v, EventBlock block) {
                      auto& swatch = static_cast<SwatchView&>(v);
@@ -162,6 +164,18 @@ bool ScriptTest::waitFor(const std::function<bool()>& done, double seconds) {
     bool ok = loop().runUntil(done, foundation::seconds(seconds));
     settle();
     return ok;
+}
+
+bool ScriptTest::waitWithClock(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        loop().advance(foundation::seconds(0.05));
+        loop().runUntil([] { return false; }, std::chrono::milliseconds(10));
+        settle();
+    }
+    return true;
 }
 
 std::vector<Value> ScriptTest::reports(std::size_t count) {

@@ -57,6 +57,14 @@ protected:
     bool run(const std::string& source, const std::string& file = "test.js");
     // Runs the main loop (events, fetches, module queues) until `done`, for real time.
     bool waitFor(const std::function<bool()>& done, double seconds = 10);
+    // The same, with the manual clock moving along (animations, delayed work): 50 ms of
+    // the clock for every 10 ms waited.
+    bool waitWithClock(const std::function<bool()>& done, double seconds = 10);
+    // Moves the manual clock (timers, delayed performs, animations) and lays out.
+    void advance(double seconds) {
+        loop().advance(foundation::seconds(seconds));
+        settle();
+    }
     // The values reported so far, once at least `count` have arrived.
     std::vector<foundation::Value> reports(std::size_t count);
 

@@ -1,0 +1,356 @@
+// The script-facing modules through the real runtime, players and download stack: what
+// the script passes becomes the player's fields, the embedded player's events reach the
+// element, downloads report their states, and the device identifier stays the same.
+
+#include "download/HWDataBaseManager.h"
+#include "download/HWDownloadManager.h"
+#include "download/HWNetworkReachabilityManager.h"
+#include "modules/DownloadManager.h"
+#include "modules/MView.h"
+#include "modules/PlayerModules.h"
+#include "modules/QvDeviceID.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/PlaybackEngine.h"
+#include "platform/system/KeyStore.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/ApplicationDelegate.h"
+#include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
+#include "player/QvPlayerView.h"
+#include "support/MediaFiles.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+#include "../platform/script/ScriptTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using foundation::Value;
+using testing_support::ProbeLog;
+using testing_support::TestHttpServer;
+
+namespace {
+
+class TestDelegate : public ui::ApplicationDelegate {
+public:
+    std::shared_ptr<ui::Window> theWindow;
+    std::shared_ptr<ui::Window> window() const override { return theWindow; }
+};
+
+class ModulesTest : public testing_support::ScriptTest {
+protected:
+    testing_support::TempDir home;
+    void SetUp() override {
+        foundation::Paths::setHome(home.path());
+        setenv("QV_NETWORK_STATUS", "2", 1);
+        // The first-run download settings, as the application's launch writes them.
+        auto& defaults = foundation::UserDefaults::standardUserDefaults();
+        defaults.setInteger(2, HWDownloadMaxConcurrentCountKey);
+        defaults.setBool(true, HWDownloadAllowsCellularAccessKey);
+        ScriptTest::SetUp();
+        auto delegate = std::make_shared<TestDelegate>();
+        delegate->theWindow = window;
+        ui::Application::shared().setDelegate(delegate);
+        start();
+    }
+    ui::ViewController* topMost() { return window->topMostController(); }
+    std::shared_ptr<QvPlayerController> presentedPlayer() {
+        return std::dynamic_pointer_cast<QvPlayerController>(
+            std::static_pointer_cast<PlayerModules>(runtime->moduleNamed("PlayerModules"))->playerController());
+    }
+    // Runs script in the application's start function, so the root element exists.
+    void app(const std::string& body) {
+        ASSERT_TRUE(run("qv.registerApp('t', (root) => {" + body + "});"));
+        ASSERT_TRUE(runtime->runApplication("t", root->view(), {}, nullptr));
+    }
+    MView* firstMView() {
+        for (auto& v : root->view()->subviews())
+            if (auto* m = dynamic_cast<MView*>(v.get()))
+                return m;
+        return nullptr;
+    }
+};
+
+struct PlayerCase {
+    const char* options; // script object
+    const char* playUrl;
+    int waterType;
+    std::optional<std::string> waterString;
+    const char* title;
+};
+
+TEST_F(ModulesTest, StartPlayerExConvertsItsOptionsAndPresentsAboveTheTopMostScreen) {
+    const PlayerCase cases[] = {
+        {"{url: 'media/my lesson.mp4', name: '第一课', water_mark: 'Zhang', water_type: 1}", "media/my%20lesson.mp4", 1,
+         "Zhang", "第一课"},
+        {"{url: 'my%20lesson.mp4', water_type: '2x', water_mark: 42}", "my%2520lesson.mp4", 2, "42", ""},
+        {"{url: 'a.mp4?t=1&x=é', water_type: 'x2'}", "a.mp4?t=1&x=%C3%A9", 0, "(null)", ""},
+        {"{url: 'b.mp4', water_type: '1'}", "b.mp4", 1, "(null)", ""},
+    };
+    auto cover = ui::ViewController::create(); // a screen already presented
+    root->presentViewController(cover, false);
+    for (const PlayerCase& c : cases) {
+        ASSERT_TRUE(run(std::string("qv.modules.PlayerModules.startPlayerEx(") + c.options + ");"));
+        ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->presentingViewController(); }))
+            << c.options;
+        auto player = presentedPlayer();
+        EXPECT_EQ(player->playUrl(), c.playUrl) << c.options;
+        EXPECT_EQ(player->waterType(), c.waterType) << c.options;
+        EXPECT_EQ(player->waterString(), c.waterString) << c.options;
+        EXPECT_EQ(player->title(), c.title) << c.options;
+        EXPECT_EQ(player->modalPresentationStyle(), ui::ModalPresentationStyle::FullScreen);
+        EXPECT_EQ(player->presentingViewController(), cover.get()) << c.options;
+        cover->dismissViewController(false);
+        settle();
+    }
+}
+
+TEST_F(ModulesTest, StartPlayerExWithoutAnAddressOpensAPlayerThatSaysSoAndCloses) {
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({name: 'nothing'});"));
+    ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }));
+    auto* alert = dynamic_cast<ui::AlertController*>(topMost());
+    EXPECT_EQ(alert->message(), "视频错误");
+    EXPECT_FALSE(presentedPlayer()->player());
+    alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+    advance(1);
+    EXPECT_EQ(topMost(), root.get());
+    EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().objectForKey("").isNull());
+    EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().objectForKey("(null)").isNull());
+}
+
+TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
+    ASSERT_TRUE(std::filesystem::exists(PlayerModules::sampleLessonPath())) << PlayerModules::sampleLessonPath();
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));
+    ASSERT_TRUE(waitWithClock([&] { return topMost() != root.get(); }));
+    EXPECT_EQ(topMost()->title(), "示例课程 Sample lesson");
+}
+
+struct SrcCase {
+    const char* src;
+    const char* title;
+    std::int64_t waterType;
+    const char* waterString;
+    bool isAudio;
+    std::int64_t fontSize;
+    ui::Color colour;
+    bool canShot;
+};
+
+TEST_F(ModulesTest, SrcBecomesThePlayerViewsFields) {
+    const ui::Color grey = ui::Color::lightGray();
+    const SrcCase cases[] = {
+        {"{url: 'x.mp4'}", "", 0, "", false, 14, grey, false},
+        {"{url: 'x.mp4', title: 7, water_mark: 42, water_type: '2', isAudio: 'yes', water_font: 0, water_color: '',"
+         " can_shot: '1'}",
+         "7", 2, "42", true, 14, grey, true},
+        {"{url: 'x.mp4', title: 'T', water_type: 2, isAudio: 1, water_font: '20', water_color: '#FF8000', can_shot: true}",
+         "T", 2, "", true, 20, ui::Color{1, 128.0 / 255, 0, 1}, true},
+        {"{url: 'x.mp4', water_type: 'abc', isAudio: 'no', water_font: -3, can_shot: 2}", "", 0, "", false, 14, grey,
+         false},
+        {"{url: 'x.mp4', isAudio: false, can_shot: 0}", "", 0, "", false, 14, grey, false},
+    };
+    for (const SrcCase& c : cases) {
+        ProbeLog::shared().clear();
+        app(std::string("const e = qv.ui.create('RNPlayerView', {src: ") + c.src +
+            ", style: {height: 200}}); root.add(e);");
+        auto* mview = firstMView();
+        ASSERT_TRUE(mview);
+        auto player = mview->playerView();
+        ASSERT_TRUE(player) << c.src;
+        EXPECT_EQ(player->playTitle(), c.title) << c.src;
+        EXPECT_EQ(player->waterType(), c.waterType) << c.src;
+        EXPECT_EQ(player->waterString().value_or("none"), c.waterString) << c.src;
+        EXPECT_EQ(player->isAudio(), c.isAudio) << c.src;
+        EXPECT_EQ(player->waterFontSize(), c.fontSize) << c.src;
+        const ui::Color colour = player->waterFontColor().value_or(ui::Color::clear());
+        EXPECT_NEAR(colour.red, c.colour.red, 1e-6) << c.src;
+        EXPECT_NEAR(colour.green, c.colour.green, 1e-6) << c.src;
+        EXPECT_EQ(player->canShot(), c.canShot) << c.src;
+        // The player fills the element, which was laid out after src was applied.
+        EXPECT_EQ(player->frame(), mview->bounds());
+        EXPECT_EQ(mview->bounds().height(), 200);
+        player->stop();
+        runtime.reset();
+        for (auto v : root->view()->subviews())
+            v->removeFromSuperview();
+        start();
+    }
+}
+
+TEST_F(ModulesTest, StopBeforeSrcDoesNothingAndASecondSrcReplacesTheFirstPlayer) {
+    const std::string video = testing_support::MediaFiles::shared().video(4);
+    app("const e = qv.ui.create('RNPlayerView', {stop: 1, style: {height: 200}}); root.add(e);"
+        "globalThis.player = e;");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview);
+    EXPECT_FALSE(mview->playerView());
+    ASSERT_TRUE(run("player.set({src: {url: '" + video + "'}});"));
+    auto first = mview->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return first->player()->isPreparedToPlay(); }));
+    ASSERT_TRUE(run("player.set({src: {url: '" + video + "', title: 'second'}});"));
+    auto second = mview->playerView();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first->player()->isShutDown()); // no hidden engine goes on playing
+    EXPECT_EQ(first->superview(), nullptr);
+    EXPECT_EQ(mview->subviews().size(), 1u);
+    EXPECT_EQ(second->frame(), mview->bounds());
+    ASSERT_TRUE(waitWithClock([&] { return second->player()->isPreparedToPlay(); }));
+    ASSERT_TRUE(run("player.set({stop: 1});"));
+    EXPECT_TRUE(second->player()->isShutDown());
+    ASSERT_TRUE(run("player.set({stop: 2});")); // again: stop again, harmlessly
+    EXPECT_TRUE(second->isStopped());
+}
+
+TEST_F(ModulesTest, PlayerEventsReachTheElementsHandler) {
+    const std::string video = testing_support::MediaFiles::shared().video(1);
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + video +
+        "'}, style: {height: 200}, onPlayBackEvent: (ev) => qv.modules.Probe.report(ev)}); root.add(e);");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview && mview->playerView());
+    mview->playerView()->onChangeScreen(false);
+    mview->playerView()->onChangeScreen(false);
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 3; }));
+    auto values = ProbeLog::shared().values(); // 10003, 10004, then 10001 at the end of the media
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].description(),
+              Value(foundation::Dictionary{{"event_msg", Value("")}, {"event_type", Value(10003)}}).description());
+    EXPECT_EQ(values[1]["event_type"].integerValue(), 10004);
+    EXPECT_EQ(values[2]["event_type"].integerValue(), 10001);
+    EXPECT_EQ(values[2]["event_msg"].text(), "");
+}
+
+TEST_F(ModulesTest, SrcWithoutAnAddressPlaysNothingAndStoresNothing) {
+    app("root.add(qv.ui.create('RNPlayerView', {src: {url: 5}, style: {height: 200}}));");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview && mview->playerView());
+    EXPECT_FALSE(mview->playerView()->player());
+    ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }));
+    EXPECT_EQ(dynamic_cast<ui::AlertController*>(topMost())->message(), "视频错误");
+    for (auto v : root->view()->subviews())
+        v->removeFromSuperview();
+    runtime.reset();
+    EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().objectForKey("").isNull());
+}
+
+class DownloadModuleTest : public ModulesTest {
+protected:
+    TestHttpServer server;
+    void SetUp() override {
+        ModulesTest::SetUp();
+        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
+        std::filesystem::create_directories(home.path() + "/videos");
+        ASSERT_TRUE(run(R"(
+            globalThis.events = [];
+            qv.events.addListener('DownloadManager', 'DownloadState', (b) => {
+              // Progress repeats the state; the sequence is of changes.
+              if (events.length === 0 || events[events.length - 1].st !== b.st) events.push(b);
+              if (b.st === '4' || b.st === '5' || b.st === '3') qv.modules.Probe.report(b);
+            });
+            globalThis.D = qv.modules.DownloadManager;
+        )"));
+    }
+    void add(const std::string& key, std::int64_t size) {
+        server.addResource("/" + key, TestHttpServer::Resource{size, 7, true, nullptr});
+    }
+    std::string startCall(const std::string& key, const std::string& file = "") {
+        return "D.start({key: '" + key + "', down_url: '" + server.url("/" + key) + "', save_path: '" + home.path() +
+               "/videos/" + (file.empty() ? key : file) + ".mp4'});";
+    }
+    std::vector<std::string> sequence() {
+        ProbeLog::shared().clear();
+        run("qv.modules.Probe.report(events.map((e) => e.st).join(','))");
+        auto v = reports(1);
+        return {v.back().text()};
+    }
+    std::int64_t stateOf(const std::string& key) {
+        auto m = HWDataBaseManager::shareManager().getModelWithKey(key);
+        return m ? m->state() : -1;
+    }
+};
+
+TEST_F(DownloadModuleTest, StartPauseStartAndTheFinishedRowGoesASecondLater) {
+    add("lesson1", 8 << 20);
+    server.setThrottle(2 << 20);
+    ASSERT_TRUE(run(startCall("lesson1") + startCall("lesson1"))); // the second is ignored
+    ASSERT_TRUE(waitWithClock([&] { return stateOf("lesson1") == 1; }));
+    ASSERT_TRUE(run("setTimeout(() => D.pause({key: 'lesson1'}), 300);"));
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
+    auto paused = ProbeLog::shared().values();
+    ASSERT_FALSE(paused.empty());
+    EXPECT_EQ(paused[0]["st"].text(), "3");
+    server.setThrottle(0);
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run(startCall("lesson1")));
+    auto finished = reports(1);
+    ASSERT_FALSE(finished.empty());
+    EXPECT_EQ(finished[0]["st"].text(), "4");
+    EXPECT_EQ(finished[0]["total"].text(), std::to_string(8 << 20));
+    EXPECT_EQ(finished[0]["current"].text(), std::to_string(8 << 20));
+    EXPECT_EQ(finished[0]["path"].text(), home.path() + "/videos/lesson1.mp4");
+    EXPECT_EQ(sequence()[0], "2,1,3,2,1,4");
+    EXPECT_EQ(std::filesystem::file_size(home.path() + "/videos/lesson1.mp4"), 8u << 20);
+    EXPECT_EQ(stateOf("lesson1"), 4);
+    ASSERT_TRUE(waitWithClock([&] { return stateOf("lesson1") == -1; }, 3));
+    auto module = std::static_pointer_cast<DownloadManager>(runtime->moduleNamed("DownloadManager"));
+    EXPECT_TRUE(module->startArray().empty());
+}
+
+TEST_F(DownloadModuleTest, ANewStartRightAfterTheFinishKeepsItsRow) {
+    add("lesson2", 64 << 10);
+    ASSERT_TRUE(run(startCall("lesson2")));
+    ASSERT_FALSE(reports(1).empty());
+    // Within the second before the delayed delete, the learner downloads the lesson again.
+    server.setThrottle(256 << 10);
+    add("lesson2", 1 << 20);
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run(startCall("lesson2", "lesson2-again")));
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }, 20));
+    auto second = ProbeLog::shared().values();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0]["st"].text(), "4"); // the new download finished with its record intact
+    EXPECT_EQ(second[0]["total"].text(), std::to_string(1 << 20));
+    EXPECT_EQ(std::filesystem::file_size(home.path() + "/videos/lesson2-again.mp4"), 1u << 20);
+}
+
+TEST_F(DownloadModuleTest, RequestsWithoutASavePathOrAnAddressAreRefused) {
+    ASSERT_TRUE(run("D.start({key: 'a', down_url: 'http://127.0.0.1:1/a', save_path: ''});"));
+    ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }));
+    auto* alert = dynamic_cast<ui::AlertController*>(topMost());
+    EXPECT_EQ(alert->title(), "提示");
+    EXPECT_EQ(alert->message(), "文件保存路径不存在，请重试！");
+    ASSERT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->actions()[0].title, "确定");
+    ASSERT_TRUE(run("D.start({key: 'b', save_path: '/tmp/b.mp4'}); D.start({down_url: 'x', save_path: '/tmp/c'});"
+                    "D.pause({key: 'never-started'});"));
+    waitWithClock([] { return false; }, 0.5);
+    EXPECT_EQ(stateOf("a"), -1);
+    EXPECT_EQ(stateOf("b"), -1);
+    EXPECT_EQ(sequence()[0], "");
+}
+
+TEST(DeviceIdentifierTest, StoredOnceAndReadBackEverAfter) {
+    testing_support::TempDir home;
+    foundation::Paths::setHome(home.path());
+    unsetenv("DBUS_SESSION_BUS_ADDRESS"); // the file store
+    const std::string first = QvDeviceID::getUUID();
+    EXPECT_EQ(first, ui::Device::currentDevice().identifierForVendor());
+    EXPECT_EQ(first.size(), 36u);
+    const sys::KeyStoreItem item{"genp", "kelvo", "qvplayer2", ""};
+    auto store = sys::KeyStore::shared();
+    EXPECT_EQ(store->read(item).value_or(""), first);
+    // What is stored is answered as stored, whatever its form.
+    store->remove(item);
+    store->add(item, "stored-by-an-earlier-version");
+    EXPECT_EQ(QvDeviceID::getUUID(), "stored-by-an-earlier-version");
+    // Empty data counts as no item: replaced by a new identifier.
+    store->remove(item);
+    store->add(item, "");
+    EXPECT_EQ(QvDeviceID::getUUID(), first);
+    EXPECT_EQ(store->read(item).value_or(""), first);
+}
+
+} // namespace
