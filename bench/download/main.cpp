@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     testing_support::TempDir dir;
     testing_support::TestHttpServer server;
     const std::int64_t size = mib * 1024 * 1024;
-    server.addResource("/big", {size, 42, true, nullptr});
+    server.addResource("/big", qvtools::HttpServer::generatedResource(size, 42));
 
     // Alternate and keep the best of two each, so that neither side pays for the other's
     // dirty pages being written back.

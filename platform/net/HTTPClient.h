@@ -14,11 +14,18 @@
 namespace net {
 
 struct HTTPRequest {
+    HTTPRequest(std::string u = {}, std::string m = "GET", std::map<std::string, std::string> h = {},
+                std::string b = {}, double timeout = 30)
+        : url(std::move(u))
+        , method(std::move(m))
+        , headers(std::move(h))
+        , body(std::move(b))
+        , timeoutSeconds(timeout) {}
     std::string url;
-    std::string method = "GET";
+    std::string method;
     std::map<std::string, std::string> headers;
     std::string body;
-    double timeoutSeconds = 30;
+    double timeoutSeconds;
 };
 
 struct HTTPResponse {

@@ -64,7 +64,7 @@ std::optional<Value> integerOf(const Value& v) {
 void loadImage(const std::shared_ptr<ui::ImageView>& view, const std::string& source) {
     if (net::HTTPClient::isWebAddress(source)) {
         std::weak_ptr<ui::ImageView> weak = view;
-        net::HTTPClient::send(net::HTTPRequest{source, "GET", {}, {}, 30}, [weak, source](net::HTTPResponse response) {
+        net::HTTPClient::send(net::HTTPRequest(source), [weak, source](net::HTTPResponse response) {
             if (!response.ok()) {
                 foundation::log(foundation::LogLevel::Warn, "image ", source, ": ",
                                 response.error.empty() ? "status " + std::to_string(response.status)

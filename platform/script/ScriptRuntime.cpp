@@ -942,7 +942,7 @@ std::size_t ScriptRuntime::elementCount() const {
 
 std::string ScriptRuntime::readBundle(const std::string& pathOrURL, std::string* error) {
     if (net::HTTPClient::isWebAddress(pathOrURL)) {
-        net::HTTPResponse response = net::HTTPClient::sendSync(net::HTTPRequest{pathOrURL, "GET", {}, {}, 30});
+        net::HTTPResponse response = net::HTTPClient::sendSync(net::HTTPRequest(pathOrURL));
         if (response.ok())
             return response.body;
         *error = response.status == 0 ? response.error : "the server answered " + std::to_string(response.status);

@@ -74,8 +74,8 @@ protected:
         manager = HWDownloadManager::create(env);
     }
     TestHttpServer::Resource add(const std::string& key, std::int64_t size) {
-        TestHttpServer::Resource r{size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)), true,
-                                   nullptr};
+        TestHttpServer::Resource r =
+            TestHttpServer::generatedResource(size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)));
         server.addResource("/" + key, r);
         return r;
     }

@@ -254,7 +254,7 @@ protected:
         )"));
     }
     void add(const std::string& key, std::int64_t size) {
-        server.addResource("/" + key, TestHttpServer::Resource{size, 7, true, nullptr});
+        server.addResource("/" + key, TestHttpServer::generatedResource(size, 7));
     }
     std::string startCall(const std::string& key, const std::string& file = "") {
         return "D.start({key: '" + key + "', down_url: '" + server.url("/" + key) + "', save_path: '" + home.path() +

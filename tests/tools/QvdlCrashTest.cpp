@@ -52,7 +52,8 @@ TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {
     server.setThrottle(768 * 1024);
     std::map<std::string, TestHttpServer::Resource> files;
     for (int i = 0; i < 3; ++i) {
-        TestHttpServer::Resource r{1200 * 1024 + i * 4099, static_cast<std::uint32_t>(11 + i), true, nullptr};
+        TestHttpServer::Resource r =
+            TestHttpServer::generatedResource(1200 * 1024 + i * 4099, static_cast<std::uint32_t>(11 + i));
         files["/f" + std::to_string(i)] = r;
         server.addResource("/f" + std::to_string(i), r);
     }

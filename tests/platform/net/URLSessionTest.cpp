@@ -106,7 +106,7 @@ protected:
         return URLSession::create(config, recorder, foundation::DispatchQueue::create("test.delegate"));
     }
     TestHttpServer::Resource add(const std::string& path, std::int64_t size, std::uint32_t seed = 3) {
-        TestHttpServer::Resource r{size, seed, true, nullptr};
+        TestHttpServer::Resource r = TestHttpServer::generatedResource(size, seed);
         server.addResource(path, r);
         return r;
     }

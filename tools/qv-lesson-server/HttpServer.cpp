@@ -1,8 +1,13 @@
-#include "support/TestHttpServer.h"
+#include "tools/qv-lesson-server/HttpServer.h"
 
 #include "platform/foundation/Sha256.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace testing_support {
+namespace qvtools {
 
 namespace {
 
@@ -31,9 +36,23 @@ bool sendAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-std::string etagOf(const TestHttpServer::Resource& r, int generation) {
+std::string etagOf(const HttpServer::Resource& r, int generation) {
     char buf[64];
+    if (!r.file.empty()) {
+        std::snprintf(buf, sizeof buf, "\"%llx-%llx\"", static_cast<long long>(r.size),
+                      static_cast<long long>(r.modified));
+        return buf;
+    }
     std::snprintf(buf, sizeof buf, "\"%x-%llx-%d\"", r.seed, static_cast<long long>(r.size), generation);
+    return buf;
+}
+
+std::string httpDate(std::int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm gmt{};
+    gmtime_r(&t, &gmt);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
     return buf;
 }
 
@@ -47,34 +66,34 @@ std::string lastModifiedOf(int generation) {
 
 } // namespace
 
-TestHttpServer::TestHttpServer() {
+HttpServer::HttpServer(int port) {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0)
-        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     socklen_t len = sizeof addr;
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
-TestHttpServer::~TestHttpServer() {
+HttpServer::~HttpServer() {
     stop();
 }
 
-void TestHttpServer::stop() {
+void HttpServer::stop() {
     if (m_stopping.exchange(true))
         return;
     ::shutdown(m_listen, SHUT_RDWR);
     if (m_acceptor.joinable())
         m_acceptor.join();
     ::close(m_listen);
-    std::vector<std::thread> workers;
+    std::vector<Worker> workers;
     {
         std::lock_guard guard(m_lock);
         for (int fd : m_openSockets)
@@ -82,53 +101,112 @@ void TestHttpServer::stop() {
         workers.swap(m_workers);
     }
     for (auto& w : workers)
-        w.join();
+        w.thread.join();
 }
 
-std::string TestHttpServer::url(const std::string& path) const {
+std::string HttpServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-TestHttpServer::Resource TestHttpServer::contentResource(std::string bytes) {
+HttpServer::Resource HttpServer::contentResource(std::string bytes) {
     Resource r;
     r.size = static_cast<std::int64_t>(bytes.size());
     r.content = std::make_shared<const std::string>(std::move(bytes));
     return r;
 }
 
-void TestHttpServer::addResource(const std::string& path, Resource resource) {
+void HttpServer::addDirectory(const std::string& prefix, const std::string& folder) {
+    std::lock_guard guard(m_lock);
+    m_directories.emplace_back(prefix, folder);
+}
+
+std::string HttpServer::contentTypeOf(const std::string& path) {
+    static const std::pair<const char*, const char*> types[] = {
+        {".json", "application/json"}, {".mp4", "video/mp4"}, {".m4a", "audio/mp4"}, {".mp3", "audio/mpeg"},
+        {".m3u8", "application/vnd.apple.mpegurl"}, {".ts", "video/mp2t"}, {".m4s", "video/iso.segment"},
+        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+        {".js", "application/javascript"}, {".jsbundle", "application/javascript"}, {".html", "text/html; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"}};
+    for (auto [ext, type] : types) {
+        const std::size_t n = std::strlen(ext);
+        if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0)
+            return type;
+    }
+    return "application/octet-stream";
+}
+
+bool HttpServer::findFile(const std::string& target, Resource& out) {
+    std::vector<std::pair<std::string, std::string>> directories;
+    {
+        std::lock_guard guard(m_lock);
+        directories = m_directories;
+    }
+    for (const auto& [prefix, folder] : directories) {
+        if (target.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // Percent-escapes in the path are undone; what results must stay inside the folder.
+        std::string relative;
+        for (std::size_t i = prefix.size(); i < target.size(); ++i) {
+            if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+                relative += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                relative += target[i];
+            }
+        }
+        char root[PATH_MAX], resolved[PATH_MAX];
+        if (!::realpath(folder.c_str(), root) || !::realpath((folder + "/" + relative).c_str(), resolved))
+            continue;
+        const std::string base = std::string(root) + "/";
+        if (std::string(resolved).compare(0, base.size(), base) != 0)
+            continue; // outside the folder
+        struct stat st {};
+        if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out = Resource{};
+        out.size = st.st_size;
+        out.file = resolved;
+        out.modified = st.st_mtime;
+        out.contentType = contentTypeOf(resolved);
+        return true;
+    }
+    return false;
+}
+
+void HttpServer::addResource(const std::string& path, Resource resource) {
     std::lock_guard guard(m_lock);
     m_resources[path] = resource;
     m_generation[path] = 0;
 }
 
-void TestHttpServer::setFault(const std::string& path, Fault fault) {
+void HttpServer::setFault(const std::string& path, Fault fault) {
     std::lock_guard guard(m_lock);
     m_faults[path] = std::move(fault);
 }
 
-void TestHttpServer::clearFault(const std::string& path) {
+void HttpServer::clearFault(const std::string& path) {
     std::lock_guard guard(m_lock);
     m_faults.erase(path);
 }
 
-void TestHttpServer::changeValidator(const std::string& path) {
+void HttpServer::changeValidator(const std::string& path) {
     std::lock_guard guard(m_lock);
     ++m_generation[path];
     m_resources[path].seed += 7919;
 }
 
-std::vector<TestHttpServer::LogEntry> TestHttpServer::log() const {
+std::vector<HttpServer::LogEntry> HttpServer::log() const {
     std::lock_guard guard(m_lock);
     return m_log;
 }
 
-void TestHttpServer::setLogFile(const std::string& path) {
+void HttpServer::setLogFile(const std::string& path) {
     std::lock_guard guard(m_lock);
     m_logFile = path;
 }
 
-void TestHttpServer::fill(std::uint32_t seed, std::int64_t offset, char* out, std::size_t n) {
+void HttpServer::fill(std::uint32_t seed, std::int64_t offset, char* out, std::size_t n) {
     // A pseudo-random pattern per seed with a prime period, copied rather than computed,
     // so that serving keeps up with loopback speed; any misplaced range still shows.
     constexpr std::size_t kPeriod = 1048573;
@@ -158,17 +236,17 @@ void TestHttpServer::fill(std::uint32_t seed, std::int64_t offset, char* out, st
     }
 }
 
-std::string TestHttpServer::body(const Resource& r) {
+std::string HttpServer::body(const Resource& r) {
     std::string b(static_cast<std::size_t>(r.size), '\0');
     fill(r.seed, 0, b.data(), b.size());
     return b;
 }
 
-std::string TestHttpServer::sha256Of(const Resource& r) {
+std::string HttpServer::sha256Of(const Resource& r) {
     return foundation::sha256Hex(body(r));
 }
 
-void TestHttpServer::acceptLoop() {
+void HttpServer::acceptLoop() {
     while (!m_stopping) {
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -179,12 +257,26 @@ void TestHttpServer::acceptLoop() {
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard guard(m_lock);
+        // Threads that have served their connection are joined as new ones come.
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
         m_openSockets.push_back(fd);
-        m_workers.emplace_back([this, fd] { serve(fd); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_workers.push_back({std::thread([this, fd, done] {
+                                 serve(fd);
+                                 *done = true;
+                             }),
+                             done});
     }
 }
 
-void TestHttpServer::serve(int fd) {
+void HttpServer::serve(int fd) {
     auto finish = [&] {
         {
             std::lock_guard guard(m_lock);
@@ -284,6 +376,8 @@ void TestHttpServer::serve(int fd) {
         record();
         finish();
     };
+    if (!found && (method == "GET" || method == "HEAD"))
+        found = findFile(target, res);
     if (faulty && !fault.redirectTo.empty())
         return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
     if (faulty && fault.status)
@@ -292,7 +386,17 @@ void TestHttpServer::serve(int fd) {
         return respond(404, "", "not found");
 
     const std::string etag = etagOf(res, generation);
-    const std::string modified = lastModifiedOf(generation);
+    const std::string modified = res.file.empty() ? lastModifiedOf(generation) : httpDate(res.modified);
+    int fileFd = -1;
+    if (!res.file.empty() && (fileFd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        return respond(404, "", "not found");
+    struct FileCloser {
+        int fd;
+        ~FileCloser() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fileFd};
     std::int64_t first = 0, last = res.size - 1;
     bool partial = false;
     long long a = -1, b = -1;
@@ -309,6 +413,7 @@ void TestHttpServer::serve(int fd) {
     const std::int64_t length = last - first + 1;
     std::string head = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
                        "\r\nETag: " + etag + "\r\nLast-Modified: " + modified +
+                       (res.contentType.empty() ? std::string() : "\r\nContent-Type: " + res.contentType) +
                        "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
                        (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
                                       std::to_string(last) + "/" + std::to_string(res.size)
@@ -333,7 +438,12 @@ void TestHttpServer::serve(int fd) {
     std::int64_t sent = 0;
     while (sent < limit && !m_stopping) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, limit - sent));
-        if (res.content)
+        if (fileFd >= 0) {
+            ssize_t got = ::pread(fileFd, chunk, n, first + sent);
+            if (got <= 0)
+                break;
+            n = static_cast<std::size_t>(got);
+        } else if (res.content)
             std::memcpy(chunk, res.content->data() + first + sent, n);
         else
             fill(res.seed, first + sent, chunk, n);
@@ -360,4 +470,4 @@ void TestHttpServer::serve(int fd) {
     finish();
 }
 
-} // namespace testing_support
+} // namespace qvtools
