@@ -280,6 +280,9 @@ void HWDownloadManager::allowsCellularAccessOrNetworkingReachabilityDidChangeAct
             if (m_store.getLastDownloadingModel())
                 HWProgressHUD::showMessage("当前为蜂窝网络，已停止下载任务，可在设置中开启", 4.0);
             pauseDownloadingTaskWithAll(true);
+        } else {
+            // A network the policy allows (again): what waits starts, oldest first.
+            startDownloadWaitingTask();
         }
     });
 }

@@ -207,6 +207,11 @@ void AppDelegate::projectOnceCode() {
         defaults.setInteger(2, HWDownloadMaxConcurrentCountKey);
         defaults.setBool(true, HWDownloadAllowsCellularAccessKey);
         defaults.setBool(true, kProjectOnceKey);
+        // The download module made the manager while the root view started, before these
+        // settings existed: tell it, or the first launch would download nothing.
+        auto& center = foundation::NotificationCenter::defaultCenter();
+        center.post(HWDownloadMaxConcurrentCountChangeNotification, foundation::Value(2));
+        center.post(HWDownloadAllowsCellularAccessChangeNotification, foundation::Value(true));
     }
     HWDownloadManager::shareManager();
 }

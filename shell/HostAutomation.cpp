@@ -19,8 +19,7 @@ void touch(ui::TouchPhase phase, ui::Point p) {
 } // namespace
 
 bool HostAutomation::writeScreenshot(const std::string& path) {
-    ui::HeadlessHost offscreen(ui::Screen::mainScreen().bounds().size);
-    return offscreen.writePNG(path);
+    return ui::HeadlessHost::writeScreenPNG(path);
 }
 
 void HostAutomation::tap(ui::Point p, Done done) {

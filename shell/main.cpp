@@ -44,7 +44,8 @@ const char* const kUsage =
     "  --home DIR              keep all state (settings, downloads, key store, reports) in DIR\n"
     "  --headless              no window (the default without a display)\n"
     "  --size WxH              window size in points (default 375x812)\n"
-    "  --arg NAME=VALUE        a launch argument for the script (qv.launchArguments)\n"
+    "  --arg NAME=VALUE        a launch argument for the script (qv.launchArguments); the\n"
+    "                          application gives \"downloads\" (a folder for lessons) itself\n"
     "  --automation [SCRIPT]   enable qv.host; run SCRIPT once the application has started\n"
     "  --screenshot-every S    write a picture of the screen every S seconds into\n"
     "  --screenshot-dir DIR    DIR (shot-0001.png, ...)\n"
@@ -170,6 +171,11 @@ int main(int argc, char** argv) {
         return *early;
     if (!o.home.empty())
         foundation::Paths::setHome(std::filesystem::absolute(o.home).string());
+    // Where the script application keeps downloaded lessons, unless it is told otherwise.
+    if (!o.arguments.count("downloads")) {
+        o.arguments["downloads"] = foundation::Paths::dataDirectory() + "/downloads";
+        foundation::Paths::ensureDirectory(o.arguments["downloads"]);
+    }
     if (!std::filesystem::exists(ui::Image::resourceDirectory()))
         ui::Image::setResourceDirectory(packagedFile("resources"));
 

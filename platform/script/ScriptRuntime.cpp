@@ -6,6 +6,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/script/AutomationHost.h"
 #include "platform/script/Element.h"
@@ -596,6 +597,37 @@ bool nFetch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+// qv.storage: text by key, kept in the application's settings.
+constexpr const char* kStorageSetting = "QvScriptStorage";
+
+bool nStorageGet(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string key = argText(cx, args, 0);
+    auto stored = foundation::UserDefaults::standardUserDefaults().dictionaryForKey(kStorageSetting);
+    auto it = stored ? stored->find(key) : foundation::Dictionary::const_iterator();
+    if (!stored || it == stored->end() || !it->second.isText()) {
+        args.rval().setNull();
+        return true;
+    }
+    return internal::fromValue(cx, it->second, args.rval());
+}
+
+bool nStorageSet(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string key = argText(cx, args, 0);
+    const bool remove = args.get(1).isNullOrUndefined();
+    const std::string value = remove ? std::string() : argText(cx, args, 1);
+    auto& defaults = foundation::UserDefaults::standardUserDefaults();
+    foundation::Dictionary stored = defaults.dictionaryForKey(kStorageSetting).value_or(foundation::Dictionary{});
+    if (remove)
+        stored.erase(key);
+    else
+        stored[key] = Value(value);
+    defaults.setObject(Value(std::move(stored)), kStorageSetting);
+    args.rval().setUndefined();
+    return true;
+}
+
 bool nLog(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     int level = 2;
@@ -778,6 +810,7 @@ ScriptRuntime::ScriptRuntime(Options options)
         JS_FN("frame", nFrame, 1, 0), JS_FN("idOf", nIdOf, 1, 0),
         JS_FN("setTimer", nSetTimer, 3, 0), JS_FN("clearTimer", nClearTimer, 1, 0),
         JS_FN("fetch", nFetch, 5, 0), JS_FN("log", nLog, 2, 0),
+        JS_FN("storageGet", nStorageGet, 1, 0), JS_FN("storageSet", nStorageSet, 2, 0),
         JS_FS_END};
     JS_DefineFunctions(cx, native, functions);
     foundation::Array moduleInfo;
@@ -958,9 +991,12 @@ std::string ScriptRuntime::readBundle(const std::string& pathOrURL, std::string*
 
 Value ScriptRuntime::viewTree() {
     foundation::Array windows;
-    for (const auto& window : ui::Application::shared().windows())
-        if (window->isVisible())
-            windows.push_back(describeView(*window));
+    for (const auto& window : ui::Application::shared().windows()) {
+        if (!window->isVisible())
+            continue;
+        window->layoutIfNeeded();
+        windows.push_back(describeView(*window));
+    }
     if (windows.size() == 1)
         return windows.front();
     return Value(foundation::Dictionary{{"class", Value("Screen")}, {"children", Value(std::move(windows))}});

@@ -137,6 +137,8 @@ void Application::sendTouch(TouchPhase phase, Point point) {
         Window& w = **it;
         if (!w.isVisible() || w.isHidden())
             continue;
+        // A touch lands on what is laid out now, also where nothing was drawn yet.
+        w.layoutIfNeeded();
         Point local{point.x - w.frame().x(), point.y - w.frame().y()};
         if (w.handleTouch(TouchPhase::Began, local)) {
             m_touchWindow = &w;

@@ -40,6 +40,12 @@ void HeadlessHost::rotateDevice(int deviceOrientation) {
 }
 
 std::shared_ptr<Image> HeadlessHost::render() {
+    auto image = renderScreen();
+    takeScreenDirty(); // this host shows what it rendered
+    return image;
+}
+
+std::shared_ptr<Image> HeadlessHost::renderScreen() {
     Rect b = Screen::mainScreen().bounds();
     int w = std::max(1, static_cast<int>(std::lround(b.width())));
     int h = std::max(1, static_cast<int>(std::lround(b.height())));
@@ -51,12 +57,15 @@ std::shared_ptr<Image> HeadlessHost::render() {
     auto image =
         Image::fromARGB(w, h, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
     cairo_surface_destroy(surface);
-    takeScreenDirty();
     return image;
 }
 
 bool HeadlessHost::writePNG(const std::string& path) {
-    auto image = render();
+    return writeScreenPNG(path);
+}
+
+bool HeadlessHost::writeScreenPNG(const std::string& path) {
+    auto image = renderScreen();
     return image && image->writePNG(path);
 }
 

@@ -30,6 +30,9 @@ public:
     // Renders the screen now, video pictures included.
     std::shared_ptr<Image> render();
     bool writePNG(const std::string& path);
+    // The same for any host (a window's screenshot), without taking the screen over.
+    static std::shared_ptr<Image> renderScreen();
+    static bool writeScreenPNG(const std::string& path);
     Color pixelAt(Point p);
 };
 

@@ -252,8 +252,7 @@ void WindowHost::present() {
 
 bool WindowHost::writeScreenshot(const std::string& path) {
     // The off-screen renderer paints the same tree, video pictures included.
-    HeadlessHost offscreen(Screen::mainScreen().bounds().size);
-    return offscreen.writePNG(path);
+    return HeadlessHost::writeScreenPNG(path);
 }
 
 } // namespace ui

@@ -187,7 +187,7 @@ TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
     EXPECT_FALSE(store->getModelWithKey("never-started"));
 }
 
-TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndStartsNothingByItself) {
+TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndRestartsThemWhenItAllows) {
     server.setThrottle(256 * 1024);
     for (const char* key : {"x", "y", "z"})
         add(key, 2 * 1024 * 1024);
@@ -203,20 +203,22 @@ TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndStartsNothingByItself) {
     EXPECT_EQ(stateOf("y"), HWDownloadStateWaiting);
     EXPECT_EQ(stateOf("z"), HWDownloadStateWaiting);
 
-    // Losing the network puts every running transfer back; getting it back starts none.
+    // Losing the network puts every running transfer back; getting it back fills the free
+    // slots again, oldest request first.
     HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusNotReachable);
     EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
     // The stopped transfers call back (and would refill free slots were the network there).
     for (int i = 0; i < 500 && manager->currentCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(manager->currentCount(), 0);
+    EXPECT_EQ(store->getAllDownloadingData().size(), 0u);
     HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaWiFi);
     manager->waitUntilIdle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
-    EXPECT_EQ(store->getAllDownloadingData().size(), 0u);
+    EXPECT_EQ(stateOf("x"), HWDownloadStateDownloading);
+    EXPECT_EQ(stateOf("y"), HWDownloadStateWaiting);
+    EXPECT_EQ(manager->currentCount(), 1);
 
-    // A start request makes room: cellular data without permission then stops it, with a message.
+    // A higher limit fills a slot: cellular data without permission then stops both, with a message.
     NotificationCenter::defaultCenter().post(HWDownloadMaxConcurrentCountChangeNotification, Value(2));
     EXPECT_EQ(store->getAllDownloadingData().size(), 2u);
     HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaCellular);
@@ -238,13 +240,18 @@ TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndStartsNothingByItself) {
     EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
 }
 
-TEST_F(ManagerTest, NoNetworkAtStartLeavesRequestsWaiting) {
+TEST_F(ManagerTest, NoNetworkAtStartLeavesRequestsWaitingUntilTheNetworkComes) {
     add("w", 1000);
     HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusNotReachable);
     makeManager();
     start("w");
     EXPECT_EQ(stateOf("w"), HWDownloadStateWaiting);
     EXPECT_EQ(manager->currentCount(), 0);
+    // The monitor's first report brings the network: the waiting request starts by itself.
+    HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaWiFi);
+    manager->waitUntilIdle();
+    EXPECT_NE(stateOf("w"), HWDownloadStateWaiting);
+    EXPECT_TRUE(waitState("w", HWDownloadStateFinished));
 }
 
 // Transfer events driven directly, with task objects of a real session.

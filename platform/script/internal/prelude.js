@@ -218,6 +218,12 @@
     if (typeof start !== 'function') throw new TypeError('registerApp needs a start function');
     apps.set(String(name), start);
   };
+  // Text by key that outlives the process (the application's settings).
+  qv.storage = Object.freeze({
+    getItem: (key) => native.storageGet(String(key)),
+    setItem: (key, value) => native.storageSet(String(key), String(value)),
+    removeItem: (key) => native.storageSet(String(key), null),
+  });
   qv.launchArguments = Object.freeze(Object.assign({}, native.launchArguments));
   qv.bundleURL = native.bundleURL;
 

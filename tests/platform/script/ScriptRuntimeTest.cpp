@@ -4,7 +4,9 @@
 
 #include "ScriptTestSupport.h"
 
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Timer.h"
+#include "support/TempDir.h"
 #include "platform/ui/Label.h"
 #include "support/TestHttpServer.h"
 
@@ -303,6 +305,35 @@ TEST_F(ScriptRuntimeTest, ElementsReleaseTheirViewsWhenTheScriptLetsGo) {
     runtime->collectGarbage();
     ASSERT_TRUE(waitFor([&] { return runtime->elementCount() <= 1; }));
     EXPECT_EQ(root->view()->subviews().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScriptRuntimeTest, StorageKeepsTextAcrossRuntimes) {
+    testing_support::TempDir home;
+    foundation::Paths::setHome(home.path());
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.storage.setItem('downloads', JSON.stringify({l1: {title: '第一课'}}));
+        qv.storage.setItem('n', 42);
+        qv.storage.setItem('gone', 'x');
+        qv.storage.removeItem('gone');
+        qv.modules.Probe.report({missing: qv.storage.getItem('nothing') === null});
+    )"));
+    EXPECT_TRUE(reports(1).at(0)["missing"].boolValue());
+    runtime.reset();
+    ProbeLog::shared().clear();
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.modules.Probe.report({title: JSON.parse(qv.storage.getItem('downloads')).l1.title,
+                                 n: qv.storage.getItem('n'), gone: qv.storage.getItem('gone')});
+    )"));
+    auto v = reports(1).at(0);
+    EXPECT_EQ(v["title"].text(), "第一课");
+    EXPECT_EQ(v["n"].text(), "42");
+    EXPECT_FALSE(v.contains("gone"));
 }
 
 } // namespace

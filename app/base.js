@@ -1,0 +1,64 @@
+// qvplayer's course application: shared look, helpers and texts.
+'use strict';
+
+const APP_VERSION = '1.0.0';
+
+const C = {
+  bg: '#F4F5F7',
+  card: '#FFFFFF',
+  text: '#1D2129',
+  sub: '#6B7280',
+  line: '#E5E7EB',
+  accent: '#2F6BFF',
+  accentSoft: '#E8EFFF',
+  danger: '#D93025',
+  ok: '#1E8E3E',
+  bar: '#1D2129',
+  white: '#FFFFFF',
+};
+
+// An element with its children.
+function el(type, props, children) {
+  const e = qv.ui.create(type, props || {});
+  for (const c of children || []) if (c) e.add(c);
+  return e;
+}
+
+function text(s, style) {
+  return el('Text', {text: s, style: Object.assign({color: C.text, fontSize: 15}, style)});
+}
+
+function button(title, onPress, style) {
+  return el('Button', {
+    title,
+    onPress,
+    style: Object.assign({height: 34, backgroundColor: C.accent, color: C.white, borderRadius: 6, fontSize: 14}, style),
+  });
+}
+
+function clear(element) {
+  for (const c of element.children) c.remove();
+}
+
+function duration(seconds) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  return String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0');
+}
+
+function readJSON(key, fallback) {
+  try {
+    const v = qv.storage.getItem(key);
+    return v === null ? fallback : JSON.parse(v);
+  } catch (e) {
+    console.warn('storage: cannot read', key, e.message);
+    return fallback;
+  }
+}
+
+function writeJSON(key, value) {
+  qv.storage.setItem(key, JSON.stringify(value));
+}
+
+const server = (qv.launchArguments.server || '').replace(/\/$/, '');
+const downloadsFolder = qv.launchArguments.downloads || '';
+const learner = qv.launchArguments.learner || qv.modules.QvDeviceID.DeviceUUID;

@@ -1,0 +1,97 @@
+// Downloads: what the download module reports, what the learner asked for, and what is
+// kept across restarts (qv.storage "downloads": id → lesson, file, status).
+'use strict';
+
+const Downloads = {
+  saved: readJSON('downloads', {}), // id → {lesson, path, status: 'active'|'paused'|'done'|'failed'}
+  live: {}, // id → the last "DownloadState" body
+  watchers: new Set(),
+
+  start() {
+    qv.events.addListener('DownloadManager', 'DownloadState', (b) => this.report(b));
+    // What was downloading when the application last ended goes on where it stopped.
+    for (const [id, d] of Object.entries(this.saved)) {
+      if (d.status === 'active') this.request(d.lesson);
+    }
+  },
+
+  canDownload(lesson) {
+    return !lesson.stream && downloadsFolder !== '';
+  },
+
+  pathFor(lesson) {
+    const ext = (lesson.file.match(/\.[A-Za-z0-9]+$/) || ['.mp4'])[0];
+    return downloadsFolder + '/' + lesson.id + ext;
+  },
+
+  request(lesson) {
+    const path = this.pathFor(lesson);
+    this.saved[lesson.id] = {lesson, path, status: 'active'};
+    writeJSON('downloads', this.saved);
+    qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path});
+    this.changed(lesson.id);
+  },
+
+  pause(id) {
+    if (this.saved[id]) {
+      this.saved[id].status = 'paused';
+      writeJSON('downloads', this.saved);
+    }
+    qv.modules.DownloadManager.pause({key: id});
+    this.changed(id);
+  },
+
+  report(b) {
+    this.live[b.key] = b;
+    const d = this.saved[b.key];
+    if (d) {
+      const status = b.st === '4' ? 'done' : b.st === '5' ? 'failed' : b.st === '3' ? 'paused' : 'active';
+      if (status !== d.status) {
+        d.status = status;
+        writeJSON('downloads', this.saved);
+      }
+    }
+    this.changed(b.key);
+  },
+
+  changed(id) {
+    for (const w of [...this.watchers]) w(id);
+  },
+
+  watch(fn) {
+    this.watchers.add(fn);
+    return () => this.watchers.delete(fn);
+  },
+
+  // What a lesson's download looks like now: a text, a progress (or null), an action.
+  describe(lesson) {
+    const d = this.saved[lesson.id];
+    const live = this.live[lesson.id];
+    if (!this.canDownload(lesson)) return {label: lesson.stream ? '在线播放 Streaming' : '', progress: null, action: null};
+    if (!d) return {label: '', progress: null, action: {title: '下载 Download', run: () => this.request(lesson)}};
+    if (d.status === 'done') return {label: '已下载 Downloaded', progress: null, action: null, done: true};
+    if (d.status === 'failed')
+      return {label: '下载失败 Failed', progress: null, action: {title: '重试 Retry', run: () => this.request(lesson)}};
+    const total = live ? Number(live.total) : 0;
+    const current = live ? Number(live.current) : 0;
+    const fraction = total > 0 ? Math.min(1, current / total) : 0;
+    if (d.status === 'paused')
+      return {label: '已暂停 Paused ' + Math.round(fraction * 100) + '%', progress: fraction,
+              action: {title: '继续 Resume', run: () => this.request(lesson)}};
+    if (!live || live.st === '2')
+      return {label: '等待中 Waiting', progress: fraction, action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
+    return {label: '下载中 Downloading ' + Math.round(fraction * 100) + '%', progress: fraction,
+            action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
+  },
+
+  // Where a lesson plays from: its file once downloaded, else the server.
+  source(lesson) {
+    const d = this.saved[lesson.id];
+    if (d && d.status === 'done') return d.path;
+    return server + '/' + lesson.file;
+  },
+
+  downloadedLessons() {
+    return Object.values(this.saved).filter((d) => d.status === 'done').map((d) => d.lesson);
+  },
+};

@@ -1,0 +1,41 @@
+// The application: a header with back and about, and a stack of screens under it.
+'use strict';
+
+qv.registerApp('qvPlayer2_2', (root) => {
+  root.set({style: {backgroundColor: C.bg}});
+  const back = button('‹ 返回 Back', () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
+  const title = text('', {flex: 1, color: C.white, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
+  const about = button('关于 About', () => app.push(aboutScreen()), {width: 96, backgroundColor: C.bar});
+  const header = el('View', {style: {direction: 'row', align: 'center', height: 52, padding: {horizontal: 8},
+                                     backgroundColor: C.bar, gap: 6}}, [back, title, about]);
+  const content = el('View', {style: {flex: 1}});
+  root.add(header);
+  root.add(content);
+
+  const app = {
+    root,
+    stack: [],
+    show() {
+      clear(content);
+      const top = this.stack[this.stack.length - 1];
+      content.add(top.view);
+      title.set({text: top.title});
+      back.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
+                        fontSize: 14, hidden: this.stack.length < 2}});
+      about.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
+                         fontSize: 14, hidden: top.title === '关于 About'}});
+    },
+    push(screen) {
+      this.stack.push(screen);
+      this.show();
+    },
+    pop() {
+      if (this.stack.length < 2) return;
+      const gone = this.stack.pop();
+      if (gone.leave) gone.leave();
+      this.show();
+    },
+  };
+  Downloads.start();
+  app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app))));
+});

@@ -1,0 +1,136 @@
+// The headless tour of the course application, run by `qvplayer --automation` (scripts/run
+// without a display, and the end-to-end test). Phase "online" (the default): the
+// catalogue, a lesson playing embedded and turned full screen, the full-screen player, a
+// download to the end. Phase "offline" (the server is gone): the error with its retry
+// button, and the downloaded lesson playing from its file. One line per step; a
+// screenshot per step into qv.launchArguments.shots; the exit status says whether it
+// all worked.
+'use strict';
+
+(async () => {
+  const shots = qv.launchArguments.shots || '/tmp';
+  const phase = qv.launchArguments.phase || 'online';
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  let step = 0;
+
+  // The first visible view whose text contains `needle`, and its centre.
+  const find = (needle, node = qv.host.views()) => {
+    if (!node || node.hidden || node.alpha < 0.01) return null;
+    if (node.text && node.text.includes(needle) && node.frame.width > 0) {
+      return {x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node};
+    }
+    for (const child of node.children || []) {
+      const found = find(needle, child);
+      if (found) return found;
+    }
+    return null;
+  };
+  const findClass = (name, node = qv.host.views()) => {
+    if (!node || node.hidden) return null;
+    if (node.class === name) return node;
+    for (const child of node.children || []) {
+      const found = findClass(name, child);
+      if (found) return found;
+    }
+    return null;
+  };
+  const waitFor = async (what, test, seconds = 20) => {
+    for (let waited = 0; waited < seconds * 1000; waited += 200) {
+      const result = test();
+      if (result) return result;
+      await sleep(200);
+    }
+    throw new Error('timed out waiting for ' + what);
+  };
+  const done = async (name, detail) => {
+    step += 1;
+    const file = shots + '/tour-' + phase + '-' + step + '-' + name + '.png';
+    await qv.host.screenshot(file);
+    qv.host.print('step ' + step + ' ' + name + ': ' + detail + ' (' + file + ')');
+  };
+  const tapText = async (needle) => {
+    const at = await waitFor('"' + needle + '"', () => find(needle));
+    await qv.host.tap(at.x, at.y);
+  };
+  const elapsed = () => {
+    const overlay = findClass('QvControlView');
+    const times = [];
+    const collect = (n) => {
+      if (n.text && /^\d\d:\d\d$/.test(n.text)) times.push(n.text);
+      (n.children || []).forEach(collect);
+    };
+    if (overlay) collect(overlay);
+    return times[0] || null;
+  };
+
+  try {
+    if (phase === 'online') {
+      await waitFor('the catalogue', () => find('第一课'));
+      await done('catalogue', 'the courses and their lessons are listed');
+
+      await tapText('第一课');
+      await waitFor('the embedded player to play', () => {
+        const t = elapsed();
+        return t && t !== '00:00' && t;
+      });
+      await done('lesson', 'lesson 1 plays in its embedded player at ' + elapsed());
+
+      // The overlay's full-screen button: the page gives the player the whole screen.
+      const overlay = findClass('QvControlView');
+      const fr = overlay.frame;
+      await qv.host.tap(fr.x + fr.width - 22, fr.y + fr.height - 27);
+      await waitFor('the player to fill the screen', () => {
+        const p = findClass('QvPlayerView');
+        return p && p.frame.height > 600;
+      });
+      await sleep(500);
+      await done('embedded-full-screen', 'the embedded player fills the screen (event 10003)');
+      const big = findClass('QvControlView').frame;
+      await qv.host.tap(big.x + big.width - 22, big.y + big.height - 27);
+      await waitFor('the player back in the page', () => {
+        const p = findClass('QvPlayerView');
+        return p && p.frame.height < 400;
+      });
+
+      await tapText('全屏播放');
+      await waitFor('the full-screen player (the screen turned to landscape)', () => {
+        const screen = qv.host.views().frame;
+        return screen.width > screen.height;
+      });
+      await sleep(2500);
+      await qv.host.tap(400, 180); // shows the controls
+      await sleep(700);
+      await done('full-screen-player', 'the full-screen player, turned to landscape, with its controls');
+      await qv.host.tap(32, 25); // back
+      await waitFor('the lesson page again (upright)', () => {
+        const screen = qv.host.views().frame;
+        return screen.height > screen.width;
+      });
+      await sleep(600);
+
+      await tapText('下载 Download');
+      await waitFor('the download to finish', () => find('已下载 Downloaded'), 60);
+      await done('downloaded', 'lesson 1 downloaded to the end');
+      await tapText('返回 Back');
+      await waitFor('the catalogue', () => find('第二课'));
+      qv.host.print('tour online: ok');
+      qv.host.exit(0);
+    } else {
+      await waitFor('the error', () => find('无法连接课程服务器'));
+      await waitFor('the downloaded lesson', () => find('第一课'));
+      await done('offline', 'no server: the error, a retry button and the downloaded lesson');
+      await tapText('第一课');
+      await waitFor('the downloaded lesson to play', () => {
+        const t = elapsed();
+        return t && t !== '00:00' && t;
+      });
+      await done('offline-playback', 'lesson 1 plays from its file at ' + elapsed());
+      qv.host.print('tour offline: ok');
+      qv.host.exit(0);
+    }
+  } catch (e) {
+    await qv.host.screenshot(shots + '/tour-' + phase + '-failed.png');
+    qv.host.print('tour ' + phase + ': FAILED at step ' + (step + 1) + ': ' + e.message);
+    qv.host.exit(1);
+  }
+})();
