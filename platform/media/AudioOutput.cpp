@@ -1,11 +1,15 @@
 #include "platform/media/AudioOutput.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 namespace media {
 
@@ -28,6 +32,27 @@ void AudioOutput::setVolume(float volume) {
     g_volume = std::clamp(volume, 0.0f, 1.0f);
 }
 
+namespace {
+
+// Whether asking SDL for sound can succeed: a sound server's socket or a sound card. On a
+// machine with neither, SDL's ALSA attempt would fill the terminal with library errors.
+bool soundOutputLikely() {
+    if (std::getenv("SDL_AUDIODRIVER") || std::getenv("PULSE_SERVER"))
+        return true;
+    std::error_code ec;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeDir = runtime ? runtime : "/run/user/" + std::to_string(::getuid());
+    for (const char* socket : {"/pulse/native", "/pipewire-0"})
+        if (std::filesystem::exists(runtimeDir + socket, ec))
+            return true;
+    std::string cards;
+    if (!foundation::FileManager::defaultManager().readFile("/proc/asound/cards", cards))
+        return false;
+    return cards.find("no soundcards") == std::string::npos && !cards.empty();
+}
+
+} // namespace
+
 AudioOutput::AudioOutput(MediaClock& clock)
     : m_clock(clock) {}
 
@@ -43,7 +68,13 @@ AudioOutput::~AudioOutput() {
 }
 
 void AudioOutput::open() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    static const bool likely = [] {
+        bool yes = soundOutputLikely();
+        if (!yes)
+            foundation::log(foundation::LogLevel::Info, "audio: no sound device on this machine; playing silently");
+        return yes;
+    }();
+    if (likely && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec want{}, have{};
         want.freq = kRate;
         want.format = AUDIO_S16SYS;

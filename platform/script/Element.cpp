@@ -66,7 +66,7 @@ void loadImage(const std::shared_ptr<ui::ImageView>& view, const std::string& so
         std::weak_ptr<ui::ImageView> weak = view;
         net::HTTPClient::send(net::HTTPRequest(source), [weak, source](net::HTTPResponse response) {
             if (!response.ok()) {
-                foundation::log(foundation::LogLevel::Warn, "image ", source, ": ",
+                foundation::log(foundation::LogLevel::Info, "image ", source, ": ",
                                 response.error.empty() ? "status " + std::to_string(response.status)
                                                        : response.error);
                 return;

@@ -1,0 +1,17 @@
+#!/bin/sh
+# The course application's tour, as scripts/run runs it without a display, for CI:
+# tour.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR
+set -eu
+bin=$1 make_samples=$2 work=$3
+rm -rf "$work/home" && mkdir -p "$work/shots"
+course=$("$make_samples" "$work/course")
+"$bin/qv-lesson-server" --root "$course" > "$work/server.log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 100); do grep -q '^port ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
+url="http://127.0.0.1:$(awk '/^port /{print $2; exit}' "$work/server.log")"
+tour=$(dirname "$0")/../../app/tour.js
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --automation "$tour"
+kill $server; wait $server 2>/dev/null || true
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --arg phase=offline \
+  --automation "$tour"

@@ -1,0 +1,153 @@
+// qvplayer from outside: its options, the launch sequence's lasting effects (the device
+// identifier, the first-run settings), and the ways a broken script application ends.
+
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Image.h"
+#include "support/Files.h"
+#include "support/Spawn.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+class QvplayerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), QVPLAYER_PATH);
+        const std::string out = dir.file("out-" + std::to_string(++m_runs));
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = testing_support::spawnProgram(args, out);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome r;
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.output = testing_support::readWholeFile(out);
+        return r;
+    }
+    std::string bundle(const std::string& name, const std::string& source) {
+        std::ofstream(dir.file(name)) << source;
+        return dir.file(name);
+    }
+    std::vector<std::string> headless(const std::string& bundlePath) {
+        return {"--headless", "--home", dir.file("home"), "--bundle", bundlePath};
+    }
+
+private:
+    int m_runs = 0;
+};
+
+TEST_F(QvplayerTest, OptionsHelpAndClearErrors) {
+    Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("--automation [SCRIPT]"), std::string::npos) << help.output;
+    Outcome bad = run({"--frobnicate"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("unknown option \"--frobnicate\""), std::string::npos) << bad.output;
+    EXPECT_EQ(run({"--size", "wide"}).status, 2);
+    EXPECT_EQ(run({"--screenshot-every", "1"}).status, 2);
+    Outcome missing = run(headless(dir.file("nowhere.js")));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.output.find("cannot load the bundle"), std::string::npos) << missing.output;
+}
+
+TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) {
+    const std::string app = bundle("app.js", R"(
+        qv.registerApp('qvPlayer2_2', () => {
+          qv.host.print('uuid ' + qv.modules.QvDeviceID.DeviceUUID + ' ' + qv.launchArguments.tag);
+          qv.host.exit(0);
+        });)");
+    auto args = headless(app);
+    args.insert(args.end(), {"--automation", "--arg", "tag=first"});
+    Outcome first = run(args);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const auto at = first.output.find("uuid ");
+    ASSERT_NE(at, std::string::npos) << first.output;
+    const std::string uuid = first.output.substr(at + 5, 36);
+    EXPECT_NE(first.output.find(uuid + " first"), std::string::npos);
+
+    // The learner changes the download limit; the next launch keeps it.
+    const std::string settings = dir.file("home/config/defaults.plist");
+    {
+        foundation::UserDefaults defaults(settings);
+        EXPECT_EQ(defaults.integerForKey("HWDownloadMaxConcurrentCountKey"), 2);
+        EXPECT_TRUE(defaults.boolForKey("HWDownloadAllowsCellularAccessKey"));
+        EXPECT_TRUE(defaults.boolForKey("HWProjectOnceKey"));
+        defaults.setInteger(5, "HWDownloadMaxConcurrentCountKey");
+    }
+    Outcome second = run(args);
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("uuid " + uuid), std::string::npos) << second.output;
+    EXPECT_EQ(foundation::UserDefaults(settings).integerForKey("HWDownloadMaxConcurrentCountKey"), 5);
+}
+
+TEST_F(QvplayerTest, AnUncaughtErrorInAPackagedBundleEndsInTheFatalAlert) {
+    const std::string app = bundle("broken.js", R"(
+        qv.registerApp('qvPlayer2_2', (root) => {
+          root.add(qv.ui.create('Text', {text: 'about to fail'}));
+          setTimeout(() => { undefinedFunction(); }, 300);
+        });)");
+    auto args = headless(app);
+    args.insert(args.end(), {"--screenshot-every", "0.5", "--screenshot-dir", dir.file("shots")});
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 70) << r.output;
+    EXPECT_GE(r.seconds, 4.0);
+    EXPECT_LT(r.seconds, 15.0);
+    EXPECT_NE(r.output.find("undefinedFunction is not defined"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("broken.js:4"), std::string::npos) << r.output;
+    // A picture taken while it held: the alert, with no button.
+    bool sawAlert = false;
+    for (const auto& shot : std::filesystem::directory_iterator(dir.file("shots"))) {
+        auto image = ui::Image::fromPNGFile(shot.path().string());
+        // The alert dims the screen behind its card.
+        if (image && image->pixelAt(5, 5).red < 0.8)
+            sawAlert = true;
+    }
+    EXPECT_TRUE(sawAlert);
+    // And the crash report that the next start may send.
+    int reports = 0;
+    for (const auto& f : std::filesystem::directory_iterator(dir.file("home/state/crashes")))
+        if (f.path().filename().string().rfind("crash-", 0) == 0) {
+            ++reports;
+            EXPECT_NE(testing_support::readWholeFile(f.path().string()).find("kind: script error"), std::string::npos);
+        }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(QvplayerTest, AnApplicationNameNoBundleRegisteredIsFatal) {
+    Outcome r = run(headless(bundle("other.js", "qv.registerApp('somethingElse', () => {});")));
+    EXPECT_EQ(r.status, 70);
+    EXPECT_NE(r.output.find("no application \"qvPlayer2_2\""), std::string::npos) << r.output;
+}
+
+TEST_F(QvplayerTest, ADevelopmentServersErrorShowsAndTheApplicationGoesOn) {
+    testing_support::TestHttpServer server;
+    server.addResource("/index.bundle", testing_support::TestHttpServer::contentResource(R"(
+        qv.registerApp('qvPlayer2_2', () => {
+          setTimeout(() => { throw new Error('from the server'); }, 100);
+          setTimeout(() => { qv.host.print('still alive'); qv.host.exit(0); }, 1500);
+        });)"));
+    Outcome r = run({"--headless", "--home", dir.file("home"), "--bundle", server.url("/index.bundle"), "--automation"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("from the server"), std::string::npos);
+    EXPECT_NE(r.output.find("still alive"), std::string::npos);
+}
+
+} // namespace
