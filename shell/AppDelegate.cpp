@@ -21,6 +21,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "shell/LaunchTrace.h"
 #include "shell/QvBaseViewController.h"
 
 #include <chrono>
@@ -86,6 +87,7 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     projectOnceCode();
     HWNetworkReachabilityManager::shareManager().monitorNetworkStatus();
 
+    launchTrace("launch-before-pause");
     // 7. The launch pause; the window shows what it has first.
     if (m_launch.drawNow)
         m_launch.drawNow();
@@ -118,13 +120,16 @@ void AppDelegate::startRootView() {
     options.bundleURL = m_launch.bundleAddress;
     options.host = m_launch.automation;
     m_runtime = std::make_unique<script::ScriptRuntime>(std::move(options));
+    launchTrace("runtime-started");
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     m_runtime->setErrorHandler([weak](const script::ScriptError& error) {
         if (auto self = weak.lock())
             self->scriptFailed(error);
     });
     const std::string file = m_launch.bundleAddress.substr(m_launch.bundleAddress.rfind('/') + 1);
-    if (!m_runtime->evaluate(m_launch.bundleSource, file.empty() ? "main.jsbundle" : file))
+    const bool evaluated = m_runtime->evaluate(m_launch.bundleSource, file.empty() ? "main.jsbundle" : file);
+    launchTrace("bundle-evaluated");
+    if (!evaluated)
         return; // reported through the error handler
     std::string error;
     if (!m_runtime->runApplication(kAppName, m_rootView, {}, &error) && !error.empty()) {
@@ -133,6 +138,7 @@ void AppDelegate::startRootView() {
         failure.file = m_launch.bundleAddress;
         scriptFailed(failure);
     }
+    launchTrace("application-started");
 }
 
 void AppDelegate::scriptFailed(const script::ScriptError& error) {

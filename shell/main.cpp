@@ -20,6 +20,10 @@
 #include "platform/ui/WindowHost.h"
 #include "shell/AppDelegate.h"
 #include "shell/HostAutomation.h"
+#include "shell/LaunchTrace.h"
+#include "modules/PlayerModules.h"
+#include "player/QvPlayerController.h"
+#include "platform/media/PlaybackEngine.h"
 
 #include <atomic>
 #include <csignal>
@@ -166,6 +170,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    launchTrace("main");
     Options o;
     if (auto early = parse(argc, argv, o))
         return *early;
@@ -233,7 +238,15 @@ int main(int argc, char** argv) {
     if (o.automation)
         launch.automation = std::make_shared<HostAutomation>(end);
     if (windowHost)
-        launch.drawNow = [&] { windowHost->presentNow(); };
+        launch.drawNow = [&] {
+            windowHost->presentNow();
+            launchTrace("first-frame");
+        };
+    else if (launchTracing())
+        launch.drawNow = [] { // what a window would show at this point, drawn off-screen
+            ui::HeadlessHost::renderScreen();
+            launchTrace("first-frame");
+        };
     if (auto pause = foundation::UserDefaults::standardUserDefaults().objectForKey("QvLaunchPauseSeconds");
         pause.isNumber())
         launch.launchPauseSeconds = pause.doubleValue();
@@ -252,6 +265,31 @@ int main(int argc, char** argv) {
     auto& app = ui::Application::shared();
     app.setDelegate(delegate);
     app.launch({});
+    launchTrace("launched");
+    if (launchTracing()) {
+        // The first picture of a player the application opened at start, when it shows one.
+        auto seen = std::make_shared<bool>(false);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [seen, poll] {
+            auto player = std::dynamic_pointer_cast<QvPlayerController>(
+                std::dynamic_pointer_cast<ui::ViewController>(PlayerModules::topMostController()
+                                                                  ? PlayerModules::topMostController()->shared_from_this()
+                                                                  : nullptr));
+            if (player && player->player()) {
+                if (!*seen && player->player()->isPreparedToPlay()) {
+                    *seen = true;
+                    launchTrace("engine-open");
+                }
+                if (player->player()->view()->slot()->hasPicture()) {
+                    ui::HeadlessHost::renderScreen();
+                    launchTrace("first-picture");
+                    return;
+                }
+            }
+            RunLoop::main().postAfter(std::chrono::milliseconds(1), *poll);
+        };
+        RunLoop::main().post(*poll);
+    }
 
     if (!automationSource.empty() && delegate->runtime())
         delegate->runtime()->evaluate(automationSource, o.automationScript);
