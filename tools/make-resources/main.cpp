@@ -298,5 +298,38 @@ int main(int argc, char** argv) {
         cairo_stroke(cr);
     });
     ok &= writeAudioPicture(dir);
+    // The application's icon: a play sign on a lesson card.
+    ok &= write(dir, "qvplayer-icon", 256, 256, [](cairo_t* cr, double w, double h) {
+        const double r = w * 0.18;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, w - r - 8, r + 8, r, -M_PI / 2, 0);
+        cairo_arc(cr, w - r - 8, h - r - 8, r, 0, M_PI / 2);
+        cairo_arc(cr, r + 8, h - r - 8, r, M_PI / 2, M_PI);
+        cairo_arc(cr, r + 8, r + 8, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        cairo_pattern_t* bg = cairo_pattern_create_linear(0, 0, 0, h);
+        cairo_pattern_add_color_stop_rgb(bg, 0, 0.23, 0.45, 1.0);
+        cairo_pattern_add_color_stop_rgb(bg, 1, 0.12, 0.26, 0.75);
+        cairo_set_source(cr, bg);
+        cairo_fill(cr);
+        cairo_pattern_destroy(bg);
+        // The lesson card.
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.95);
+        cairo_rectangle(cr, w * 0.2, h * 0.28, w * 0.6, h * 0.42);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.17, 0.35, 0.9);
+        cairo_move_to(cr, w * 0.44, h * 0.37);
+        cairo_line_to(cr, w * 0.6, h * 0.49);
+        cairo_line_to(cr, w * 0.44, h * 0.61);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        // A progress line under it.
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.95);
+        cairo_rectangle(cr, w * 0.2, h * 0.76, w * 0.6, h * 0.035);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 1.0, 0.75, 0.2);
+        cairo_rectangle(cr, w * 0.2, h * 0.76, w * 0.36, h * 0.035);
+        cairo_fill(cr);
+    });
     return ok ? 0 : 1;
 }
