@@ -15,6 +15,8 @@
 #include "util/HWToolBox.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 using foundation::log;
 using foundation::LogLevel;
@@ -61,6 +63,13 @@ void HWDownloadManager::start() {
     // ahead of any request made after this.
     m_configuration.allowsCellularAccess = true;
     m_session = net::URLSession::create(m_configuration, weak_from_this(), m_queue);
+    // After the reports of transfers an earlier run left (queued by the session's
+    // creation): a record still marked running was left by a process that died before
+    // its termination step, and waits again, as that step would have left it.
+    m_queue->async([weak = weak_from_this()] {
+        if (auto m = weak.lock())
+            m->updateDownloadingTaskState();
+    });
     auto& center = foundation::NotificationCenter::defaultCenter();
     std::weak_ptr<HWDownloadManager> weak = weak_from_this();
     auto self = shared_from_this();
@@ -151,6 +160,10 @@ void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>
         record.setUrl(model->url());
         record.setLocalPath(model->localPath());
         m_store.updateWithModel(record, kOptionQueue);
+        // A transfer still stopping (a pause a moment ago) has not handed over its resume
+        // data yet: the record waits, and the stop's end fills the slot with it, resumed.
+        if (m_stopping.count(record.vid()))
+            return;
         if (m_currentCount < m_maxConcurrentCount && networkingAllowsDownloadTask())
             downloadwithModel(record);
     });
@@ -158,9 +171,7 @@ void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>
 
 std::shared_ptr<net::URLSessionDownloadTask>
 HWDownloadManager::taskFromResumeData(const foundation::Bytes& data) {
-    // The leading decimal number of the version, in single precision: "10.2.1" reads 10.2.
-    const float version = std::strtof(ui::Device::currentDevice().systemVersion().c_str(), nullptr);
-    if (version >= 10.0f && static_cast<double>(version) < static_cast<double>(10.2f))
+    if (resumeDataNeedsRepair(ui::Device::currentDevice().systemVersion()))
         return downloadTaskWithCorrectResumeData(*m_session, data);
     return m_session->downloadTaskWithResumeData(data);
 }
@@ -210,11 +221,19 @@ void HWDownloadManager::cancelTaskWithModel(HWDownloadModel model, bool deleteTa
         if (deleteTask)
             m_dataTaskDic.erase(found);
         std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+        m_stopping.insert(model.vid());
         // The session calls back once, on our queue.
         task->cancelByProducingResumeData([weak, model](std::optional<foundation::Bytes> data) mutable {
             auto self = weak.lock();
             if (!self)
                 return;
+            self->m_stopping.erase(model.vid());
+            if (self->m_deleted.erase(model.vid()) > 0) {
+                // A deleted download keeps nothing: its partial file goes with it.
+                if (data)
+                    self->m_session->discardResumeData(*data);
+                data.reset();
+            }
             model.setResumeData(std::move(data));
             self->m_store.updateWithModel(model, kOptionResume);
             if (self->m_currentCount > 0)
@@ -240,11 +259,22 @@ void HWDownloadManager::pauseDownloadTask(const HWDownloadModel& model) {
 }
 
 void HWDownloadManager::deleteTaskAndCache(HWDownloadModel model) {
-    perform([&] { cancelTaskWithModel(model, true); });
+    perform([&] {
+        // A running transfer stops; its resume data (with a partial file) is dropped below.
+        cancelTaskWithModel(model, true);
+        m_deleted.insert(model.vid());
+        if (auto stored = m_store.getModelWithKey(model.vid()); stored && stored->resumeData())
+            m_session->discardResumeData(*stored->resumeData());
+    });
     HWDataBaseManager* store = &m_store;
     m_backgroundQueue->async([model, store]() mutable {
-        std::string path = model.localPath();
-        foundation::FileManager::defaultManager().removeItemAtPath(path); // a failure is ignored
+        // The downloaded file, and never a folder: a destination that names one is a mistake.
+        const std::string path = model.localPath();
+        std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+            log(LogLevel::Warn, "delete: ", path, " is a folder; left alone");
+        else
+            ::unlink(path.c_str()); // a failure is ignored
         store->deleteModelWithKey(model.vid());
     });
 }
@@ -343,16 +373,21 @@ void HWDownloadManager::didFinishDownloadingToURL(net::URLSession&, net::URLSess
     auto model = m_store.getModelWithKey(task.taskDescription());
     log(LogLevel::Debug, "download arrived at ", location);
     auto& files = foundation::FileManager::defaultManager();
+    // A file that did not reach its place is no finished download: the completion that
+    // follows makes the record failed, so the learner can try again.
     if (!files.fileExistsAtPath(location)) {
+        m_misplaced.insert(task.taskDescription());
         presentAlert("重命名文件发生错误:Download file do not exists");
         return;
     }
     if (!model || !model->hasLocalPath()) {
+        m_misplaced.insert(task.taskDescription());
         presentAlert("重命名文件发生错误:Destination path error");
         return;
     }
     std::string error;
     if (!files.moveItemAtPath(location, model->localPath(), &error)) {
+        m_misplaced.insert(task.taskDescription());
         log(LogLevel::Warn, "move failed: ", error);
         presentAlert("重命名文件发生错误:Move item failed:" + model->localPath());
         if (!error.empty())
@@ -380,13 +415,14 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
         }
         return;
     }
+    const bool misplaced = m_misplaced.erase(task.taskDescription()) > 0;
     if (model) {
         if (error) {
             model->setState(HWDownloadStateFailed);
             model->setResumeData(resume);
             m_store.updateWithModel(*model, kOptionResume);
         } else {
-            model->setState(HWDownloadStateFinished);
+            model->setState(misplaced ? HWDownloadStateFailed : HWDownloadStateFinished);
         }
     }
     if (m_currentCount > 0)
@@ -398,7 +434,7 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
     startDownloadWaitingTask();
     log(LogLevel::Info, "download ", model ? model->fileName() : task.taskDescription(), " → ",
         model ? model->localPath() : std::string("(no record)"),
-        error ? " failed: " + error->description : " done");
+        error ? " failed: " + error->description : misplaced ? " not placed" : " done");
 }
 
 void HWDownloadManager::didFinishEventsForBackgroundURLSession(net::URLSession&) {

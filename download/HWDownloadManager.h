@@ -16,6 +16,7 @@
 #include "platform/net/URLSession.h"
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,9 @@ private:
     bool m_allowsCellularAccess = true;
     std::shared_ptr<net::URLSession> m_session;
     std::map<std::string, std::shared_ptr<net::URLSessionDownloadTask>> m_dataTaskDic;
+    std::set<std::string> m_misplaced; // keys whose arrived file did not reach its place
+    std::set<std::string> m_deleted;   // keys being deleted while their transfer stops
+    std::set<std::string> m_stopping;  // keys whose transfer stops and has not called back yet
     std::int64_t m_currentCount = 0;
     std::int64_t m_maxConcurrentCount = 0;
 };

@@ -103,3 +103,25 @@ std::shared_ptr<net::URLSessionDownloadTask> downloadTaskWithCorrectResumeData(n
     }
     return task;
 }
+
+bool resumeDataNeedsRepair(std::string_view version) {
+    auto part = [&](std::size_t& at) -> std::optional<long> {
+        if (at >= version.size() || version[at] < '0' || version[at] > '9')
+            return std::nullopt;
+        long n = 0;
+        while (at < version.size() && version[at] >= '0' && version[at] <= '9' && n < 100000)
+            n = n * 10 + (version[at++] - '0');
+        return n;
+    };
+    std::size_t at = 0;
+    auto major = part(at);
+    if (!major || *major != 10)
+        return false;
+    if (at >= version.size())
+        return true; // "10"
+    if (version[at] != '.')
+        return false;
+    ++at;
+    auto minor = part(at);
+    return minor && *minor <= 2;
+}

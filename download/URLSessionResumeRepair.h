@@ -13,11 +13,16 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace net {
 class URLSession;
 class URLSessionDownloadTask;
 } // namespace net
+
+// Whether resume data written on this system version needs the repair: versions 10.0 to
+// 10.2.x, compared part by part ("10.2.1" is 10, 2, 1), never as one float.
+bool resumeDataNeedsRepair(std::string_view systemVersion);
 
 std::shared_ptr<net::URLSessionDownloadTask>
 downloadTaskWithCorrectResumeData(net::URLSession& session, const foundation::Bytes& resumeData);

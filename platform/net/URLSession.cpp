@@ -753,6 +753,15 @@ void URLSessionDownloadTask::resume() {
     core->post([core, id = m_identifier] { core->start(id); });
 }
 
+void URLSession::discardResumeData(const Bytes& resumeData) {
+    auto plist = foundation::PropertyListSerialization::propertyListWithData(resumeData);
+    if (!plist || !plist->isDictionary())
+        return;
+    const Value& name = (*plist)[kResumeTempName];
+    if (name.isText() && isPlainFileName(name.text()))
+        ::unlink((m_directory + "/" + name.text()).c_str());
+}
+
 void URLSessionDownloadTask::cancel() {
     if (auto session = m_session.lock()) {
         auto core = session->m_core;

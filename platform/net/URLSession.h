@@ -137,6 +137,9 @@ public:
     std::shared_ptr<URLSessionDownloadTask> downloadTaskWithResumeData(const foundation::Bytes& resumeData);
     // Cancels every task and stops the session for good.
     void invalidateAndCancel();
+    // Removes the partial file that resume data of this session names (nothing else: the
+    // name must be a plain file name in the session's folder).
+    void discardResumeData(const foundation::Bytes& resumeData);
 
     const URLSessionConfiguration& configuration() const { return m_configuration; }
     const std::string& directory() const { return m_directory; }

@@ -187,6 +187,60 @@ TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
     EXPECT_FALSE(store->getModelWithKey("never-started"));
 }
 
+TEST_F(ManagerTest, APauseFollowedAtOnceByAStartResumesWhereItStopped) {
+    auto r = add("quick", 2 * 1024 * 1024);
+    server.setThrottle(1024 * 1024);
+    makeManager();
+    start("quick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    manager->pauseDownloadTaskByKey("quick");
+    start("quick"); // before the stopped transfer has called back
+    server.setThrottle(0);
+    ASSERT_TRUE(waitState("quick", HWDownloadStateFinished));
+    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("quick"))), TestHttpServer::sha256Of(r));
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    const auto& resumed = log[0].ifRange ? log[0] : log[1];
+    EXPECT_EQ(resumed.status, 206); // no restart from zero
+    EXPECT_GT(resumed.first, 0);
+    // No partial file is left behind in the session's folder.
+    std::size_t leftovers = 0;
+    for (auto& f : std::filesystem::recursive_directory_iterator(dir.file("session")))
+        leftovers += f.is_regular_file() && f.path().extension() == ".tmp";
+    EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(ManagerTest, DeletingRemovesTheFileAndThePartialFileButNeverAFolder) {
+    add("del", 2 * 1024 * 1024);
+    server.setThrottle(512 * 1024);
+    makeManager();
+    start("del");
+    ASSERT_TRUE(waitState("del", HWDownloadStateDownloading));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    manager->deleteTaskAndCache(*store->getModelWithKey("del"));
+    for (int i = 0; i < 300 && store->getModelWithKey("del"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(store->getModelWithKey("del"));
+    manager->waitUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::size_t partials = 0;
+    for (auto& f : std::filesystem::recursive_directory_iterator(dir.file("session")))
+        partials += f.is_regular_file() && f.path().extension() == ".tmp";
+    EXPECT_EQ(partials, 0u);
+
+    // A record whose destination names a folder: the folder and what it holds stay.
+    std::filesystem::create_directories(dir.file("precious/inside"));
+    std::ofstream(dir.file("precious/inside/notes.txt")) << "keep";
+    HWDownloadModel odd(server.url("/del"), dir.file("precious"), "odd");
+    odd.setState(HWDownloadStatePaused);
+    store->insertModel(odd);
+    manager->deleteTaskAndCache(odd);
+    for (int i = 0; i < 300 && store->getModelWithKey("odd"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(store->getModelWithKey("odd"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("precious/inside/notes.txt")));
+}
+
 TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndRestartsThemWhenItAllows) {
     server.setThrottle(256 * 1024);
     for (const char* key : {"x", "y", "z"})
@@ -238,6 +292,17 @@ TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndRestartsThemWhenItAllows) {
     EXPECT_FALSE(HWProgressHUD::shared()->box());
     start("x");
     EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
+}
+
+TEST_F(ManagerTest, ARecordADeadProcessLeftRunningWaitsAgainWhenTheManagerStarts) {
+    HWDownloadModel left(server.url("/left"), dest("left"), "left");
+    left.setState(HWDownloadStateDownloading);
+    store->insertModel(left);
+    HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusNotReachable);
+    makeManager();
+    manager->waitUntilIdle();
+    EXPECT_EQ(stateOf("left"), HWDownloadStateWaiting);
+    EXPECT_EQ(manager->currentCount(), 0);
 }
 
 TEST_F(ManagerTest, NoNetworkAtStartLeavesRequestsWaitingUntilTheNetworkComes) {
@@ -354,13 +419,20 @@ TEST_F(TransferEventsTest, CompletionsCancellationsAndMissingRows) {
     EXPECT_EQ(store->getModelWithKey("bad")->resumeData(), foundation::Bytes{1});
 }
 
-TEST_F(TransferEventsTest, AFailedMoveStillFinishesTheRecord) {
+TEST_F(TransferEventsTest, AFileThatCannotBePlacedFailsTheRecordSoItCanBeRetried) {
     add("nofolder", 5000);
     makeManager();
     manager->startDownloadTask(std::make_shared<HWDownloadModel>(
         server.url("/nofolder"), dir.file("missing/folder/x.mp4"), "nofolder"));
-    ASSERT_TRUE(waitState("nofolder", HWDownloadStateFinished));
+    ASSERT_TRUE(waitState("nofolder", HWDownloadStateFailed));
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing/folder/x.mp4")));
+    EXPECT_EQ(manager->currentCount(), 0);
+    // With the folder there, a new start downloads it and finishes.
+    std::filesystem::create_directories(dir.file("missing/folder"));
+    manager->startDownloadTask(std::make_shared<HWDownloadModel>(
+        server.url("/nofolder"), dir.file("missing/folder/x.mp4"), "nofolder"));
+    ASSERT_TRUE(waitState("nofolder", HWDownloadStateFinished));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("missing/folder/x.mp4")), 5000u);
 }
 
 TEST_F(TransferEventsTest, BackgroundEventsCallTheStoredHandlerOnce) {

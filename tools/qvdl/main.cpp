@@ -181,14 +181,10 @@ int main(int argc, char** argv) {
     foundation::RunLoop::main().runUntil([&] { return reported; }, std::chrono::milliseconds(500));
     center.removeObserver(firstReport);
 
-    // Creating the manager reattaches to transfers an earlier run left; their reports
-    // are handled before anything else.
+    // Creating the manager reattaches to transfers an earlier run left (their reports are
+    // handled before anything else) and puts records a dead run left running back to waiting.
     auto manager = HWDownloadManager::shareManager();
     manager->waitUntilIdle();
-
-    // Nothing runs in this process yet: a download still marked running was left by a run
-    // that ended without its termination step, and waits again, as that step would have left it.
-    manager->updateDownloadingTaskState();
     std::vector<std::shared_ptr<HWDownloadModel>> requests;
     if (command == "start") {
         for (std::size_t k = 0; k < rest.size(); k += 3)
