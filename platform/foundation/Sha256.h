@@ -1,6 +1,6 @@
 #pragma once
-// SHA-256 of bytes, for identifiers derived from machine data and for checking file
-// contents.
+// SHA-256 of bytes (OpenSSL's libcrypto), for identifiers derived from machine data and
+// for checking file contents.
 //
 // Thread: any; no state.
 

@@ -155,11 +155,11 @@ bool PlaybackCore::open() {
     int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
-        log(LogLevel::Debug, "playback: cannot open ", m_url, ": ", errorText(rc));
+        log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", errorText(rc));
         return false;
     }
     if ((rc = avformat_find_stream_info(m_format, nullptr)) < 0) {
-        log(LogLevel::Debug, "playback: no stream info in ", m_url, ": ", errorText(rc));
+        log(LogLevel::Warn, "playback: no stream info in ", m_url, ": ", errorText(rc));
         return false;
     }
     auto openDecoder = [&](int index, AVCodecContext*& ctx) {
@@ -197,7 +197,7 @@ bool PlaybackCore::open() {
         avcodec_free_context(&m_audio);
     }
     if (m_videoIndex < 0 && m_audioIndex < 0) {
-        log(LogLevel::Debug, "playback: nothing playable in ", m_url);
+        log(LogLevel::Warn, "playback: nothing playable in ", m_url);
         return false;
     }
     if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
@@ -294,7 +294,7 @@ void PlaybackCore::readLoop() {
                 m_readerAtEnd = true;
                 continue;
             }
-            log(LogLevel::Debug, "playback: read error in ", m_url, ": ", errorText(rc));
+            log(LogLevel::Warn, "playback: read error in ", m_url, ": ", errorText(rc));
             emit(Event::Failed, rc);
             break;
         }

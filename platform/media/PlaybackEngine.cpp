@@ -159,10 +159,13 @@ void PlaybackEngine::startCore() {
 void PlaybackEngine::releaseCore() {
     if (!m_core)
         return;
-    // Joining the core's threads may wait for a network read to give up: not on this thread.
+    // Joining the core's threads may wait for a network read to give up: not on this
+    // thread, but on one queue that outlives every engine and drains when the program ends,
+    // so no engine thread outlives main().
+    static const auto teardown = foundation::DispatchQueue::create("media.teardown");
     auto core = std::move(m_core);
     core->abort();
-    std::thread([core = std::move(core)]() mutable { core.reset(); }).detach();
+    teardown->async([core = std::move(core)]() mutable { core.reset(); });
 }
 
 void PlaybackEngine::prepareToPlay() {

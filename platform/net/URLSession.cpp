@@ -654,7 +654,9 @@ void URLSession::Core::fail(Transfer& t, URLError error) {
     auto task = t.task;
     transfers.erase(task->taskIdentifier());
     saveTable();
-    log(LogLevel::Debug, "transfer ", task->taskIdentifier(), " failed: ", error.description);
+    // Why a transfer failed reaches the log; a stop that was asked for is no failure.
+    log(error.description == "cancelled" ? LogLevel::Debug : LogLevel::Warn, "transfer ", task->taskIdentifier(),
+        " failed: ", error.description);
     deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +28,16 @@ struct Outcome {
 class CrashReporterTest : public ::testing::Test {
 protected:
     TempDir home;
+    static void SetUpTestSuite() {
+        // In a sanitizer build the sanitizer would catch the children's fatal signals
+        // itself; they are the reporter's to catch here.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+                                                  "detect_leaks=0")
+                   .c_str(),
+               1);
+    }
 
     Outcome run(std::vector<std::string> args) {
         args.insert(args.begin(), {CRASH_CHILD_PATH, home.path()});

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
 
 using foundation::RunLoop;
@@ -38,8 +39,10 @@ int main(int argc, char** argv) {
     };
 
     if (mode == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A real fault, on a page that may not be touched (not a null pointer, which the
+        // undefined-behaviour sanitizer would stop first).
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "throw") {

@@ -12,6 +12,8 @@ class DeviceTest : public UITest {};
 TEST_F(DeviceTest, VendorIdentifierIsAStableUpperCaseUuidNotTheMachineId) {
     const std::string machine = "0123456789abcdef0123456789abcdef";
     std::string id = Device::identifierFromMachineId(machine);
+    // Pinned: the identifier must never change for a machine, whatever computes the hash.
+    EXPECT_EQ(id, "1BE31CDA-952C-8C4C-9E9E-D59A5EFF2F8A");
     ASSERT_EQ(id.size(), 36u);
     for (std::size_t i = 0; i < id.size(); ++i) {
         if (i == 8 || i == 13 || i == 18 || i == 23)
