@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 namespace media {
@@ -16,6 +17,11 @@ namespace media {
 namespace {
 
 std::atomic<float> g_volume{1.0f};
+
+// SDL counts audio subsystem users and keeps its device list in unguarded globals; engines
+// open and close their outputs on their own threads (a lesson closing while the next one
+// opens), so every init/open and close/quit pair goes through this lock.
+std::mutex g_sdlAudioLock;
 
 void applyVolume(std::uint8_t* data, std::size_t bytes) {
     float v = g_volume.load();
@@ -59,6 +65,7 @@ AudioOutput::AudioOutput(MediaClock& clock)
 AudioOutput::~AudioOutput() {
     abort();
     if (m_device) {
+        std::lock_guard guard(g_sdlAudioLock);
         SDL_CloseAudioDevice(m_device);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -74,6 +81,7 @@ void AudioOutput::open() {
             foundation::log(foundation::LogLevel::Info, "audio: no sound device on this machine; playing silently");
         return yes;
     }();
+    std::unique_lock sdl(g_sdlAudioLock);
     if (likely && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec want{}, have{};
         want.freq = kRate;
@@ -90,7 +98,9 @@ void AudioOutput::open() {
         }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    foundation::log(foundation::LogLevel::Debug, "audio: no output device (", SDL_GetError(),
+    const std::string reason = likely ? SDL_GetError() : "none found";
+    sdl.unlock();
+    foundation::log(foundation::LogLevel::Debug, "audio: no output device (", reason,
                     "); playing silently");
     m_null = std::thread([this] { runNullOutput(); });
 }

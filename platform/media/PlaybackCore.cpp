@@ -82,18 +82,29 @@ void PlaybackCore::abort() {
     m_abort = true;
     m_videoPackets.abort();
     m_audioPackets.abort();
-    if (m_output)
-        m_output->abort();
+    {
+        std::lock_guard guard(m_outputLock);
+        if (m_output)
+            m_output->abort();
+    }
     m_pictureChanged.notify_all();
 }
 
 void PlaybackCore::setPaused(bool paused) {
     m_paused = paused;
-    bool hold = paused || m_buffering;
-    m_audioClock.setPaused(hold);
-    m_externalClock.setPaused(hold);
-    if (m_output)
-        m_output->setPaused(hold);
+    applyHold();
+}
+
+void PlaybackCore::applyHold() {
+    {
+        std::lock_guard hold(m_holdLock);
+        const bool held = m_paused || m_buffering;
+        m_audioClock.setPaused(held);
+        m_externalClock.setPaused(held);
+        std::lock_guard guard(m_outputLock);
+        if (m_output)
+            m_output->setPaused(held);
+    }
     m_pictureChanged.notify_all();
 }
 
@@ -114,7 +125,7 @@ void PlaybackCore::seek(double seconds) {
 }
 
 double PlaybackCore::masterClock() const {
-    if (m_audioIndex >= 0 && m_output)
+    if (m_outputReady.load(std::memory_order_acquire))
         return m_audioClock.get();
     return m_externalClock.get();
 }
@@ -211,16 +222,22 @@ void PlaybackCore::readLoop() {
         emit(Event::OpenFailed);
         return;
     }
-    if (m_audioIndex >= 0) {
-        m_output = std::make_unique<AudioOutput>(m_audioClock);
-        m_output->open();
-        m_output->flush(m_audioPackets.serial());
-        m_output->setPaused(m_paused || m_buffering);
-    }
+    m_opened.store(true, std::memory_order_release);
     m_audioClock.setSpeed(m_rate);
     m_externalClock.setSpeed(m_rate);
-    m_audioClock.setPaused(m_paused);
-    m_externalClock.setPaused(m_paused);
+    if (m_audioIndex >= 0) {
+        auto output = std::make_unique<AudioOutput>(m_audioClock);
+        output->open();
+        output->flush(m_audioPackets.serial());
+        std::lock_guard hold(m_holdLock);
+        output->setPaused(m_paused || m_buffering);
+        std::lock_guard guard(m_outputLock);
+        m_output = std::move(output);
+        if (m_abort)
+            m_output->abort();
+        m_outputReady.store(true, std::memory_order_release);
+    }
+    applyHold();
     auto self = shared_from_this();
     if (m_videoIndex >= 0)
         m_videoThread = std::thread([self] { self->videoLoop(); });
@@ -531,11 +548,11 @@ void PlaybackCore::pictureLoop() {
             bool empty = m_audioIndex >= 0 ? ahead < 0.05 : (!picturesLeft && m_videoPackets.count() == 0);
             if (!m_buffering && empty && firstShown) {
                 m_buffering = true;
-                setPaused(m_paused);
+                applyHold();
                 setLoadState(4);
             } else if (m_buffering && ahead >= kResumeAfterStall) {
                 m_buffering = false;
-                setPaused(m_paused);
+                applyHold();
                 setLoadState(2);
             }
         }

@@ -53,8 +53,8 @@ public:
 
     double position() const;
     double duration() const { return m_duration.load(); }
-    bool hasVideo() const { return m_videoIndex >= 0; }
-    bool hasAudio() const { return m_audioIndex >= 0; }
+    bool hasVideo() const { return m_opened.load(std::memory_order_acquire) && m_videoIndex >= 0; }
+    bool hasAudio() const { return m_opened.load(std::memory_order_acquire) && m_audioIndex >= 0; }
     int loadState() const { return m_loadState.load(); }
     // Frames shown and dropped so far (benchmarks).
     long framesShown() const { return m_framesShown.load(); }
@@ -74,6 +74,8 @@ private:
     bool buildAudioFilter(const AVFrame* frame, double rate);
     void freeAudioFilter();
     double masterClock() const;
+    // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
+    void applyHold();
     void setLoadState(int state);
     void emit(Event e, int value = 0);
     bool isNetwork() const;
@@ -92,7 +94,9 @@ private:
     std::atomic<long> m_framesShown{0};
     std::atomic<long> m_framesDecoded{0};
 
-    // Set while opening, then read-only.
+    // Set by the reader while opening, then read-only: the threads it starts afterwards
+    // read them freely; the owner's thread reads them only once m_opened says so.
+    std::atomic<bool> m_opened{false};
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_video = nullptr;
     AVCodecContext* m_audio = nullptr;
@@ -105,7 +109,16 @@ private:
     PacketQueue m_audioPackets;
     MediaClock m_audioClock;
     MediaClock m_externalClock;
+
+    // The hold: protected by m_holdLock, so that the owner's pause and the picture
+    // thread's buffering never lose each other's change. Taken before m_outputLock.
+    std::mutex m_holdLock;
+
+    // The audio output, made by the reader once the media is open; the audio thread (started
+    // after it) uses it freely, the owner's thread under m_outputLock.
+    std::mutex m_outputLock;
     std::unique_ptr<AudioOutput> m_output;
+    std::atomic<bool> m_outputReady{false};
 
     // Seeking: protected by m_seekLock.
     mutable std::mutex m_seekLock;
