@@ -17,13 +17,14 @@ PictureSlot::~PictureSlot() {
     sws_freeContext(m_sws);
 }
 
-void PictureSlot::show(const AVFrame* frame) {
+void PictureSlot::show(const AVFrame* frame, double seconds) {
     AVFrame* copy = av_frame_clone(frame);
     std::function<void()> onChange;
     {
         std::lock_guard guard(m_lock);
         av_frame_free(&m_frame);
         m_frame = copy;
+        m_time = seconds;
         m_image.reset();
         ++m_generation;
         onChange = m_onChange;
@@ -40,6 +41,7 @@ void PictureSlot::setOnChange(std::function<void()> onChange) {
 void PictureSlot::clear() {
     std::lock_guard guard(m_lock);
     av_frame_free(&m_frame);
+    m_time = std::numeric_limits<double>::quiet_NaN();
     m_image.reset();
     ++m_generation;
 }
@@ -52,6 +54,11 @@ bool PictureSlot::hasPicture() const {
 std::uint64_t PictureSlot::generation() const {
     std::lock_guard guard(m_lock);
     return m_generation;
+}
+
+double PictureSlot::pictureTime() const {
+    std::lock_guard guard(m_lock);
+    return m_time;
 }
 
 std::shared_ptr<ui::Image> PictureSlot::image() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -26,11 +27,14 @@ public:
     PictureSlot(const PictureSlot&) = delete;
     PictureSlot& operator=(const PictureSlot&) = delete;
 
-    // Takes a reference to the frame (the caller keeps its own).
-    void show(const AVFrame* frame);
+    // Takes a reference to the frame (the caller keeps its own); `seconds` is its media
+    // time (NaN when unknown).
+    void show(const AVFrame* frame, double seconds);
     void clear();
     bool hasPicture() const;
     std::uint64_t generation() const;
+    // The media time of the picture shown (NaN before the first or when unknown).
+    double pictureTime() const;
     // Calls `use(frame, generation)` under the lock (for hosts that upload its planes);
     // `use` must not call back into the slot.
     template <class F> void withFrame(F&& use) const {
@@ -47,6 +51,7 @@ private:
     mutable std::mutex m_lock;
     AVFrame* m_frame = nullptr;
     std::uint64_t m_generation = 0;
+    double m_time = std::numeric_limits<double>::quiet_NaN();
     mutable std::shared_ptr<ui::Image> m_image; // conversion of m_frame, made on demand
     mutable SwsContext* m_sws = nullptr;
     std::function<void()> m_onChange;

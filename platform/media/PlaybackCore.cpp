@@ -614,7 +614,7 @@ void PlaybackCore::pictureLoop() {
         m_pictures.pop_front();
         guard.unlock();
         m_pictureChanged.notify_all();
-        m_slot->show(shown);
+        m_slot->show(shown, pts);
         av_frame_free(&shown);
         ++m_framesShown;
         if (!std::isnan(pts))

@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
         bool written = o.png.empty();
         RunLoop::main().runUntil(
             [&] {
-                if (!written && engine->currentPlaybackTime() >= o.pngAt && engine->view()->slot()->hasPicture()) {
+                // The picture on screen, not the clock: under load the clock runs ahead of it.
+                if (!written && engine->view()->slot()->pictureTime() >= o.pngAt) {
                     written = offscreen->writePNG(o.png);
                     say(std::string(written ? "wrote " : "cannot write ") + o.png + " at " +
                         std::to_string(engine->currentPlaybackTime()));
