@@ -8,18 +8,23 @@
 //  (d) latency of an exact seek to a time between key frames, versus FFmpeg seeking to
 //      the key frame and decoding up to the time;
 //  (e) CPU of 10 s at 1x through the full-screen player with its controls shown and a
-//      wandering watermark (qvplay), versus the engine alone of (b).
+//      wandering watermark (qvplay), versus the engine alone of (b);
+//  (f) the same 10 s as (b) in an 854x480 window, versus (b) headless: CPU, peak memory,
+//      and the pictures the window showed against those due; then 1080p in a 1280x720
+//      window. Without a display it starts a screenless X server (Xvfb) for the window.
 // Each line prints our figure, the reference figure and the ratio.
 //
-//   bench-engine [FILE]     (default: a 720p H.264 + AAC file it makes with ffmpeg)
+//   bench-engine [FILE]     (default: a 720p30 H.264 + AAC file it makes with ffmpeg)
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
+#include "support/VirtualDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +111,9 @@ struct Usage {
 
 // Runs a program to its end; its CPU time from wait4, its peak memory from its own VmHWM
 // (the rusage peak of a spawned child includes the spawning process before exec).
-Usage runChild(const std::vector<std::string>& args) {
+Usage runChild(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
     Usage u;
-    pid_t pid = testing_support::spawnProgram(args, "/dev/null");
+    pid_t pid = testing_support::spawnProgram(args, output);
     if (pid < 0)
         return u;
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
@@ -138,6 +143,66 @@ void line(const char* what, double ours, double reference, const char* unit, dou
     std::fflush(stdout);
 }
 
+std::string makeFile(const std::string& path, const char* size) {
+    std::string make = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+                       ":rate=30:duration=12 -f lavfi -i sine=frequency=440:duration=12 -c:v libx264 -preset "
+                       "veryfast -g 60 -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
+                       path + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "bench-engine: cannot make the test file (is ffmpeg installed?)\n");
+        std::exit(1);
+    }
+    return path;
+}
+
+double frameRate(const std::string& path) {
+    Decoder d(path);
+    if (d.index < 0)
+        return 0;
+    AVRational r = d.fmt->streams[d.index]->avg_frame_rate;
+    return r.den ? av_q2d(r) : 0;
+}
+
+// (f) for one file and window size: 10 s headless and in a window, the same as (b).
+void windowAgainstHeadless(const std::string& file, const std::string& size, const char* label) {
+    testing_support::TempDir dir;
+    const std::string report = dir.file("window.txt");
+    Usage headless = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
+    Usage window = runChild({QVPLAY_PATH, "--bare", "--seconds", "10", "--size", size, file}, report);
+    // qvplay's last line says what the window showed.
+    std::string renderer;
+    long pictures = 0;
+    double at = 0;
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) {
+            char name[64] = {};
+            long frames = 0, shown = 0;
+            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name, &frames,
+                            &pictures, &shown, &at) == 5)
+                renderer = name;
+        }
+        std::fclose(f);
+    }
+    if (renderer.empty()) {
+        std::printf("(f) %s: the window did not open (see qvplay's output)\n", label);
+        return;
+    }
+    std::printf("(f) %s window: SDL's %s renderer\n", label, renderer.c_str());
+    char what[96];
+    std::snprintf(what, sizeof what, "(f) CPU, %s window vs headless", label);
+    line(what, window.cpu, headless.cpu, "s", window.cpu / headless.cpu, "goal <= 1.3");
+    const double extraMiB = (window.peakKiB - headless.peakKiB) / 1024.0;
+    std::snprintf(what, sizeof what, "(f) peak memory, %s window vs headless", label);
+    std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s extra %.1f MiB (goal <= 30 MiB: %s)\n", what,
+                window.peakKiB / 1024.0, "MiB", headless.peakKiB / 1024.0, "MiB", extraMiB,
+                extraMiB <= 30 ? "met" : "missed");
+    // Pictures due: one per frame interval of the time played, the first at zero.
+    const double due = std::floor(at * frameRate(file)) + 1;
+    std::snprintf(what, sizeof what, "(f) pictures shown / due, %s window", label);
+    line(what, double(pictures), due, "", pictures / due, "goal >= 0.995");
+}
+
 std::shared_ptr<media::PlaybackEngine> openEngine(const std::string& path, bool accurate, bool autoplay) {
     media::PlaybackOptions options = media::PlaybackOptions::defaultOptions();
     if (accurate)
@@ -154,18 +219,7 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     testing_support::TempDir dir;
-    std::string file = argc > 1 ? argv[1] : dir.file("bench720p.mp4");
-    if (argc <= 1) {
-        std::string make =
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=12 -f lavfi -i "
-            "sine=frequency=440:duration=12 -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p "
-            "-c:a aac -movflags +faststart '" +
-            file + "'";
-        if (std::system(make.c_str()) != 0) {
-            std::fprintf(stderr, "bench-engine: cannot make the test file (is ffmpeg installed?)\n");
-            return 1;
-        }
-    }
+    const std::string file = argc > 1 ? argv[1] : makeFile(dir.file("bench720p.mp4"), "1280x720");
     std::printf("file: %s\n", file.c_str());
 
     // (a) Decode throughput, clock released.
@@ -227,6 +281,7 @@ int main(int argc, char** argv) {
     }
 
     // (d) Exact seek between key frames (key frames every 2 s; 5.5 s is 1.5 s past one).
+    // (The default file has a key frame every 60 frames: 2 s at 30 fps.)
     {
         const double target = 5.5;
         auto start = Clock::now();
@@ -260,6 +315,23 @@ int main(int argc, char** argv) {
         engine->shutdown();
         line("(d) exact seek to 5.5 s (key frame at 4 s)", ours * 1000, ref * 1000, "ms", ours / ref,
              "goal <= 1.1");
+    }
+
+    // (f) In a window.
+    {
+        std::unique_ptr<testing_support::VirtualDisplay> display;
+        if (!std::getenv("DISPLAY")) {
+            display = std::make_unique<testing_support::VirtualDisplay>(1920, 1080);
+            if (display->ok())
+                setenv("DISPLAY", display->name().c_str(), 1);
+        }
+        if (!std::getenv("DISPLAY")) {
+            std::printf("(f) skipped: no display, and no Xvfb to make one\n");
+        } else {
+            unsetenv("SDL_VIDEODRIVER");
+            windowAgainstHeadless(file, "854x480", "854x480");
+            windowAgainstHeadless(makeFile(dir.file("bench1080p.mp4"), "1920x1080"), "1280x720", "1080p 1280x720");
+        }
     }
     std::_Exit(0);
 }

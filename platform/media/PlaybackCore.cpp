@@ -87,7 +87,18 @@ void PlaybackCore::abort() {
         if (m_output)
             m_output->abort();
     }
+    wakePictureThread();
+    wakeReader();
+}
+
+void PlaybackCore::wakePictureThread() {
+    { std::lock_guard guard(m_pictureLock); }
     m_pictureChanged.notify_all();
+}
+
+void PlaybackCore::wakeReader() {
+    { std::lock_guard guard(m_readerLock); }
+    m_readerWake.notify_all();
 }
 
 void PlaybackCore::setPaused(bool paused) {
@@ -105,7 +116,7 @@ void PlaybackCore::applyHold() {
         if (m_output)
             m_output->setPaused(held);
     }
-    m_pictureChanged.notify_all();
+    wakePictureThread();
 }
 
 void PlaybackCore::setRate(double rate) {
@@ -122,6 +133,8 @@ void PlaybackCore::seek(double seconds) {
     }
     m_seeking = true;
     m_lastPosition = std::max(0.0, seconds);
+    wakeReader();
+    wakePictureThread();
 }
 
 double PlaybackCore::masterClock() const {
@@ -293,7 +306,13 @@ void PlaybackCore::readLoop() {
         if (full || m_readerAtEnd) {
             if (m_loadState != 2 && !m_buffering)
                 setLoadState(2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Seconds are in hand: looking again a few times a second keeps them there; at the
+            // end only a seek or the end of playback has anything for the reader to do.
+            std::unique_lock guard(m_readerLock);
+            m_readerWake.wait_for(guard, std::chrono::milliseconds(m_readerAtEnd ? 500 : 40), [this] {
+                std::lock_guard seekGuard(m_seekLock);
+                return m_abort || m_seekRequested;
+            });
             continue;
         }
         int rc = av_read_frame(m_format, packet);
@@ -535,7 +554,10 @@ void PlaybackCore::pictureLoop() {
                 ended = true;
                 emit(Event::Ended);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // At the end: a seek, a pause change or the abort ends this wait early.
+            std::unique_lock guard(m_pictureLock);
+            if (!m_abort)
+                m_pictureChanged.wait_for(guard, std::chrono::milliseconds(m_seeking ? 10 : 250));
             continue;
         }
         ended = false;
@@ -592,7 +614,8 @@ void PlaybackCore::pictureLoop() {
         }
         double delay = std::isnan(p.pts) ? 0 : p.pts - master;
         if (!holdFirst && (m_paused || m_buffering)) {
-            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
+            // Paused, the wait ends with the pause (or a seek); a stall is watched more often.
+            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(m_buffering ? 10 : 250));
             continue;
         }
         if (!holdFirst && delay > kSyncThreshold && !m_options.freeRun) {

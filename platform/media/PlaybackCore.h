@@ -76,6 +76,10 @@ private:
     double masterClock() const;
     // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
     void applyHold();
+    // Wakes the picture thread; passing through its lock first means a wait it is about
+    // to begin sees the change that called this.
+    void wakePictureThread();
+    void wakeReader();
     void setLoadState(int state);
     void emit(Event e, int value = 0);
     bool isNetwork() const;
@@ -119,6 +123,10 @@ private:
     std::mutex m_outputLock;
     std::unique_ptr<AudioOutput> m_output;
     std::atomic<bool> m_outputReady{false};
+
+    // The reader sleeps here while it has read enough or all; seeks and abort wake it.
+    std::mutex m_readerLock;
+    std::condition_variable m_readerWake;
 
     // Seeking: protected by m_seekLock.
     mutable std::mutex m_seekLock;

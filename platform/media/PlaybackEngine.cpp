@@ -29,9 +29,9 @@ namespace {
 
 std::atomic<bool> g_wakePending{false};
 
-// A new picture: the screen must be drawn, and a host asleep in its event wait woken once.
+// A new picture: the video must be shown again, and a host asleep in its event wait woken once.
 void pictureChanged() {
-    ui::markScreenDirty();
+    ui::markVideoDirty();
     if (!g_wakePending.exchange(true))
         foundation::RunLoop::main().post([] { g_wakePending = false; });
 }

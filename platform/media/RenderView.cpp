@@ -6,7 +6,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
+#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -63,73 +66,176 @@ void RenderView::draw(cairo_t* cr, const ui::Rect& bounds) const {
     cairo_restore(cr);
 }
 
+namespace {
+
+// One render view's picture in the window: a YUV texture the renderer converts and scales
+// itself, or, with a software renderer, an RGB texture at the size shown, which FFmpeg's
+// scaler fills (faster than SDL's software conversion and scaling).
+struct ShownPicture {
+    std::weak_ptr<PictureSlot> slot; // the slot its generation counts in
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+    std::uint64_t generation = ~0ull;
+    SwsContext* sws = nullptr;   // to the planes shown
+    SwsContext* toRGB = nullptr; // planes to RGB, software renderer only
+    std::array<int, 5> swsShape{}, toRGBShape{};
+    AVFrame* converted = nullptr;
+
+    // FFmpeg's own cache compares every option each call, which costs more than a small
+    // scaling; a context is made again only when the shapes change.
+    static SwsContext* scaler(SwsContext*& context, std::array<int, 5>& shape, int srcW, int srcH, int srcFormat,
+                              int dstW, int dstH, AVPixelFormat dstFormat) {
+        const std::array<int, 5> wanted{srcW, srcH, srcFormat, dstW, dstH};
+        if (context && shape == wanted)
+            return context;
+        sws_freeContext(context);
+        context = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, dstFormat,
+                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+        shape = wanted;
+        return context;
+    }
+
+    ShownPicture() = default;
+    ShownPicture(const ShownPicture&) = delete;
+    ShownPicture& operator=(const ShownPicture&) = delete;
+    ~ShownPicture() {
+        if (texture)
+            SDL_DestroyTexture(texture);
+        sws_freeContext(sws);
+        sws_freeContext(toRGB);
+        av_frame_free(&converted);
+    }
+
+    // Makes the texture `w` x `h` of `format`; answers whether it had to be made anew.
+    bool ensureTexture(SDL_Renderer* renderer, Uint32 format, int width, int height) {
+        if (texture && w == width && h == height)
+            return false;
+        if (texture)
+            SDL_DestroyTexture(texture);
+        texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+        w = width;
+        h = height;
+        generation = ~0ull;
+        return true;
+    }
+
+    void uploadPlanes(const AVFrame* frame) {
+        const AVFrame* yuv = frame;
+        if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
+            // Other layouts are converted once per picture to the texture's.
+            if (!converted)
+                converted = av_frame_alloc();
+            if (converted->width != frame->width || converted->height != frame->height) {
+                av_frame_unref(converted);
+                converted->format = AV_PIX_FMT_YUV420P;
+                converted->width = frame->width;
+                converted->height = frame->height;
+                if (av_frame_get_buffer(converted, 0) < 0)
+                    return;
+            }
+            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width, frame->height,
+                        AV_PIX_FMT_YUV420P))
+                return;
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+            yuv = converted;
+        }
+        SDL_UpdateYUVTexture(texture, nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
+                             yuv->data[2], yuv->linesize[2]);
+    }
+
+    void scaleInto(const AVFrame* frame) {
+        // In two passes: FFmpeg's scaler is fast from planes to planes and from planes to RGB
+        // at one size, but slow when it does both at once, and slower still at odd widths.
+        const AVFrame* planes = frame;
+        if (frame->width != w || frame->height != h || frame->format != AV_PIX_FMT_YUV420P) {
+            if (!converted)
+                converted = av_frame_alloc();
+            if (converted->width != w || converted->height != h) {
+                av_frame_unref(converted);
+                converted->format = AV_PIX_FMT_YUV420P;
+                converted->width = w;
+                converted->height = h;
+                if (av_frame_get_buffer(converted, 0) < 0)
+                    return;
+            }
+            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
+                return;
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+            planes = converted;
+        }
+        // ARGB8888 is a native-endian 32-bit word, as FFmpeg's RGB32.
+        scaler(toRGB, toRGBShape, w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB32);
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (!toRGB || SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+            return;
+        std::uint8_t* rgb[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
+        int strides[4] = {pitch, 0, 0, 0};
+        sws_scale(toRGB, planes->data, planes->linesize, 0, h, rgb, strides);
+        SDL_UnlockTexture(texture);
+    }
+};
+
+} // namespace
+
 ui::WindowHost::VideoPainter RenderView::sdlPainter() {
-    struct Texture {
-        SDL_Texture* texture = nullptr;
-        int w = 0, h = 0;
-        std::uint64_t generation = ~0ull;
-        SwsContext* sws = nullptr;
-        AVFrame* converted = nullptr;
-    };
-    auto textures = std::make_shared<std::map<const View*, Texture>>();
-    return [textures](void* sdlRenderer, ui::View& view, const ui::Rect& rect) {
+    auto pictures = std::make_shared<std::map<const View*, std::unique_ptr<ShownPicture>>>();
+    return [pictures](void* sdlRenderer, ui::View& view, const ui::Rect& rect) {
         auto* rv = dynamic_cast<RenderView*>(&view);
         if (!rv)
-            return;
+            return false;
         auto* renderer = static_cast<SDL_Renderer*>(sdlRenderer);
-        Texture& t = (*textures)[&view];
-        ui::Size pictureSize;
-        rv->slot()->withFrame([&](const AVFrame* frame, std::uint64_t generation) {
-            if (!frame)
-                return;
-            pictureSize = {double(frame->width), double(frame->height)};
-            if (!t.texture || t.w != frame->width || t.h != frame->height) {
-                if (t.texture)
-                    SDL_DestroyTexture(t.texture);
-                t.texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                              frame->width, frame->height);
-                t.w = frame->width;
-                t.h = frame->height;
-                t.generation = ~0ull;
-            }
-            if (generation == t.generation)
-                return;
-            t.generation = generation;
-            const AVFrame* yuv = frame;
-            if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
-                // Other layouts are converted once per picture to the texture's.
-                if (!t.converted) {
-                    t.converted = av_frame_alloc();
-                }
-                if (t.converted->width != frame->width || t.converted->height != frame->height) {
-                    av_frame_unref(t.converted);
-                    t.converted->format = AV_PIX_FMT_YUV420P;
-                    t.converted->width = frame->width;
-                    t.converted->height = frame->height;
-                    av_frame_get_buffer(t.converted, 0);
-                }
-                t.sws = sws_getCachedContext(
-                    t.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                    frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-                sws_scale(t.sws, frame->data, frame->linesize, 0, frame->height, t.converted->data,
-                          t.converted->linesize);
-                yuv = t.converted;
-            }
-            SDL_UpdateYUVTexture(t.texture, nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1],
-                                 yuv->linesize[1], yuv->data[2], yuv->linesize[2]);
-        });
-        if (!t.texture || pictureSize.width <= 0)
-            return;
+        SDL_RendererInfo info{};
+        SDL_GetRendererInfo(renderer, &info);
+        const bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+        // Pictures of views gone are let go; a view made at a freed one's address starts afresh.
+        std::erase_if(*pictures, [](const auto& entry) { return entry.second->slot.expired(); });
+        auto& slotPicture = (*pictures)[&view];
+        if (!slotPicture || slotPicture->slot.lock() != rv->slot()) {
+            slotPicture = std::make_unique<ShownPicture>();
+            slotPicture->slot = rv->slot();
+        }
+        ShownPicture& t = *slotPicture;
+
         int outW = 0, outH = 0;
         SDL_GetRendererOutputSize(renderer, &outW, &outH);
         int winW = 0, winH = 0;
         SDL_GetWindowSize(SDL_RenderGetWindow(renderer), &winW, &winH);
-        double scale = winW > 0 ? double(outW) / winW : 1.0;
-        ui::Rect local{0, 0, rect.width(), rect.height()};
-        ui::Rect r = rv->pictureRect(pictureSize, local);
-        SDL_Rect dst{int((rect.x() + r.x()) * scale), int((rect.y() + r.y()) * scale), int(r.width() * scale),
-                     int(r.height() * scale)};
+        const double scale = winW > 0 ? double(outW) / winW : 1.0;
+
+        bool fresh = false;
+        SDL_Rect dst{};
+        rv->slot()->withFrame([&](const AVFrame* frame, std::uint64_t generation) {
+            if (!frame || frame->width <= 0 || frame->height <= 0)
+                return;
+            ui::Rect local{0, 0, rect.width(), rect.height()};
+            ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, local);
+            dst = {int(std::lround((rect.x() + r.x()) * scale)), int(std::lround((rect.y() + r.y()) * scale)),
+                   int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))};
+            if (dst.w <= 0 || dst.h <= 0)
+                return;
+            if (software) {
+                t.ensureTexture(renderer, SDL_PIXELFORMAT_ARGB8888, dst.w, dst.h);
+                if (generation != t.generation)
+                    t.scaleInto(frame);
+            } else {
+                t.ensureTexture(renderer, SDL_PIXELFORMAT_IYUV, frame->width, frame->height);
+                if (generation != t.generation)
+                    t.uploadPlanes(frame);
+            }
+            fresh = generation != t.generation;
+            t.generation = generation;
+        });
+        if (!t.texture || dst.w <= 0 || dst.h <= 0)
+            return false;
+        // The picture stays inside its view, as it does off-screen.
+        SDL_Rect clip{int(std::lround(rect.x() * scale)), int(std::lround(rect.y() * scale)),
+                      int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale))};
+        SDL_RenderSetClipRect(renderer, &clip);
         SDL_RenderCopy(renderer, t.texture, nullptr, &dst);
+        SDL_RenderSetClipRect(renderer, nullptr);
+        return fresh;
     };
 }
 

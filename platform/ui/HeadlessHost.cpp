@@ -41,7 +41,9 @@ void HeadlessHost::rotateDevice(int deviceOrientation) {
 
 std::shared_ptr<Image> HeadlessHost::render() {
     auto image = renderScreen();
-    takeScreenDirty(); // this host shows what it rendered
+    // This host shows what it rendered.
+    takeScreenDirty();
+    takeVideoDirty();
     return image;
 }
 

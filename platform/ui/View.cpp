@@ -18,6 +18,7 @@ namespace ui {
 namespace {
 
 std::atomic<bool> g_screenDirty{true};
+std::atomic<bool> g_videoDirty{false};
 
 double attributeOf(const Rect& r, Attribute a) {
     switch (a) {
@@ -103,6 +104,12 @@ void markScreenDirty() {
 }
 bool takeScreenDirty() {
     return g_screenDirty.exchange(false, std::memory_order_relaxed);
+}
+void markVideoDirty() {
+    g_videoDirty.store(true, std::memory_order_relaxed);
+}
+bool takeVideoDirty() {
+    return g_videoDirty.exchange(false, std::memory_order_relaxed);
 }
 
 Point Touch::locationIn(const View* view) const {

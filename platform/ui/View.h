@@ -177,5 +177,9 @@ private:
 // Marks the screen for redrawing; hosts read and clear it before painting.
 void markScreenDirty();
 bool takeScreenDirty();
+// Marks only the video pictures as changed (any thread): a host that keeps the views' last
+// painting shows the new pictures under it without painting the views again.
+void markVideoDirty();
+bool takeVideoDirty();
 
 } // namespace ui

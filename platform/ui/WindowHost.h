@@ -4,7 +4,10 @@
 // releases are touches; L, R and P turn the device to landscape left, landscape right
 // and portrait; Esc closes the top presented controller; closing the window (or SIGTERM)
 // ends the application through its delegate. Video render views are filled by a video
-// painter, under the toolkit's picture.
+// painter, under the toolkit's picture. The views are painted only when they change; a new
+// video picture alone shows again under their last painting. Without a GPU the host draws
+// with SDL's software renderer straight to the X server rather than through a GL library
+// that would rasterise in software anyway.
 //
 // Thread: main thread only; it drives the main run loop.
 
@@ -17,13 +20,14 @@
 
 namespace ui {
 
+class Image;
 class View;
 
 class WindowHost {
 public:
-    // Paints the picture of a video render view into `rect` (window pixels) of the SDL
-    // renderer it is handed.
-    using VideoPainter = std::function<void(void* sdlRenderer, View& view, const Rect& rect)>;
+    // Paints the picture of a video render view into `rect` (window points) of the SDL
+    // renderer it is handed; answers whether that picture is one it had not shown before.
+    using VideoPainter = std::function<bool(void* sdlRenderer, View& view, const Rect& rect)>;
 
     WindowHost(const std::string& title, Size size);
     ~WindowHost();
@@ -48,17 +52,33 @@ public:
     void requestStop() { m_stopRequested = true; }
     // Writes what the window shows now (the toolkit's picture, video included) as a PNG.
     bool writeScreenshot(const std::string& path);
+    // Shows the window's next frame and answers it as read back from the renderer: the
+    // composition of views and video as the screen gets it (for tests).
+    std::shared_ptr<Image> captureWindow();
+    // Frames put on screen, and those among them that showed a new video picture.
+    long framesPresented() const { return m_framesPresented; }
+    long videoPicturesPresented() const { return m_videoPicturesPresented; }
+    // The SDL renderer's name ("software", "opengl", ...), for reports.
+    std::string rendererName() const;
 
 private:
     enum class End { Closed, Signalled, Stopped, TimeUp, Done };
     End loop(double seconds, const std::function<bool()>& done);
-    void present();
+    // Shows the video pictures under the views' painting, painting the views first when
+    // `viewsChanged` (or when there is no painting of them yet).
+    void present(bool viewsChanged);
+    // Draws the next frame without showing it: -1 when there is nothing to draw on, else 1
+    // when a video picture in it is new, 0 when not.
+    int compose(bool viewsChanged);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
+    // After m_impl: let go first, while the renderer its textures belong to still exists.
     VideoPainter m_videoPainter;
     std::function<bool(int)> m_keyHandler;
     std::atomic<bool> m_stopRequested{false};
+    long m_framesPresented = 0;
+    long m_videoPicturesPresented = 0;
 };
 
 } // namespace ui

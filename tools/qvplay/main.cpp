@@ -12,9 +12,10 @@
 //
 // OPTIONS: --title TEXT, --water-mark TEXT, --water-type N, --rate R, --show-controls
 // (shows the controls once the media opens, as a tap would), --home DIR, --bare (the
-// engine's picture alone, without a player around it: for measuring the engine).
-// Prints the engine's notifications as lines. Exit status 1 on a playback error, 2 on
-// bad arguments.
+// engine's picture alone, without a player around it: for measuring the engine),
+// --size WxH (the screen's size in points; 854x480, or 375x812 embedded).
+// Prints the engine's notifications as lines, and after a window run what the window
+// showed. Exit status 1 on a playback error, 2 on bad arguments.
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -46,7 +47,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
-                         "              [--rate R] [--show-controls] [--home DIR] [--bare] ADDRESS\n"
+                         "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
                          "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
     return 2;
 }
@@ -59,6 +60,7 @@ void say(const std::string& line) {
 struct Options {
     bool headless = false, embedded = false, showControls = false, bare = false;
     double seconds = 0, pngAt = -1, rate = 1;
+    int width = 0, height = 0;
     std::string png, address, title, home;
     std::optional<std::string> waterMark;
     int waterType = 0;
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
             o.waterType = std::atoi(value().c_str());
         else if (a == "--home" && i + 1 < argc)
             o.home = value();
+        else if (a == "--size" && i + 1 < argc) {
+            if (std::sscanf(value().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64)
+                return usage();
+        }
         else if (o.address.empty() && !a.empty() && a[0] != '-')
             o.address = a;
         else
@@ -132,7 +138,9 @@ int main(int argc, char** argv) {
         o.title = o.address.substr(o.address.rfind('/') + 1);
 
     // The full-screen player is landscape only; the embedded one lives in a portrait screen.
-    const ui::Size size = o.embedded ? ui::Size{375, 812} : ui::Size{854, 480};
+    const ui::Size size = o.width > 0 ? ui::Size{double(o.width), double(o.height)}
+                          : o.embedded ? ui::Size{375, 812}
+                                       : ui::Size{854, 480};
     std::unique_ptr<ui::WindowHost> windowHost;
     std::unique_ptr<ui::HeadlessHost> offscreen;
     if (o.headless) {
@@ -263,6 +271,11 @@ int main(int argc, char** argv) {
     };
     RunLoop::main().postAfter(std::chrono::milliseconds(200), watchClose);
     windowHost->run(o.seconds);
+    // What the window showed, for benchmarks: frames put on screen, new pictures among them,
+    // pictures the engine made due, and where playback got to.
+    say("window renderer=" + windowHost->rendererName() + " frames=" + std::to_string(windowHost->framesPresented()) +
+        " pictures=" + std::to_string(windowHost->videoPicturesPresented()) +
+        " shown=" + std::to_string(engine->framesShown()) + " at=" + std::to_string(engine->currentPlaybackTime()));
     // Leaving saves the resume position, as closing the player does.
     if (controller && root->presentedViewController())
         root->dismissViewController(false);

@@ -1,0 +1,176 @@
+// The window as the screen gets it, on a real X server without a screen: the picture in
+// its view's hole with its aspect, views over it opaque and translucent, a new picture
+// shown under the views' last painting, and the views painted again when they change.
+// Once with the renderer the host chooses here, once with SDL's GL renderer.
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/PictureSlot.h"
+#include "platform/media/RenderView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHost.h"
+#include "support/VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using testing_support::VirtualDisplay;
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+// A flat picture in the decoder's layout (BT.601, limited range).
+AVFrame* flatFrame(int w, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    av_frame_get_buffer(f, 0);
+    for (int row = 0; row < h; ++row)
+        std::memset(f->data[0] + row * f->linesize[0], y, w);
+    for (int row = 0; row < h / 2; ++row) {
+        std::memset(f->data[1] + row * f->linesize[1], u, w / 2);
+        std::memset(f->data[2] + row * f->linesize[2], v, w / 2);
+    }
+    return f;
+}
+
+void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    AVFrame* f = flatFrame(64, 32, y, u, v); // 2:1, so the 4:3 hole letterboxes it
+    slot.show(f, 0);
+    av_frame_free(&f);
+}
+
+::testing::AssertionResult near(const std::shared_ptr<ui::Image>& image, int x, int y, Rgb want) {
+    const ui::Color c = image->pixelAt(x, y);
+    if (std::abs(c.red - want.r) < 0.15 && std::abs(c.green - want.g) < 0.15 && std::abs(c.blue - want.b) < 0.15)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") " << c.red << " " << c.green << " "
+                                         << c.blue << ", expected " << want.r << " " << want.g << " " << want.b;
+}
+
+const Rgb kGreen{0, 1, 0}, kBlue{0, 0, 1}, kRed{1, 0, 0}, kGray{0.5, 0.5, 0.5}, kBlack{0, 0, 0};
+
+class WindowDisplayTest : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        s_display = new VirtualDisplay(640, 480);
+        ASSERT_TRUE(s_display->ok()) << "Xvfb did not start";
+        setenv("DISPLAY", s_display->name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+    static void TearDownTestSuite() {
+        delete s_display;
+        s_display = nullptr;
+    }
+    void SetUp() override {
+        if (*GetParam())
+            SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, GetParam(), SDL_HINT_OVERRIDE);
+        else
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        ui::Application::shared().resetForTesting();
+        host = std::make_unique<ui::WindowHost>("display test", ui::Size{320, 240});
+        ASSERT_TRUE(host->isOpen()) << host->error();
+        if (*GetParam() && host->rendererName() != GetParam())
+            GTEST_SKIP() << "no " << GetParam() << " renderer here";
+        host->setVideoPainter(media::RenderView::sdlPainter());
+
+        window = ui::Window::create(ui::Screen::mainScreen().bounds());
+        root = ui::ViewController::create();
+        root->view()->setBackgroundColor({0.5, 0.5, 0.5, 1});
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+
+        slot = std::make_shared<media::PictureSlot>();
+        video = media::RenderView::create(slot);
+        video->setFrame({40, 40, 160, 120});
+        root->view()->addSubview(video);
+        cover = ui::View::create();
+        cover->setBackgroundColor({1, 0, 0, 1});
+        cover->setFrame({0, 0, 60, 60});
+        root->view()->addSubview(cover);
+        veil = ui::View::create();
+        veil->setBackgroundColor({1, 1, 1, 0.5});
+        veil->setFrame({170, 100, 50, 40}); // over the hole's right edge
+        root->view()->addSubview(veil);
+    }
+    void TearDown() override {
+        video.reset();
+        window.reset();
+        root.reset();
+        host.reset();
+        ui::Application::shared().resetForTesting();
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    }
+
+    static VirtualDisplay* s_display;
+    std::unique_ptr<ui::WindowHost> host;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<ui::ViewController> root;
+    std::shared_ptr<media::PictureSlot> slot;
+    std::shared_ptr<media::RenderView> video;
+    std::shared_ptr<ui::View> cover, veil;
+};
+
+VirtualDisplay* WindowDisplayTest::s_display = nullptr;
+
+TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainting) {
+    showFlat(*slot, 145, 54, 34); // green
+    auto shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->size(), (ui::Size{320, 240}));
+    EXPECT_TRUE(near(shown, 120, 100, kGreen));
+    // 2:1 in a 160 x 120 hole: 160 x 80, with 20 rows of black above and below.
+    EXPECT_TRUE(near(shown, 120, 50, kBlack));
+    EXPECT_TRUE(near(shown, 120, 150, kBlack));
+    EXPECT_TRUE(near(shown, 20, 20, kRed));      // over the hole's corner
+    EXPECT_TRUE(near(shown, 50, 50, kRed));      // ... and inside the hole
+    EXPECT_TRUE(near(shown, 260, 200, kGray));   // the views around the hole
+    EXPECT_TRUE(near(shown, 185, 110, {0.5, 1, 0.5}));       // half white over green
+    EXPECT_TRUE(near(shown, 210, 110, {0.75, 0.75, 0.75})); // ... and over gray
+
+    // A new picture alone: the loop shows it without painting the views again.
+    const long frames = host->framesPresented();
+    showFlat(*slot, 41, 240, 110); // blue
+    ui::markVideoDirty();
+    foundation::RunLoop::main().post([] {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    host->runUntil(
+        [&] { return host->videoPicturesPresented() >= 1 || std::chrono::steady_clock::now() > deadline; });
+    ASSERT_EQ(host->videoPicturesPresented(), 1);
+    EXPECT_GT(host->framesPresented(), frames);
+    shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 120, 100, kBlue));
+    EXPECT_TRUE(near(shown, 50, 50, kRed));
+    EXPECT_TRUE(near(shown, 185, 110, {0.5, 0.5, 1}));
+    EXPECT_TRUE(near(shown, 120, 50, kBlack));
+
+    // A view moved: painted again, and the hole it left shows the picture.
+    cover->setFrame({250, 170, 60, 60});
+    shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 20, 20, kGray));
+    EXPECT_TRUE(near(shown, 50, 70, kBlue));
+    EXPECT_TRUE(near(shown, 280, 200, kRed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowDisplayTest, ::testing::Values("", "opengl"),
+                         [](const auto& info) { return std::string(*info.param ? info.param : "chosen"); });
+
+} // namespace
