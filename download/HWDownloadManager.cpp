@@ -180,15 +180,23 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
     perform([&] {
         model.setState(HWDownloadStateDownloading);
         m_store.updateWithModel(model, kOptionState);
-        ++m_currentCount;
         std::shared_ptr<net::URLSessionDownloadTask> task =
             model.resumeData()
                 ? taskFromResumeData(*model.resumeData())
                 : m_session->downloadTaskWithRequest(foundation::URLRequest::withURL(model.url()));
+        m_slots.insert(task->taskIdentifier());
+        m_currentCount = static_cast<std::int64_t>(m_slots.size());
         task->setTaskDescription(model.vid());
         m_dataTaskDic[model.vid()] = task;
         task->resume();
     });
+}
+
+bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
+    m_queue->assertCurrent();
+    const bool held = m_slots.erase(taskIdentifier) > 0;
+    m_currentCount = static_cast<std::int64_t>(m_slots.size());
+    return held;
 }
 
 void HWDownloadManager::startDownloadWaitingTask() {
@@ -223,23 +231,27 @@ void HWDownloadManager::cancelTaskWithModel(HWDownloadModel model, bool deleteTa
         std::weak_ptr<HWDownloadManager> weak = weak_from_this();
         m_stopping.insert(model.vid());
         // The session calls back once, on our queue.
-        task->cancelByProducingResumeData([weak, model](std::optional<foundation::Bytes> data) mutable {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->m_stopping.erase(model.vid());
-            if (self->m_deleted.erase(model.vid()) > 0) {
-                // A deleted download keeps nothing: its partial file goes with it.
-                if (data)
-                    self->m_session->discardResumeData(*data);
-                data.reset();
-            }
-            model.setResumeData(std::move(data));
-            self->m_store.updateWithModel(model, kOptionResume);
-            if (self->m_currentCount > 0)
-                --self->m_currentCount;
-            self->startDownloadWaitingTask();
-        });
+        task->cancelByProducingResumeData(
+            [weak, model, id = task->taskIdentifier()](std::optional<foundation::Bytes> data) mutable {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_stopping.erase(model.vid());
+                const bool deleted = self->m_deleted.erase(model.vid()) > 0;
+                // The transfer may have ended on its own before the stop reached it: its completion
+                // came first, freed the slot and stored what the record keeps, which stays.
+                if (!self->releaseSlot(id))
+                    return;
+                if (deleted) {
+                    // A deleted download keeps nothing: its partial file goes with it.
+                    if (data)
+                        self->m_session->discardResumeData(*data);
+                    data.reset();
+                }
+                model.setResumeData(std::move(data));
+                self->m_store.updateWithModel(model, kOptionResume);
+                self->startDownloadWaitingTask();
+            });
     });
 }
 
@@ -416,6 +428,11 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
         return;
     }
     const bool misplaced = m_misplaced.erase(task.taskDescription()) > 0;
+    if (model && resume && m_deleted.count(model->vid())) {
+        // Being deleted: the stop that follows finds nothing to stop, so drop the partial file here.
+        m_session->discardResumeData(*resume);
+        resume.reset();
+    }
     if (model) {
         if (error) {
             model->setState(HWDownloadStateFailed);
@@ -425,8 +442,7 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
             model->setState(misplaced ? HWDownloadStateFailed : HWDownloadStateFinished);
         }
     }
-    if (m_currentCount > 0)
-        --m_currentCount;
+    releaseSlot(task.taskIdentifier());
     if (model) {
         m_dataTaskDic.erase(model->vid());
         m_store.updateWithModel(*model, kOptionState);
@@ -434,7 +450,9 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
     startDownloadWaitingTask();
     log(LogLevel::Info, "download ", model ? model->fileName() : task.taskDescription(), " → ",
         model ? model->localPath() : std::string("(no record)"),
-        error ? " failed: " + error->description : misplaced ? " not placed" : " done");
+        error       ? " failed: " + error->description
+        : misplaced ? " not placed"
+                    : " done");
 }
 
 void HWDownloadManager::didFinishEventsForBackgroundURLSession(net::URLSession&) {

@@ -16,8 +16,8 @@
 #include "platform/net/URLSession.h"
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace foundation {
@@ -81,6 +81,8 @@ private:
     void perform(const std::function<void()>& work);
     void presentAlert(const std::string& message);
     std::shared_ptr<net::URLSessionDownloadTask> taskFromResumeData(const foundation::Bytes& data);
+    // Frees the running slot of a transfer; answers whether it still held one.
+    bool releaseSlot(std::uint64_t taskIdentifier);
 
     HWDataBaseManager& m_store;
     foundation::UserDefaults& m_defaults;
@@ -96,6 +98,9 @@ private:
     std::set<std::string> m_misplaced; // keys whose arrived file did not reach its place
     std::set<std::string> m_deleted;   // keys being deleted while their transfer stops
     std::set<std::string> m_stopping;  // keys whose transfer stops and has not called back yet
-    std::int64_t m_currentCount = 0;
+    // The transfers that hold a running slot, by task identifier: a transfer leaves once,
+    // by its completion or by the end of a stop, whichever comes first.
+    std::set<std::uint64_t> m_slots;
+    std::int64_t m_currentCount = 0; // m_slots.size()
     std::int64_t m_maxConcurrentCount = 0;
 };

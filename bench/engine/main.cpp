@@ -24,8 +24,8 @@
 #include "support/VirtualDisplay.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -178,8 +178,8 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
         while (std::fgets(buf, sizeof buf, f)) {
             char name[64] = {};
             long frames = 0, shown = 0;
-            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name, &frames,
-                            &pictures, &shown, &at) == 5)
+            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
+                            &frames, &pictures, &shown, &at) == 5)
                 renderer = name;
         }
         std::fclose(f);
@@ -330,7 +330,8 @@ int main(int argc, char** argv) {
         } else {
             unsetenv("SDL_VIDEODRIVER");
             windowAgainstHeadless(file, "854x480", "854x480");
-            windowAgainstHeadless(makeFile(dir.file("bench1080p.mp4"), "1920x1080"), "1280x720", "1080p 1280x720");
+            windowAgainstHeadless(makeFile(dir.file("bench1080p.mp4"), "1920x1080"), "1280x720",
+                                  "1080p 1280x720");
         }
     }
     std::_Exit(0);

@@ -78,7 +78,8 @@ void AudioOutput::open() {
     static const bool likely = [] {
         bool yes = soundOutputLikely();
         if (!yes)
-            foundation::log(foundation::LogLevel::Info, "audio: no sound device on this machine; playing silently");
+            foundation::log(foundation::LogLevel::Info,
+                            "audio: no sound device on this machine; playing silently");
         return yes;
     }();
     std::unique_lock sdl(g_sdlAudioLock);
@@ -100,8 +101,7 @@ void AudioOutput::open() {
     }
     const std::string reason = likely ? SDL_GetError() : "none found";
     sdl.unlock();
-    foundation::log(foundation::LogLevel::Debug, "audio: no output device (", reason,
-                    "); playing silently");
+    foundation::log(foundation::LogLevel::Debug, "audio: no output device (", reason, "); playing silently");
     m_null = std::thread([this] { runNullOutput(); });
 }
 

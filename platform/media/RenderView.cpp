@@ -83,8 +83,8 @@ struct ShownPicture {
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
-    static SwsContext* scaler(SwsContext*& context, std::array<int, 5>& shape, int srcW, int srcH, int srcFormat,
-                              int dstW, int dstH, AVPixelFormat dstFormat) {
+    static SwsContext* scaler(SwsContext*& context, std::array<int, 5>& shape, int srcW, int srcH,
+                              int srcFormat, int dstW, int dstH, AVPixelFormat dstFormat) {
         const std::array<int, 5> wanted{srcW, srcH, srcFormat, dstW, dstH};
         if (context && shape == wanted)
             return context;
@@ -134,10 +134,11 @@ struct ShownPicture {
                 if (av_frame_get_buffer(converted, 0) < 0)
                     return;
             }
-            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width, frame->height,
-                        AV_PIX_FMT_YUV420P))
+            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width,
+                        frame->height, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data,
+                      converted->linesize);
             yuv = converted;
         }
         SDL_UpdateYUVTexture(texture, nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
@@ -161,7 +162,8 @@ struct ShownPicture {
             }
             if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data, converted->linesize);
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data,
+                      converted->linesize);
             planes = converted;
         }
         // ARGB8888 is a native-endian 32-bit word, as FFmpeg's RGB32.

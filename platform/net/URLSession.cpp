@@ -257,6 +257,8 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
     void finish(Transfer& t, CURLcode result);
     void succeed(Transfer& t);
     void fail(Transfer& t, URLError error);
+    // A task that ends before its transfer could begin: ended, and its completion reported.
+    void failBeforeTransfer(const std::shared_ptr<URLSessionDownloadTask>& task, URLError error);
     void cancel(std::uint64_t id, bool produceResumeData,
                 std::function<void(std::optional<Bytes>)> completion);
     void report(Transfer& t, bool force);
@@ -341,12 +343,7 @@ void URLSession::Core::start(std::uint64_t id) {
         pending.erase(found);
     }
     if (p.resumeError) {
-        p.task->m_lock.lock();
-        p.task->m_state = URLSessionDownloadTask::State::Completed;
-        p.task->m_lock.unlock();
-        deliver([task = p.task, error = *p.resumeError](URLSessionDelegate& d, URLSession& s) {
-            d.didCompleteWithError(s, *task, error);
-        });
+        failBeforeTransfer(p.task, *p.resumeError);
         return;
     }
     auto t = std::make_unique<Transfer>();
@@ -364,12 +361,10 @@ void URLSession::Core::start(std::uint64_t id) {
     std::string path = directory + "/" + t->info.partialName;
     t->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (t->fd < 0) {
-        URLError error{URLErrorCannotWriteToFile,
-                       std::string("cannot create the download file: ") + std::strerror(errno),
-                       {}};
-        deliver([task = t->task, error](URLSessionDelegate& d, URLSession& s) {
-            d.didCompleteWithError(s, *task, error);
-        });
+        failBeforeTransfer(t->task,
+                           URLError{URLErrorCannotWriteToFile,
+                                    std::string("cannot create the download file: ") + std::strerror(errno),
+                                    {}});
         return;
     }
     // Continue exactly where the resume data says; anything past it is not vouched for.
@@ -379,10 +374,8 @@ void URLSession::Core::start(std::uint64_t id) {
     if ((fileSize(path) > t->offset && ::ftruncate(t->fd, t->offset) != 0) ||
         ::lseek(t->fd, t->offset, SEEK_SET) < 0) {
         ::close(t->fd);
-        URLError error{URLErrorCannotWriteToFile, "cannot prepare the download file", {}};
-        deliver([task = t->task, error](URLSessionDelegate& d, URLSession& s) {
-            d.didCompleteWithError(s, *task, error);
-        });
+        failBeforeTransfer(t->task,
+                           URLError{URLErrorCannotWriteToFile, "cannot prepare the download file", {}});
         return;
     }
     t->written = t->offset;
@@ -396,11 +389,27 @@ void URLSession::Core::start(std::uint64_t id) {
         ::lseek(t->fd, 0, SEEK_SET);
     }
     t->easy = curl_easy_init();
+    if (!t->easy) {
+        ::close(t->fd);
+        failBeforeTransfer(t->task, URLError{URLErrorUnknown, "cannot make a transfer handle", {}});
+        return;
+    }
     setUp(*t);
     Transfer& ref = *t;
     transfers.emplace(id, std::move(t));
     saveTable();
     curl_multi_add_handle(multi, ref.easy);
+}
+
+void URLSession::Core::failBeforeTransfer(const std::shared_ptr<URLSessionDownloadTask>& task,
+                                          URLError error) {
+    {
+        std::lock_guard guard(task->m_lock);
+        task->m_state = URLSessionDownloadTask::State::Completed;
+    }
+    log(LogLevel::Warn, "transfer ", task->taskIdentifier(),
+        " failed before it started: ", error.description);
+    deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }
 
 void URLSession::Core::setUp(Transfer& t) {
@@ -655,8 +664,8 @@ void URLSession::Core::fail(Transfer& t, URLError error) {
     transfers.erase(task->taskIdentifier());
     saveTable();
     // Why a transfer failed reaches the log; a stop that was asked for is no failure.
-    log(error.description == "cancelled" ? LogLevel::Debug : LogLevel::Warn, "transfer ", task->taskIdentifier(),
-        " failed: ", error.description);
+    log(error.description == "cancelled" ? LogLevel::Debug : LogLevel::Warn, "transfer ",
+        task->taskIdentifier(), " failed: ", error.description);
     deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }
 

@@ -77,7 +77,9 @@ std::vector<PaintedRun> paintedRuns(std::uint8_t* pixels, int pitch, int w, int 
                     anyPainted |= alpha != 0;
                     allOpaque &= alpha == 0xff;
                     if (alpha != 0 && alpha != 0xff) {
-                        auto straight = [alpha](std::uint32_t c) { return std::min(255u, (c * 255 + alpha / 2) / alpha); };
+                        auto straight = [alpha](std::uint32_t c) {
+                            return std::min(255u, (c * 255 + alpha / 2) / alpha);
+                        };
                         row[x] = (alpha << 24) | (straight((pixel >> 16) & 0xff) << 16) |
                                  (straight((pixel >> 8) & 0xff) << 8) | straight(pixel & 0xff);
                     }

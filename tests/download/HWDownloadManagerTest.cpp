@@ -1,6 +1,7 @@
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/WallClock.h"
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 using foundation::Notification;
@@ -74,8 +76,8 @@ protected:
         manager = HWDownloadManager::create(env);
     }
     TestHttpServer::Resource add(const std::string& key, std::int64_t size) {
-        TestHttpServer::Resource r =
-            TestHttpServer::generatedResource(size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)));
+        TestHttpServer::Resource r = TestHttpServer::generatedResource(
+            size, static_cast<std::uint32_t>(std::hash<std::string>{}(key)));
         server.addResource("/" + key, r);
         return r;
     }
@@ -197,7 +199,8 @@ TEST_F(ManagerTest, APauseFollowedAtOnceByAStartResumesWhereItStopped) {
     start("quick"); // before the stopped transfer has called back
     server.setThrottle(0);
     ASSERT_TRUE(waitState("quick", HWDownloadStateFinished));
-    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("quick"))), TestHttpServer::sha256Of(r));
+    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("quick"))),
+              TestHttpServer::sha256Of(r));
     auto log = server.log();
     ASSERT_EQ(log.size(), 2u);
     const auto& resumed = log[0].ifRange ? log[0] : log[1];
@@ -208,6 +211,59 @@ TEST_F(ManagerTest, APauseFollowedAtOnceByAStartResumesWhereItStopped) {
     for (auto& f : std::filesystem::recursive_directory_iterator(dir.file("session")))
         leftovers += f.is_regular_file() && f.path().extension() == ".tmp";
     EXPECT_EQ(leftovers, 0u);
+}
+
+// Whether the session still lists a transfer for `key` in its task table.
+bool sessionRuns(const std::string& directory, const std::string& key) {
+    auto data = testing_support::readWholeFile(directory + "/tasks.plist");
+    auto table = foundation::PropertyListSerialization::propertyListWithData(
+        foundation::Bytes(data.begin(), data.end()));
+    if (!table || !table->isDictionary())
+        return true; // not written yet
+    for (const auto& [id, entry] : (*table)["tasks"].dictionary())
+        if (entry["description"].isText() && entry["description"].text() == key)
+            return true;
+    return false;
+}
+
+TEST_F(ManagerTest, AStopThatArrivesAfterTheTransferEndedCountsItOnceAndKeepsItsResumeData) {
+    add("steady", 4 * 1024 * 1024);
+    add("ends", 2 * 1024 * 1024);
+    TestHttpServer::Fault reset;
+    reset.resetAfter = 300 * 1024;
+    reset.times = 1;
+    server.setFault("/ends", reset);
+    server.setThrottle(512 * 1024);
+    makeManager();
+    start("steady");
+    start("ends");
+    ASSERT_EQ(manager->currentCount(), 2);
+
+    // The manager's queue is held; a pause of "ends" waits in it, and the end of the transfer
+    // (the reset) then queues its report behind the pause.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    manager->delegateQueue()->async([released] { released.wait(); });
+    manager->delegateQueue()->async([this] { manager->pauseDownloadTaskByKey("ends"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sessionRuns(dir.file("session"), "ends") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    release.set_value();
+    ASSERT_FALSE(sessionRuns(dir.file("session"), "ends")) << "the transfer never ended";
+
+    // The session hears of a new start after the stop, so once that download is done the
+    // stop's own report has been handled too.
+    add("probe", 1000);
+    start("probe");
+    ASSERT_TRUE(waitState("probe", HWDownloadStateFinished));
+    manager->waitUntilIdle();
+
+    // The pause reached a transfer that had ended: its failure stands, with the resume data
+    // it brought, and it left its slot once.
+    EXPECT_EQ(stateOf("ends"), HWDownloadStateFailed);
+    EXPECT_TRUE(store->getModelWithKey("ends")->resumeData());
+    EXPECT_EQ(stateOf("steady"), HWDownloadStateDownloading);
+    EXPECT_EQ(manager->currentCount(), 1);
 }
 
 TEST_F(ManagerTest, DeletingRemovesTheFileAndThePartialFileButNeverAFolder) {
@@ -394,9 +450,14 @@ TEST_F(TransferEventsTest, CompletionsCancellationsAndMissingRows) {
     EXPECT_EQ(manager->currentCount(), 1);
     EXPECT_EQ(stateOf("busy"), HWDownloadStateDownloading);
 
-    // A completion for a key without a row posts nothing but frees the slot and fills it.
+    // A completion for a transfer this manager did not start posts nothing and frees no
+    // slot: "busy" still runs, so "queued" still waits.
     onQueue([&] { manager->didCompleteWithError(*other, *taskFor("ghost"), std::nullopt); });
     EXPECT_TRUE(statesOf("ghost").empty());
+    EXPECT_EQ(manager->currentCount(), 1);
+    EXPECT_EQ(stateOf("queued"), HWDownloadStateWaiting);
+    // The slot "busy" frees when it stops is filled.
+    manager->pauseDownloadTaskByKey("busy");
     ASSERT_TRUE(waitState("queued", HWDownloadStateFinished));
 
     // The system's background cancel sets waiting, keeps resume data and starts nothing.

@@ -46,9 +46,10 @@ using foundation::RunLoop;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
-                         "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
-                         "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
+    std::fprintf(stderr,
+                 "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
+                 "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
+                 "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
     return 2;
 }
 
@@ -122,10 +123,10 @@ int main(int argc, char** argv) {
         else if (a == "--home" && i + 1 < argc)
             o.home = value();
         else if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(value().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 || o.height < 64)
+            if (std::sscanf(value().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 64 ||
+                o.height < 64)
                 return usage();
-        }
-        else if (o.address.empty() && !a.empty() && a[0] != '-')
+        } else if (o.address.empty() && !a.empty() && a[0] != '-')
             o.address = a;
         else
             return usage();
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
         o.title = o.address.substr(o.address.rfind('/') + 1);
 
     // The full-screen player is landscape only; the embedded one lives in a portrait screen.
-    const ui::Size size = o.width > 0 ? ui::Size{double(o.width), double(o.height)}
+    const ui::Size size = o.width > 0  ? ui::Size{double(o.width), double(o.height)}
                           : o.embedded ? ui::Size{375, 812}
                                        : ui::Size{854, 480};
     std::unique_ptr<ui::WindowHost> windowHost;
@@ -199,11 +200,12 @@ int main(int argc, char** argv) {
     int finishReason = -1;
     auto& center = NotificationCenter::defaultCenter();
     const foundation::Value sender(engine);
-    center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, sender, [&](const Notification&) {
-        say("prepared duration=" + std::to_string(engine->duration()));
-        if (o.showControls && control && control->isHidden())
-            control->showControlPannel();
-    });
+    center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, sender,
+                       [&](const Notification&) {
+                           say("prepared duration=" + std::to_string(engine->duration()));
+                           if (o.showControls && control && control->isHidden())
+                               control->showControlPannel();
+                       });
     center.addObserver(media::kPlaybackStateDidChangeNotification, sender, [&](const Notification&) {
         say("state=" + std::to_string(engine->playbackState()) +
             " at=" + std::to_string(engine->currentPlaybackTime()));
@@ -273,9 +275,10 @@ int main(int argc, char** argv) {
     windowHost->run(o.seconds);
     // What the window showed, for benchmarks: frames put on screen, new pictures among them,
     // pictures the engine made due, and where playback got to.
-    say("window renderer=" + windowHost->rendererName() + " frames=" + std::to_string(windowHost->framesPresented()) +
-        " pictures=" + std::to_string(windowHost->videoPicturesPresented()) +
-        " shown=" + std::to_string(engine->framesShown()) + " at=" + std::to_string(engine->currentPlaybackTime()));
+    say("window renderer=" + windowHost->rendererName() +
+        " frames=" + std::to_string(windowHost->framesPresented()) +
+        " pictures=" + std::to_string(windowHost->videoPicturesPresented()) + " shown=" +
+        std::to_string(engine->framesShown()) + " at=" + std::to_string(engine->currentPlaybackTime()));
     // Leaving saves the resume position, as closing the player does.
     if (controller && root->presentedViewController())
         root->dismissViewController(false);

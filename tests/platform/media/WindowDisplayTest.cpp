@@ -58,10 +58,12 @@ void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uin
 
 ::testing::AssertionResult near(const std::shared_ptr<ui::Image>& image, int x, int y, Rgb want) {
     const ui::Color c = image->pixelAt(x, y);
-    if (std::abs(c.red - want.r) < 0.15 && std::abs(c.green - want.g) < 0.15 && std::abs(c.blue - want.b) < 0.15)
+    if (std::abs(c.red - want.r) < 0.15 && std::abs(c.green - want.g) < 0.15 &&
+        std::abs(c.blue - want.b) < 0.15)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") " << c.red << " " << c.green << " "
-                                         << c.blue << ", expected " << want.r << " " << want.g << " " << want.b;
+    return ::testing::AssertionFailure()
+           << "at (" << x << ", " << y << ") " << c.red << " " << c.green << " " << c.blue << ", expected "
+           << want.r << " " << want.g << " " << want.b;
 }
 
 const Rgb kGreen{0, 1, 0}, kBlue{0, 0, 1}, kRed{1, 0, 0}, kGray{0.5, 0.5, 0.5}, kBlack{0, 0, 0};
@@ -144,10 +146,10 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     // 2:1 in a 160 x 120 hole: 160 x 80, with 20 rows of black above and below.
     EXPECT_TRUE(near(shown, 120, 50, kBlack));
     EXPECT_TRUE(near(shown, 120, 150, kBlack));
-    EXPECT_TRUE(near(shown, 20, 20, kRed));      // over the hole's corner
-    EXPECT_TRUE(near(shown, 50, 50, kRed));      // ... and inside the hole
-    EXPECT_TRUE(near(shown, 260, 200, kGray));   // the views around the hole
-    EXPECT_TRUE(near(shown, 185, 110, {0.5, 1, 0.5}));       // half white over green
+    EXPECT_TRUE(near(shown, 20, 20, kRed));                 // over the hole's corner
+    EXPECT_TRUE(near(shown, 50, 50, kRed));                 // ... and inside the hole
+    EXPECT_TRUE(near(shown, 260, 200, kGray));              // the views around the hole
+    EXPECT_TRUE(near(shown, 185, 110, {0.5, 1, 0.5}));      // half white over green
     EXPECT_TRUE(near(shown, 210, 110, {0.75, 0.75, 0.75})); // ... and over gray
 
     // A new picture alone: the loop shows it without painting the views again.

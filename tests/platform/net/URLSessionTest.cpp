@@ -324,6 +324,23 @@ TEST_F(URLSessionTest, UnusableResumeDataFailsTheTaskAndCancelCallsBackOnce) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(URLSessionTest, ATaskWhoseFileCannotBeMadeFailsAndEnds) {
+    // Resume data naming a partial file where a folder stands: the file cannot be opened.
+    std::filesystem::create_directories(dir.file("session/blocked.part"));
+    Dictionary resume{{"NSURLSessionDownloadURL", foundation::Value(server.url("/x"))},
+                      {"NSURLSessionResumeBytesReceived", foundation::Value(10)},
+                      {"NSURLSessionResumeEntityTag", foundation::Value("\"v1\"")},
+                      {"NSURLSessionResumeInfoTempFileName", foundation::Value("blocked.part")}};
+    auto data = foundation::PropertyListSerialization::dataWithPropertyList(
+        foundation::Value(resume), foundation::PropertyListSerialization::Format::Xml);
+    auto task = resumeFrom("blocked", *data);
+    auto error = recorder->waitFor("blocked");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLErrorCannotWriteToFile) << error->description;
+    EXPECT_EQ(task->state(), URLSessionDownloadTask::State::Completed);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("session/blocked.part"))); // left alone
+}
+
 TEST_F(URLSessionTest, ANewSessionReportsTransfersTheOldOneLeftRunning) {
     auto r = add("/long.mp4", 3 * 1024 * 1024);
     server.setThrottle(1024 * 1024);
