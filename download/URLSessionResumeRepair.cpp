@@ -2,6 +2,7 @@
 
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/net/ResumeData.h"
 #include "platform/net/URLSession.h"
 
 using foundation::Bytes;
@@ -10,8 +11,8 @@ using foundation::PropertyListSerialization;
 using foundation::Value;
 
 namespace {
-const char* const kCurrent = "NSURLSessionResumeCurrentRequest";
-const char* const kOriginal = "NSURLSessionResumeOriginalRequest";
+const char* const kCurrent = net::kResumeDataCurrentRequestKey;
+const char* const kOriginal = net::kResumeDataOriginalRequestKey;
 } // namespace
 
 std::optional<Value> getResumeDictionaryWithData(const std::optional<Bytes>& data) {

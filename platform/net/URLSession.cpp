@@ -6,6 +6,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/net/ResumeData.h"
+#include "platform/net/internal/CurlErrors.h"
+#include "platform/net/internal/ResponseHeaders.h"
+#include "platform/net/internal/TaskTable.h"
 
 #include <curl/curl.h>
 
@@ -37,29 +41,12 @@ constexpr auto kReportInterval = std::chrono::milliseconds(50);
 constexpr long kBufferSize = 100 * 1024;
 const char* const kTableFile = "tasks.plist";
 
-// Resume data keys.
-const char* const kResumeURL = "NSURLSessionDownloadURL";
-const char* const kResumeBytes = "NSURLSessionResumeBytesReceived";
-const char* const kResumeTempName = "NSURLSessionResumeInfoTempFileName";
-const char* const kResumeETag = "NSURLSessionResumeEntityTag";
-const char* const kResumeDate = "NSURLSessionResumeServerDownloadDate";
-const char* const kResumeOriginal = "NSURLSessionResumeOriginalRequest";
-const char* const kResumeCurrent = "NSURLSessionResumeCurrentRequest";
-const char* const kResumeVersion = "NSURLSessionResumeInfoVersion";
-
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
 void ensureCurl() {
     static CurlGlobal global;
-}
-
-// A partial file's name comes back from stored resume data: it must name a plain file in
-// the session's folder and nothing else.
-bool isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 std::string newPartialName() {
@@ -76,98 +63,11 @@ std::int64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-URLError errorFor(CURLcode code, const char* detail) {
-    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return {URLErrorTimedOut, "The request timed out. (" + text + ")", {}};
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return {URLErrorCannotFindHost,
-                "A server with the specified hostname could not be found. (" + text + ")",
-                {}};
-    case CURLE_COULDNT_CONNECT:
-        return {URLErrorCannotConnectToHost, "Could not connect to the server. (" + text + ")", {}};
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return {URLErrorNetworkConnectionLost, "The network connection was lost. (" + text + ")", {}};
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return {URLErrorUnsupportedURL, "unsupported URL (" + text + ")", {}};
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-        return {URLErrorSecureConnectionFailed,
-                "A TLS error caused the secure connection to fail. (" + text + ")",
-                {}};
-    case CURLE_TOO_MANY_REDIRECTS:
-        return {URLErrorBadServerResponse, "too many HTTP redirects", {}};
-    default:
-        return {URLErrorUnknown, "The operation couldn't be completed. (" + text + ")", {}};
-    }
-}
-
-// What a resumable task knows: enough to continue from its partial file.
-struct ResumeInfo {
-    std::string url;
-    std::int64_t bytes = 0;
-    std::string partialName;
-    std::string etag, lastModified;
-    std::optional<URLRequest> original, current;
-};
-
-std::optional<Bytes> makeResumeData(const ResumeInfo& info) {
-    Dictionary d{{kResumeURL, Value(info.url)},
-                 {kResumeBytes, Value(static_cast<long long>(info.bytes))},
-                 {kResumeTempName, Value(info.partialName)},
-                 {kResumeVersion, Value(2)}};
-    if (!info.etag.empty())
-        d[kResumeETag] = Value(info.etag);
-    if (!info.lastModified.empty())
-        d[kResumeDate] = Value(info.lastModified);
-    URLRequest original = info.original.value_or(URLRequest::withURL(info.url));
-    d[kResumeOriginal] = Value(foundation::KeyedArchiver::archivedDataWithRootObject(original));
-    d[kResumeCurrent] =
-        Value(foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original)));
-    return foundation::PropertyListSerialization::dataWithPropertyList(
-        Value(std::move(d)), foundation::PropertyListSerialization::Format::Xml);
-}
-
-std::optional<ResumeInfo> parseResumeData(const Bytes& data, const std::string& directory, std::string& why) {
-    auto plist = foundation::PropertyListSerialization::propertyListWithData(data);
-    if (!plist || !plist->isDictionary()) {
-        why = "resume data is not a property list";
-        return std::nullopt;
-    }
-    const Value& p = *plist;
-    ResumeInfo info;
-    info.url = p[kResumeURL].text();
-    info.partialName = p[kResumeTempName].text();
-    info.bytes = p[kResumeBytes].integerValue();
-    info.etag = p[kResumeETag].text();
-    info.lastModified = p[kResumeDate].text();
-    if (p[kResumeOriginal].isBytes())
-        info.original = foundation::KeyedUnarchiver::unarchiveObjectWithData(p[kResumeOriginal].bytes());
-    if (p[kResumeCurrent].isBytes())
-        info.current = foundation::KeyedUnarchiver::unarchiveObjectWithData(p[kResumeCurrent].bytes());
-    if (info.url.empty() && info.original)
-        info.url = info.original->url;
-    if (info.url.empty() || info.bytes < 0 || !isPlainFileName(info.partialName)) {
-        why = "resume data lacks its address, byte count or partial file";
-        return std::nullopt;
-    }
-    if (fileSize(directory + "/" + info.partialName) < info.bytes) {
+// Resume data whose partial file is in `directory` and holds at least the bytes it says.
+std::optional<ResumeInfo> usableResumeData(const Bytes& data, const std::string& directory,
+                                           std::string& why) {
+    auto info = parseResumeData(data, why);
+    if (info && fileSize(directory + "/" + info->partialName) < info->bytes) {
         why = "the partial file of the resume data is missing or shorter than it says";
         return std::nullopt;
     }
@@ -310,22 +210,11 @@ void URLSession::Core::run() {
 }
 
 void URLSession::Core::saveTable() {
-    Dictionary tasks;
-    for (auto& [id, t] : transfers) {
-        Dictionary entry{{"description", Value(t->task->taskDescription())},
-                         {"url", Value(t->info.url)},
-                         {"partial", Value(t->info.partialName)},
-                         {"etag", Value(t->info.etag)},
-                         {"lastModified", Value(t->info.lastModified)}};
-        if (t->info.original)
-            entry["original"] =
-                Value(foundation::KeyedArchiver::archivedDataWithRootObject(*t->info.original));
-        tasks[std::to_string(id)] = Value(std::move(entry));
-    }
-    Dictionary table{{"nextIdentifier", Value(static_cast<long long>(nextIdentifier.load()))},
-                     {"tasks", Value(std::move(tasks))}};
-    auto data = foundation::PropertyListSerialization::dataWithPropertyList(
-        Value(std::move(table)), foundation::PropertyListSerialization::Format::Binary);
+    internal::TaskTable table;
+    table.nextIdentifier = nextIdentifier.load();
+    for (auto& [id, t] : transfers)
+        table.tasks[id] = internal::TaskTableEntry{t->task->taskDescription(), t->info};
+    auto data = internal::encodeTaskTable(table);
     std::string error;
     if (!data || !foundation::FileManager::defaultManager().writeFileAtomically(
                      directory + "/" + kTableFile, data->data(), data->size(), &error))
@@ -469,35 +358,30 @@ std::size_t URLSession::Core::onHeader(char* data, std::size_t size, std::size_t
     auto& t = *static_cast<Transfer*>(userdata);
     t.lastActivity = std::chrono::steady_clock::now();
     const std::size_t length = size * n;
-    std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
+    const internal::HeaderLine h = internal::parseHeaderLine(std::string_view(data, length));
+    switch (h.kind) {
+    case internal::HeaderLine::Kind::Status:
         // A new response (the first, or one after a redirect) starts over.
-        auto space = line.find(' ');
-        t.status = space == std::string_view::npos
-                       ? 0
-                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        t.status = h.status;
         t.contentLength = -1;
         t.contentRange.clear();
-        return length;
-    }
-    std::string text = trim(line);
-    if (text.empty()) {
+        break;
+    case internal::HeaderLine::Kind::End:
         t.core->headersComplete(t);
-        return length;
+        break;
+    case internal::HeaderLine::Kind::Field:
+        if (!strcasecmp(h.name.c_str(), "ETag"))
+            t.info.etag = h.value;
+        else if (!strcasecmp(h.name.c_str(), "Last-Modified"))
+            t.info.lastModified = h.value;
+        else if (!strcasecmp(h.name.c_str(), "Content-Length"))
+            t.contentLength = internal::parseByteCount(h.value).value_or(-1);
+        else if (!strcasecmp(h.name.c_str(), "Content-Range"))
+            t.contentRange = h.value;
+        break;
+    case internal::HeaderLine::Kind::Other:
+        break;
     }
-    auto colon = text.find(':');
-    if (colon == std::string::npos)
-        return length;
-    std::string name = text.substr(0, colon);
-    std::string value = trim(std::string_view(text).substr(colon + 1));
-    if (!strcasecmp(name.c_str(), "ETag"))
-        t.info.etag = value;
-    else if (!strcasecmp(name.c_str(), "Last-Modified"))
-        t.info.lastModified = value;
-    else if (!strcasecmp(name.c_str(), "Content-Length"))
-        t.contentLength = std::strtoll(value.c_str(), nullptr, 10);
-    else if (!strcasecmp(name.c_str(), "Content-Range"))
-        t.contentRange = value;
     return length;
 }
 
@@ -505,18 +389,18 @@ void URLSession::Core::headersComplete(Transfer& t) {
     if (t.status >= 300 && t.status < 400 && t.status != 304)
         return; // a redirect: the next response decides
     if (t.status == 206 && t.resumed) {
-        long long first = -1, total = -1;
-        if (std::sscanf(t.contentRange.c_str(), "bytes %lld-%*[0-9]/%lld", &first, &total) < 1 ||
-            first != t.offset) {
+        auto range = internal::parseContentRange(t.contentRange);
+        if (!range || range->first != t.offset) {
             t.restartFromZero = true;
             return;
         }
-        t.expected = total > 0 ? total : (t.contentLength >= 0 ? t.offset + t.contentLength : -1);
+        t.expected =
+            range->total > 0 ? range->total : (t.contentLength >= 0 ? t.offset + t.contentLength : -1);
     } else if (t.status == 416 && t.resumed) {
-        long long total = -1;
-        if (std::sscanf(t.contentRange.c_str(), "bytes */%lld", &total) == 1 && total == t.offset) {
+        auto total = internal::parseUnsatisfiedRange(t.contentRange);
+        if (total && *total == t.offset) {
             t.discard = true; // we hold the whole file already
-            t.expected = total;
+            t.expected = *total;
         } else {
             t.restartFromZero = true;
         }
@@ -616,7 +500,7 @@ void URLSession::Core::finish(Transfer& t, CURLcode result) {
     if (result != CURLE_OK) {
         fail(t, t.restartFromZero
                     ? URLError{URLErrorCannotResumeDownload, "the server cannot continue the download", {}}
-                    : errorFor(result, t.errorBuffer));
+                    : internal::errorForCurlCode(result, t.errorBuffer));
         return;
     }
     if (t.discard) {
@@ -768,7 +652,7 @@ void URLSession::discardResumeData(const Bytes& resumeData) {
     auto plist = foundation::PropertyListSerialization::propertyListWithData(resumeData);
     if (!plist || !plist->isDictionary())
         return;
-    const Value& name = (*plist)[kResumeTempName];
+    const Value& name = (*plist)[kResumeDataTempFileNameKey];
     if (name.isText() && isPlainFileName(name.text()))
         ::unlink((m_directory + "/" + name.text()).c_str());
 }
@@ -847,36 +731,27 @@ void URLSession::reportInterruptedTasks() {
     const std::string tablePath = m_directory + "/" + kTableFile;
     if (!foundation::FileManager::defaultManager().readFile(tablePath, contents))
         return;
-    auto table =
-        foundation::PropertyListSerialization::propertyListWithData(Bytes(contents.begin(), contents.end()));
+    auto table = internal::decodeTaskTable(Bytes(contents.begin(), contents.end()));
     if (!table) {
         log(LogLevel::Warn, "transfer session ", m_configuration.identifier,
             ": unreadable task table dropped");
         ::unlink(tablePath.c_str());
         return;
     }
-    m_core->nextIdentifier =
-        static_cast<std::uint64_t>(std::max<long long>(1, (*table)["nextIdentifier"].integerValue()));
+    m_core->nextIdentifier = table->nextIdentifier;
     std::size_t reported = 0;
-    for (const auto& [idText, entry] : (*table)["tasks"].dictionary()) {
-        std::uint64_t id = std::strtoull(idText.c_str(), nullptr, 10);
+    for (auto& [id, entry] : table->tasks) {
         std::shared_ptr<URLSessionDownloadTask> task(new URLSessionDownloadTask(id));
         task->m_session = weak_from_this();
-        task->m_description = entry["description"].text();
+        task->m_description = entry.description;
         task->m_state = URLSessionDownloadTask::State::Completed;
-        ResumeInfo info;
-        info.url = entry["url"].text();
-        info.partialName = entry["partial"].text();
-        info.etag = entry["etag"].text();
-        info.lastModified = entry["lastModified"].text();
-        if (entry["original"].isBytes())
-            info.original = foundation::KeyedUnarchiver::unarchiveObjectWithData(entry["original"].bytes());
+        ResumeInfo& info = entry.info;
         task->m_original = info.original;
         task->m_current = info.original;
         URLError error{
             URLErrorCancelled, "The operation couldn't be completed. (background task cancelled)", {}};
         error.userInfo[kURLErrorBackgroundTaskCancelledReasonKey] = Value(0);
-        if (isPlainFileName(info.partialName)) {
+        if (!info.partialName.empty()) {
             const std::string partial = m_directory + "/" + info.partialName;
             info.bytes = std::max<std::int64_t>(0, fileSize(partial));
             std::optional<Bytes> resume;
@@ -926,7 +801,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(c
     task->m_session = weak_from_this();
     Core::Pending p{task, URLRequest{}, std::nullopt, std::nullopt, resumeData};
     std::string why;
-    if (auto info = parseResumeData(resumeData, m_directory, why)) {
+    if (auto info = usableResumeData(resumeData, m_directory, why)) {
         p.request = info->original.value_or(URLRequest::withURL(info->url));
         p.resume = std::move(info);
         task->m_original = p.resume->original;
