@@ -46,6 +46,17 @@ void bindVolumeOnce() {
     ui::SystemVolume::shared().addObserver(owner, [](float v) { AudioOutput::setVolume(v); });
 }
 
+// Joining a core's threads may wait for a network read to give up: not on the main thread,
+// but on one queue that outlives every engine and drains when the program ends, so no
+// engine thread outlives main(). An engine released later still in the program's exit (a
+// controller kept by another static) joins on its own thread: the queue is gone by then.
+std::atomic<bool> g_teardownClosed{false};
+
+struct TeardownQueue {
+    std::shared_ptr<foundation::DispatchQueue> queue = foundation::DispatchQueue::create("media.teardown");
+    ~TeardownQueue() { g_teardownClosed = true; }
+};
+
 } // namespace
 
 std::int64_t PlaybackOptions::playerOption(const std::string& key, std::int64_t fallback) const {
@@ -159,13 +170,12 @@ void PlaybackEngine::startCore() {
 void PlaybackEngine::releaseCore() {
     if (!m_core)
         return;
-    // Joining the core's threads may wait for a network read to give up: not on this
-    // thread, but on one queue that outlives every engine and drains when the program ends,
-    // so no engine thread outlives main().
-    static const auto teardown = foundation::DispatchQueue::create("media.teardown");
     auto core = std::move(m_core);
     core->abort();
-    teardown->async([core = std::move(core)]() mutable { core.reset(); });
+    if (g_teardownClosed)
+        return; // core's last owner joins here
+    static TeardownQueue teardown;
+    teardown.queue->async([core = std::move(core)]() mutable { core.reset(); });
 }
 
 void PlaybackEngine::prepareToPlay() {
