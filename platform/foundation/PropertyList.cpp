@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace foundation {
 
@@ -19,6 +20,55 @@ struct PlistDeleter {
     void operator()(void* p) const { plist_free(p); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// Length of the well-formed UTF-8 sequence at the start of text, 0 when there is none
+// (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
+// libplist's binary writer stops a string at its first byte that is not UTF-8, dropping
+// the rest without a word, and its readers hand over whatever bytes a file holds. Text
+// crosses as UTF-8 both ways, each broken byte (and, on reading, each NUL, which no
+// string written back could hold) replaced by U+FFFD.
+std::string wellFormedText(std::string_view text, bool replaceNul) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t n = utf8SequenceLength(text);
+        if (n == 0 || (replaceNul && text[0] == '\0')) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        out.append(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return out;
+}
 
 std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
     if (!node || depth > kMaxDepth)
@@ -41,11 +91,11 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
         return Value(d);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        Value v(std::string(s ? s : ""));
-        std::free(s);
-        return v;
+        // By pointer and length: the copying getter asserts (aborts the process) on a
+        // string with a NUL inside, which any file from outside can hold.
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return Value(s ? wellFormedText({s, static_cast<std::size_t>(length)}, true) : std::string());
     }
     case PLIST_DATA: {
         char* data = nullptr;
@@ -94,7 +144,7 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
             if (!v || !key)
                 ok = false;
             else
-                dict.insert_or_assign(std::string(key), std::move(*v));
+                dict.insert_or_assign(wellFormedText(key, true), std::move(*v));
             std::free(key);
             if (!ok)
                 break;
@@ -129,7 +179,7 @@ PlistPtr toPlist(const Value& v, int depth) {
     case Value::Kind::Text:
         if (std::memchr(v.text().data(), '\0', v.text().size()))
             return nullptr; // libplist keeps C strings
-        return PlistPtr(plist_new_string(v.text().c_str()));
+        return PlistPtr(plist_new_string(wellFormedText(v.text(), false).c_str()));
     case Value::Kind::Bytes:
         return PlistPtr(plist_new_data(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
     case Value::Kind::Date: {
@@ -159,7 +209,7 @@ PlistPtr toPlist(const Value& v, int depth) {
             auto node = toPlist(item, depth + 1);
             if (!node || key.find('\0') != std::string::npos)
                 return nullptr;
-            plist_dict_set_item(dict.get(), key.c_str(), node.release());
+            plist_dict_set_item(dict.get(), wellFormedText(key, false).c_str(), node.release());
         }
         return dict;
     }
@@ -196,6 +246,60 @@ bool binaryTrailerIsSane(const Bytes& data) {
     return true;
 }
 
+// libplist aborts the process when asked for a dictionary key that holds a NUL (a check it
+// keeps in release builds), and a binary list can hold one in any string object. Such a list
+// is refused before libplist reads it. Called on a list whose trailer is sane; an object this
+// walk cannot read is left to libplist, which refuses it too.
+bool binaryStringsHoldNul(const Bytes& data) {
+    constexpr std::size_t kTrailer = 32;
+    const std::size_t body = data.size() - kTrailer;
+    const std::uint8_t* t = data.data() + body;
+    auto readBE = [&](std::uint64_t at, unsigned size, std::uint64_t& out) {
+        if (size > 8 || at > body || size > body - at)
+            return false;
+        out = 0;
+        for (unsigned i = 0; i < size; ++i)
+            out = (out << 8) | data[at + i];
+        return true;
+    };
+    const unsigned offsetSize = t[6];
+    std::uint64_t objects = 0, tableOffset = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        objects = (objects << 8) | t[8 + i];
+        tableOffset = (tableOffset << 8) | t[24 + i];
+    }
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        std::uint64_t offset = 0;
+        if (!readBE(tableOffset + i * offsetSize, offsetSize, offset) || offset >= body)
+            continue;
+        const unsigned marker = data[offset];
+        const unsigned type = marker >> 4;
+        if (type != 0x5 && type != 0x6) // ASCII and UTF-16 strings
+            continue;
+        std::uint64_t count = marker & 0xF;
+        std::uint64_t at = offset + 1;
+        if (count == 0xF) {
+            if (at >= body || (data[at] >> 4) != 0x1)
+                continue;
+            const unsigned size = 1u << (data[at] & 0xF);
+            if (!readBE(at + 1, size, count))
+                continue;
+            at += 1 + size;
+        }
+        const unsigned unit = type == 0x5 ? 1 : 2;
+        if (at > body || count > (body - at) / unit)
+            continue;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            bool zero = true;
+            for (unsigned b = 0; b < unit; ++b)
+                zero = zero && data[at + k * unit + b] == 0;
+            if (zero)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<Value> PropertyListSerialization::propertyListWithData(const Bytes& data, Format* formatOut) {
@@ -206,7 +310,7 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Bytes
     const bool binary = plist_is_binary(chars, length) != 0;
     plist_t root = nullptr;
     if (binary) {
-        if (!binaryTrailerIsSane(data))
+        if (!binaryTrailerIsSane(data) || binaryStringsHoldNul(data))
             return std::nullopt;
         plist_from_bin(chars, length, &root);
     } else {

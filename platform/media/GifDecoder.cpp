@@ -1,16 +1,12 @@
 #include "platform/media/GifDecoder.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/media/internal/FFmpegHandles.h"
 #include "platform/ui/Image.h"
 
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
 
 namespace media {
 
@@ -56,62 +52,66 @@ std::shared_ptr<ui::Image> animatedImageWithGIFData(const foundation::Bytes& dat
     Reader reader{&data};
     constexpr int kBuffer = 4096;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
-    AVIOContext* io = avio_alloc_context(buffer, kBuffer, 0, &reader, &readPacket, nullptr, &seekPacket);
-    AVFormatContext* fmt = avformat_alloc_context();
-    fmt->pb = io;
+    if (!buffer)
+        return nullptr;
+    // Declared before the input: the input is closed first, then its reader.
+    ffmpeg::IOPtr io(avio_alloc_context(buffer, kBuffer, 0, &reader, &readPacket, nullptr, &seekPacket));
+    if (!io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened)
+        return nullptr;
+    opened->pb = io.get();
+    const int rc = avformat_open_input(&opened, nullptr, av_find_input_format("gif"), nullptr); // frees on failure
+    ffmpeg::FormatPtr fmt(opened);
+    if (rc != 0 || avformat_find_stream_info(fmt.get(), nullptr) < 0 || fmt->nb_streams == 0)
+        return nullptr;
+    AVStream* st = fmt->streams[0];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    ffmpeg::CodecPtr dec(codec ? avcodec_alloc_context3(codec) : nullptr);
+    ffmpeg::PacketPtr pkt(av_packet_alloc());
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!dec || !pkt || !frame || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
+        avcodec_open2(dec.get(), codec, nullptr) < 0)
+        return nullptr;
     std::vector<std::shared_ptr<ui::Image>> frames;
     std::vector<double> durations;
-    AVCodecContext* dec = nullptr;
-    SwsContext* sws = nullptr;
-    if (avformat_open_input(&fmt, nullptr, av_find_input_format("gif"), nullptr) == 0 &&
-        avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->nb_streams > 0) {
-        AVStream* st = fmt->streams[0];
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (dec && avcodec_parameters_to_context(dec, st->codecpar) >= 0 &&
-            avcodec_open2(dec, codec, nullptr) >= 0) {
-            AVPacket* pkt = av_packet_alloc();
-            AVFrame* frame = av_frame_alloc();
-            const double tb = av_q2d(st->time_base);
-            auto drain = [&] {
-                while (avcodec_receive_frame(dec, frame) >= 0) {
-                    const int w = frame->width, h = frame->height;
-                    sws = sws_getCachedContext(sws, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                               AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-                    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
-                    std::uint8_t* dst[4] = {pixels.data()};
-                    int stride[4] = {w * 4};
-                    sws_scale(sws, frame->data, frame->linesize, 0, h, dst, stride);
-                    // GIF transparency is straight alpha; the toolkit's images are premultiplied.
-                    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-                        unsigned a = pixels[i + 3];
-                        for (int c = 0; c < 3; ++c)
-                            pixels[i + c] = static_cast<std::uint8_t>(pixels[i + c] * a / 255);
-                    }
-                    frames.push_back(ui::Image::fromARGB(w, h, pixels.data(), w * 4));
-                    double d = frame->pkt_duration > 0 ? frame->pkt_duration * tb : 0.1;
-                    durations.push_back(d > 0 ? d : 0.1);
-                    av_frame_unref(frame);
-                }
-            };
-            while (av_read_frame(fmt, pkt) >= 0) {
-                if (pkt->stream_index == st->index && avcodec_send_packet(dec, pkt) >= 0)
-                    drain();
-                av_packet_unref(pkt);
+    ffmpeg::ScalerPtr sws;
+    const double tb = av_q2d(st->time_base);
+    auto drain = [&] {
+        while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+            const int w = frame->width, h = frame->height;
+            sws.reset(sws_getCachedContext(sws.release(), w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                           AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+            if (!sws) {
+                av_frame_unref(frame.get());
+                continue;
             }
-            avcodec_send_packet(dec, nullptr);
-            drain();
-            av_frame_free(&frame);
-            av_packet_free(&pkt);
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+            std::uint8_t* dst[4] = {pixels.data()};
+            int stride[4] = {w * 4};
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, stride);
+            // GIF transparency is straight alpha; the toolkit's images are premultiplied.
+            for (std::size_t i = 0; i < pixels.size(); i += 4) {
+                unsigned a = pixels[i + 3];
+                for (int c = 0; c < 3; ++c)
+                    pixels[i + c] = static_cast<std::uint8_t>(pixels[i + c] * a / 255);
+            }
+            frames.push_back(ui::Image::fromARGB(w, h, pixels.data(), w * 4));
+            double d = frame->pkt_duration > 0 ? frame->pkt_duration * tb : 0.1;
+            durations.push_back(d > 0 ? d : 0.1);
+            av_frame_unref(frame.get());
         }
+    };
+    while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == st->index && avcodec_send_packet(dec.get(), pkt.get()) >= 0)
+            drain();
+        av_packet_unref(pkt.get());
     }
-    sws_freeContext(sws);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
-    if (io) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
+    avcodec_send_packet(dec.get(), nullptr);
+    drain();
     return ui::Image::animated(std::move(frames), std::move(durations));
 }
 

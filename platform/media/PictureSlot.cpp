@@ -12,18 +12,25 @@ extern "C" {
 
 namespace media {
 
-PictureSlot::~PictureSlot() {
-    av_frame_free(&m_frame);
-    sws_freeContext(m_sws);
+void PictureSlot::FrameFreer::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
 }
 
+void PictureSlot::ScalerFreer::operator()(SwsContext* context) const {
+    sws_freeContext(context);
+}
+
+PictureSlot::PictureSlot() = default;
+PictureSlot::~PictureSlot() = default;
+
 void PictureSlot::show(const AVFrame* frame, double seconds) {
-    AVFrame* copy = av_frame_clone(frame);
+    std::unique_ptr<AVFrame, FrameFreer> copy(av_frame_clone(frame));
+    if (!copy)
+        return; // out of memory: the picture before stays
     std::function<void()> onChange;
     {
         std::lock_guard guard(m_lock);
-        av_frame_free(&m_frame);
-        m_frame = copy;
+        m_frame = std::move(copy);
         m_time = seconds;
         m_image.reset();
         ++m_generation;
@@ -40,7 +47,7 @@ void PictureSlot::setOnChange(std::function<void()> onChange) {
 
 void PictureSlot::clear() {
     std::lock_guard guard(m_lock);
-    av_frame_free(&m_frame);
+    m_frame.reset();
     m_time = std::numeric_limits<double>::quiet_NaN();
     m_image.reset();
     ++m_generation;
@@ -68,14 +75,14 @@ std::shared_ptr<ui::Image> PictureSlot::image() const {
     if (m_image)
         return m_image;
     const int w = m_frame->width, h = m_frame->height;
-    m_sws = sws_getCachedContext(m_sws, w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
-                                 AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_sws.reset(sws_getCachedContext(m_sws.release(), w, h, static_cast<AVPixelFormat>(m_frame->format), w, h,
+                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_sws)
         return nullptr;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
     std::uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {w * 4, 0, 0, 0};
-    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
+    sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
     m_image = ui::Image::fromARGB(w, h, pixels.data(), w * 4); // BGRA in memory is ARGB32 here
     return m_image;
 }

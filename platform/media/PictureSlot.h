@@ -22,7 +22,7 @@ namespace media {
 
 class PictureSlot {
 public:
-    PictureSlot() = default;
+    PictureSlot();
     ~PictureSlot();
     PictureSlot(const PictureSlot&) = delete;
     PictureSlot& operator=(const PictureSlot&) = delete;
@@ -39,7 +39,7 @@ public:
     // `use` must not call back into the slot.
     template <class F> void withFrame(F&& use) const {
         std::lock_guard guard(m_lock);
-        use(static_cast<const AVFrame*>(m_frame), m_generation);
+        use(static_cast<const AVFrame*>(m_frame.get()), m_generation);
     }
     // The picture as an image (premultiplied ARGB), or null before the first picture.
     std::shared_ptr<ui::Image> image() const;
@@ -47,13 +47,21 @@ public:
     void setOnChange(std::function<void()> onChange);
 
 private:
+    // Out of line, so FFmpeg's headers stay out of this one.
+    struct FrameFreer {
+        void operator()(AVFrame* frame) const;
+    };
+    struct ScalerFreer {
+        void operator()(SwsContext* context) const;
+    };
+
     // All the following fields are protected by m_lock.
     mutable std::mutex m_lock;
-    AVFrame* m_frame = nullptr;
+    std::unique_ptr<AVFrame, FrameFreer> m_frame;
     std::uint64_t m_generation = 0;
     double m_time = std::numeric_limits<double>::quiet_NaN();
     mutable std::shared_ptr<ui::Image> m_image; // conversion of m_frame, made on demand
-    mutable SwsContext* m_sws = nullptr;
+    mutable std::unique_ptr<SwsContext, ScalerFreer> m_sws;
     std::function<void()> m_onChange;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/media/RenderView.h"
 
+#include "platform/media/internal/FFmpegHandles.h"
 #include "platform/ui/Image.h"
 
 #include <SDL2/SDL.h>
@@ -11,10 +12,6 @@
 #include <map>
 #include <memory>
 
-extern "C" {
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
 
 namespace media {
 
@@ -71,49 +68,57 @@ namespace {
 // One render view's picture in the window: a YUV texture the renderer converts and scales
 // itself, or, with a software renderer, an RGB texture at the size shown, which FFmpeg's
 // scaler fills (faster than SDL's software conversion and scaling).
+struct TextureDestroyer {
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+
 struct ShownPicture {
     std::weak_ptr<PictureSlot> slot; // the slot its generation counts in
-    SDL_Texture* texture = nullptr;
+    std::unique_ptr<SDL_Texture, TextureDestroyer> texture;
     int w = 0, h = 0;
     std::uint64_t generation = ~0ull;
-    SwsContext* sws = nullptr;   // to the planes shown
-    SwsContext* toRGB = nullptr; // planes to RGB, software renderer only
+    ffmpeg::ScalerPtr sws;   // to the planes shown
+    ffmpeg::ScalerPtr toRGB; // planes to RGB, software renderer only
     std::array<int, 5> swsShape{}, toRGBShape{};
-    AVFrame* converted = nullptr;
+    ffmpeg::FramePtr converted;
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
-    static SwsContext* scaler(SwsContext*& context, std::array<int, 5>& shape, int srcW, int srcH,
+    static SwsContext* scaler(ffmpeg::ScalerPtr& context, std::array<int, 5>& shape, int srcW, int srcH,
                               int srcFormat, int dstW, int dstH, AVPixelFormat dstFormat) {
         const std::array<int, 5> wanted{srcW, srcH, srcFormat, dstW, dstH};
         if (context && shape == wanted)
-            return context;
-        sws_freeContext(context);
-        context = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, dstFormat,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+            return context.get();
+        context.reset(sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(srcFormat), dstW, dstH, dstFormat,
+                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
         shape = wanted;
-        return context;
+        return context.get();
     }
 
-    ShownPicture() = default;
-    ShownPicture(const ShownPicture&) = delete;
-    ShownPicture& operator=(const ShownPicture&) = delete;
-    ~ShownPicture() {
-        if (texture)
-            SDL_DestroyTexture(texture);
-        sws_freeContext(sws);
-        sws_freeContext(toRGB);
-        av_frame_free(&converted);
+    // The converted frame as planes of `width` x `height`, or null when it cannot be had.
+    AVFrame* planesOfSize(int width, int height) {
+        if (converted && converted->width == width && converted->height == height)
+            return converted.get();
+        converted.reset(av_frame_alloc());
+        if (!converted)
+            return nullptr;
+        converted->format = AV_PIX_FMT_YUV420P;
+        converted->width = width;
+        converted->height = height;
+        if (av_frame_get_buffer(converted.get(), 0) < 0) {
+            converted.reset(); // never kept without its buffer
+            return nullptr;
+        }
+        return converted.get();
     }
 
     // Makes the texture `w` x `h` of `format`; answers whether it had to be made anew.
     bool ensureTexture(SDL_Renderer* renderer, Uint32 format, int width, int height) {
         if (texture && w == width && h == height)
             return false;
+        texture.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height));
         if (texture)
-            SDL_DestroyTexture(texture);
-        texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height);
-        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+            SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
         w = width;
         h = height;
         generation = ~0ull;
@@ -124,25 +129,15 @@ struct ShownPicture {
         const AVFrame* yuv = frame;
         if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
             // Other layouts are converted once per picture to the texture's.
-            if (!converted)
-                converted = av_frame_alloc();
-            if (converted->width != frame->width || converted->height != frame->height) {
-                av_frame_unref(converted);
-                converted->format = AV_PIX_FMT_YUV420P;
-                converted->width = frame->width;
-                converted->height = frame->height;
-                if (av_frame_get_buffer(converted, 0) < 0)
-                    return;
-            }
-            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width,
-                        frame->height, AV_PIX_FMT_YUV420P))
+            AVFrame* planes = planesOfSize(frame->width, frame->height);
+            if (!planes || !scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width,
+                                   frame->height, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data,
-                      converted->linesize);
-            yuv = converted;
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes->data, planes->linesize);
+            yuv = planes;
         }
-        SDL_UpdateYUVTexture(texture, nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
-                             yuv->data[2], yuv->linesize[2]);
+        SDL_UpdateYUVTexture(texture.get(), nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1],
+                             yuv->linesize[1], yuv->data[2], yuv->linesize[2]);
     }
 
     void scaleInto(const AVFrame* frame) {
@@ -150,32 +145,23 @@ struct ShownPicture {
         // at one size, but slow when it does both at once, and slower still at odd widths.
         const AVFrame* planes = frame;
         if (frame->width != w || frame->height != h || frame->format != AV_PIX_FMT_YUV420P) {
-            if (!converted)
-                converted = av_frame_alloc();
-            if (converted->width != w || converted->height != h) {
-                av_frame_unref(converted);
-                converted->format = AV_PIX_FMT_YUV420P;
-                converted->width = w;
-                converted->height = h;
-                if (av_frame_get_buffer(converted, 0) < 0)
-                    return;
-            }
-            if (!scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
+            AVFrame* sized = planesOfSize(w, h);
+            if (!sized ||
+                !scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, converted->data,
-                      converted->linesize);
-            planes = converted;
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, sized->data, sized->linesize);
+            planes = sized;
         }
         // ARGB8888 is a native-endian 32-bit word, as FFmpeg's RGB32.
         scaler(toRGB, toRGBShape, w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB32);
         void* pixels = nullptr;
         int pitch = 0;
-        if (!toRGB || SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+        if (!toRGB || SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0)
             return;
         std::uint8_t* rgb[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
         int strides[4] = {pitch, 0, 0, 0};
-        sws_scale(toRGB, planes->data, planes->linesize, 0, h, rgb, strides);
-        SDL_UnlockTexture(texture);
+        sws_scale(toRGB.get(), planes->data, planes->linesize, 0, h, rgb, strides);
+        SDL_UnlockTexture(texture.get());
     }
 };
 
@@ -235,7 +221,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
         SDL_Rect clip{int(std::lround(rect.x() * scale)), int(std::lround(rect.y() * scale)),
                       int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale))};
         SDL_RenderSetClipRect(renderer, &clip);
-        SDL_RenderCopy(renderer, t.texture, nullptr, &dst);
+        SDL_RenderCopy(renderer, t.texture.get(), nullptr, &dst);
         SDL_RenderSetClipRect(renderer, nullptr);
         return fresh;
     };

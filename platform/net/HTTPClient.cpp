@@ -1,8 +1,7 @@
 #include "platform/net/HTTPClient.h"
 
 #include "platform/foundation/DispatchQueue.h"
-
-#include <curl/curl.h>
+#include "platform/net/internal/CurlHandles.h"
 
 #include <algorithm>
 #include <array>
@@ -13,13 +12,6 @@
 namespace net {
 
 namespace {
-
-struct EasyDeleter {
-    void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -65,7 +57,7 @@ HTTPResponse HTTPClient::sendSync(const HTTPRequest& request) {
         response.error = "only http and https addresses can be fetched: " + request.url;
         return response;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    internal::EasyPtr easy(curl_easy_init());
     if (!easy) {
         response.error = "out of memory";
         return response;
@@ -84,15 +76,12 @@ HTTPResponse HTTPClient::sendSync(const HTTPRequest& request) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &response);
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    internal::HeaderList headers;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* grown = curl_slist_append(headers.get(), (name + ": " + value).c_str());
-        if (!grown) {
+        if (!internal::appendHeader(headers, name + ": " + value)) {
             response.error = "out of memory";
             return response;
         }
-        headers.release();
-        headers.reset(grown);
     }
     if (headers)
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());

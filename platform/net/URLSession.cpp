@@ -8,6 +8,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/ResumeData.h"
 #include "platform/net/internal/CurlErrors.h"
+#include "platform/net/internal/CurlHandles.h"
 #include "platform/net/internal/ResponseHeaders.h"
 #include "platform/net/internal/TaskTable.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -81,8 +83,8 @@ std::optional<ResumeInfo> usableResumeData(const Bytes& data, const std::string&
 
 struct Transfer {
     std::shared_ptr<URLSessionDownloadTask> task;
-    CURL* easy = nullptr;
-    curl_slist* headers = nullptr;
+    internal::EasyPtr easy;
+    internal::HeaderList headers;
     int fd = -1;
     ResumeInfo info;         // url, partial name, validators, requests
     std::int64_t offset = 0; // where this request's body starts in the file
@@ -109,7 +111,8 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
     std::weak_ptr<URLSessionDelegate> delegate;
     std::shared_ptr<foundation::DispatchQueue> queue;
     std::weak_ptr<URLSession> session;
-    CURLM* multi = nullptr;
+    internal::MultiPtr multiOwner;
+    CURLM* multi = nullptr; // multiOwner's
     std::thread thread;
     std::atomic<std::uint64_t> nextIdentifier{1};
 
@@ -128,11 +131,6 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
 
     // Network thread only.
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
-
-    ~Core() {
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
 
     void post(std::function<void()> command) {
         {
@@ -153,7 +151,8 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
 
     void run();
     void start(std::uint64_t id);
-    void setUp(Transfer& t);
+    // Sets the transfer's handle up; false when libcurl ran out of memory for it.
+    bool setUp(Transfer& t);
     void finish(Transfer& t, CURLcode result);
     void succeed(Transfer& t);
     void fail(Transfer& t, URLError error);
@@ -200,9 +199,7 @@ void URLSession::Core::run() {
     // Ending the session leaves running transfers as they are: their table entries and
     // partial files let a later session report them as interrupted.
     for (auto& [id, t] : transfers) {
-        curl_multi_remove_handle(multi, t->easy);
-        curl_easy_cleanup(t->easy);
-        curl_slist_free_all(t->headers);
+        curl_multi_remove_handle(multi, t->easy.get());
         if (t->fd >= 0)
             ::close(t->fd);
     }
@@ -277,17 +274,16 @@ void URLSession::Core::start(std::uint64_t id) {
             log(LogLevel::Warn, "cannot truncate ", path);
         ::lseek(t->fd, 0, SEEK_SET);
     }
-    t->easy = curl_easy_init();
-    if (!t->easy) {
+    t->easy.reset(curl_easy_init());
+    if (!t->easy || !setUp(*t)) {
         ::close(t->fd);
         failBeforeTransfer(t->task, URLError{URLErrorUnknown, "cannot make a transfer handle", {}});
         return;
     }
-    setUp(*t);
     Transfer& ref = *t;
     transfers.emplace(id, std::move(t));
     saveTable();
-    curl_multi_add_handle(multi, ref.easy);
+    curl_multi_add_handle(multi, ref.easy.get());
 }
 
 void URLSession::Core::failBeforeTransfer(const std::shared_ptr<URLSessionDownloadTask>& task,
@@ -301,8 +297,8 @@ void URLSession::Core::failBeforeTransfer(const std::shared_ptr<URLSessionDownlo
     deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }
 
-void URLSession::Core::setUp(Transfer& t) {
-    CURL* e = t.easy;
+bool URLSession::Core::setUp(Transfer& t) {
+    CURL* e = t.easy.get();
     const URLRequest request = t.info.original.value_or(URLRequest::withURL(t.info.url));
     curl_easy_setopt(e, CURLOPT_URL, t.info.url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -330,19 +326,23 @@ void URLSession::Core::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (!request.httpMethod.empty() && request.httpMethod != "GET")
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.httpMethod.c_str());
-    curl_slist_free_all(t.headers);
-    t.headers = nullptr;
+    internal::HeaderList headers;
     for (const auto& [name, value] : request.headers) {
         if (!strcasecmp(name.c_str(), "Range") || !strcasecmp(name.c_str(), "If-Range"))
             continue;
-        t.headers = curl_slist_append(t.headers, (name + ": " + value).c_str());
+        if (!internal::appendHeader(headers, name + ": " + value))
+            return false;
     }
     if (t.resumed) {
-        t.headers = curl_slist_append(t.headers, ("Range: bytes=" + std::to_string(t.offset) + "-").c_str());
         const std::string& validator = t.info.etag.empty() ? t.info.lastModified : t.info.etag;
-        t.headers = curl_slist_append(t.headers, ("If-Range: " + validator).c_str());
+        if (!internal::appendHeader(headers, "Range: bytes=" + std::to_string(t.offset) + "-") ||
+            !internal::appendHeader(headers, "If-Range: " + validator))
+            return false;
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    // The handle keeps pointing at the list it was given: the old one goes only after.
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    t.headers = std::move(headers);
+    return true;
 }
 
 int URLSession::Core::onTransferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -463,11 +463,9 @@ std::optional<Bytes> URLSession::Core::resumeDataOf(const Transfer& t) const {
 }
 
 void URLSession::Core::detach(Transfer& t) {
-    curl_multi_remove_handle(multi, t.easy);
-    curl_easy_cleanup(t.easy);
-    t.easy = nullptr;
-    curl_slist_free_all(t.headers);
-    t.headers = nullptr;
+    curl_multi_remove_handle(multi, t.easy.get());
+    t.easy.reset();
+    t.headers.reset();
     if (t.fd >= 0)
         ::close(t.fd);
     t.fd = -1;
@@ -478,7 +476,7 @@ void URLSession::Core::detach(Transfer& t) {
 void URLSession::Core::finish(Transfer& t, CURLcode result) {
     if (t.restartFromZero && !t.restarted) {
         // Once per task: drop the partial file and fetch the whole file afresh.
-        curl_multi_remove_handle(multi, t.easy);
+        curl_multi_remove_handle(multi, t.easy.get());
         t.restartFromZero = false;
         t.restarted = true;
         t.resumed = false;
@@ -489,8 +487,11 @@ void URLSession::Core::finish(Transfer& t, CURLcode result) {
             fail(t, URLError{URLErrorCannotWriteToFile, "cannot truncate the download file", {}});
             return;
         }
-        setUp(t);
-        curl_multi_add_handle(multi, t.easy);
+        if (!setUp(t)) {
+            fail(t, URLError{URLErrorUnknown, "cannot make a transfer handle", {}});
+            return;
+        }
+        curl_multi_add_handle(multi, t.easy.get());
         return;
     }
     if (t.failure) {
@@ -719,7 +720,13 @@ std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configura
     core->delegate = session->m_delegate;
     core->queue = session->m_delegateQueue;
     core->session = session;
-    core->multi = curl_multi_init();
+    core->multiOwner.reset(curl_multi_init());
+    core->multi = core->multiOwner.get();
+    if (!core->multi) {
+        // Only when memory ran out: nothing a session could do would work either.
+        log(LogLevel::Error, "transfer session: out of memory starting a session");
+        std::abort();
+    }
     session->m_core = core;
     session->reportInterruptedTasks();
     core->thread = std::thread([core] { core->run(); });

@@ -758,7 +758,9 @@ ScriptRuntime::ScriptRuntime(Options options)
 
     // Modules, each made once; those that ask for it on the main thread, the rest on
     // their own queue.
-    for (const auto& [name, factory] : ModuleRegistry::modules()) {
+    for (const auto& registered : ModuleRegistry::modules()) {
+        const auto& name = registered.first;
+        const auto& factory = registered.second;
         auto queue = foundation::DispatchQueue::create("module." + name);
         std::shared_ptr<NativeModule> module;
         Impl::ModuleEntry entry;

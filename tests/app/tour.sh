@@ -3,6 +3,9 @@
 # tour.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR
 set -eu
 bin=$1 make_samples=$2 work=$3
+# The lessons come from this machine: a runner without a default route must not hold the
+# downloads back waiting for a network.
+export QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"
 rm -rf "$work/home" && mkdir -p "$work/shots"
 course=$("$make_samples" "$work/course")
 "$bin/qv-lesson-server" --root "$course" > "$work/server.log" 2>&1 &

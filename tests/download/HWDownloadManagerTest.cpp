@@ -99,6 +99,17 @@ protected:
         ADD_FAILURE() << key << " never reached state " << state << " (now " << stateOf(key) << ")";
         return false;
     }
+    // Until `key` has written at least `bytes` (a transfer well under way).
+    bool waitBytes(const std::string& key, std::uint64_t bytes, double seconds = 20) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto m = store->getModelWithKey(key); m && m->tmpFileSize() >= bytes)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << key << " never wrote " << bytes << " bytes";
+        return false;
+    }
     std::vector<std::int64_t> statesOf(const std::string& key) {
         std::lock_guard g(eventLock);
         std::vector<std::int64_t> out;
@@ -157,7 +168,7 @@ TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
     server.setThrottle(1024 * 1024);
     makeManager();
     start("lesson");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitBytes("lesson", 256 * 1024));
     manager->pauseDownloadTaskByKey("lesson");
     EXPECT_EQ(stateOf("lesson"), HWDownloadStatePaused); // at once
     manager->waitUntilIdle();
@@ -194,7 +205,7 @@ TEST_F(ManagerTest, APauseFollowedAtOnceByAStartResumesWhereItStopped) {
     server.setThrottle(1024 * 1024);
     makeManager();
     start("quick");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitBytes("quick", 256 * 1024));
     manager->pauseDownloadTaskByKey("quick");
     start("quick"); // before the stopped transfer has called back
     server.setThrottle(0);
@@ -271,8 +282,7 @@ TEST_F(ManagerTest, DeletingRemovesTheFileAndThePartialFileButNeverAFolder) {
     server.setThrottle(512 * 1024);
     makeManager();
     start("del");
-    ASSERT_TRUE(waitState("del", HWDownloadStateDownloading));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitBytes("del", 128 * 1024));
     manager->deleteTaskAndCache(*store->getModelWithKey("del"));
     for (int i = 0; i < 300 && store->getModelWithKey("del"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Sha256.h"
 #include "support/Files.h"
+#include "support/RandomSeed.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -66,7 +67,7 @@ TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {
         start.push_back(dir.file(path.substr(1) + ".mp4"));
     }
 
-    std::mt19937 rng(std::random_device{}());
+    std::mt19937 rng(testing_support::randomSeed("QvdlCrashTest"));
     std::uniform_int_distribution<int> moment(150, 900);
     pid_t pid = spawnProgram(start, out);
     for (int round = 0; round < 4; ++round) {

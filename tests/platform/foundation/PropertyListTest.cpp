@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -98,6 +99,45 @@ TEST(PropertyListTest, BadInputGivesNoneNeverACrash) {
         for (int k = 0; k < 3; ++k)
             damaged[8 + rng() % (damaged.size() - 8 - 32)] = static_cast<std::uint8_t>(rng());
         (void)PropertyListSerialization::propertyListWithData(damaged);
+    }
+}
+
+// Writes {"kkkk": "vvvv", "u": "课k"} and puts the given bytes in place of the first
+// occurrence of `find` in the binary form.
+Bytes patchedBinary(const std::string& find, const std::string& replacement) {
+    Value plist(Dictionary{{"kkkk", Value("vvvv")}, {"u", Value("课k")}});
+    Bytes data = *PropertyListSerialization::dataWithPropertyList(plist, Format::Binary);
+    const Bytes pattern = bytesOf(find);
+    auto at = std::search(data.begin(), data.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(at, data.end()) << find;
+    std::copy(replacement.begin(), replacement.end(), at);
+    return data;
+}
+
+TEST(PropertyListTest, StringsFromOutsideCrossAsWellFormedText) {
+    using namespace std::string_literals;
+    // A NUL in a key or a string makes libplist abort the process when read: such lists
+    // are refused, in one-byte and in two-byte strings alike.
+    for (const auto& [find, replacement] : std::vector<std::pair<std::string, std::string>>{
+             {"kkkk", "k\0kk"s}, {"vvvv", "vv\0v"s}, {"\x8B\xFE\0k"s, "\x8B\xFE\0\0"s}}) {
+        SCOPED_TRACE(find);
+        EXPECT_FALSE(PropertyListSerialization::propertyListWithData(patchedBinary(find, replacement)));
+    }
+    // A byte that is no UTF-8 reads as U+FFFD, the rest of the text kept.
+    auto read = PropertyListSerialization::propertyListWithData(patchedBinary("vvvv", "v\xD8vv"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["kkkk"].text(), "v\uFFFDvv");
+    EXPECT_EQ((*read)["u"].text(), "课k");
+
+    // Written, such text kept everything after the broken byte too (libplist's binary
+    // writer used to stop the string there).
+    for (auto format : {Format::Binary, Format::Xml}) {
+        auto written = PropertyListSerialization::dataWithPropertyList(
+            Value(Dictionary{{"a\xFFkey", Value("lesson\xC3 one")}}), format);
+        ASSERT_TRUE(written);
+        auto again = PropertyListSerialization::propertyListWithData(*written);
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)["a\uFFFDkey"].text(), "lesson\uFFFD one");
     }
 }
 

@@ -41,10 +41,13 @@ public:
     void didWriteData(URLSession&, URLSessionDownloadTask& t, std::int64_t d, std::int64_t w,
                       std::int64_t e) override {
         enter();
-        std::lock_guard g(lock);
-        progress[t.taskDescription()].push_back({d, w, e});
-        if (order.empty() || order.back() != "progress:" + t.taskDescription())
-            order.push_back("progress:" + t.taskDescription());
+        {
+            std::lock_guard g(lock);
+            progress[t.taskDescription()].push_back({d, w, e});
+            if (order.empty() || order.back() != "progress:" + t.taskDescription())
+                order.push_back("progress:" + t.taskDescription());
+        }
+        changed.notify_all();
         leave();
     }
     void didFinishDownloadingToURL(URLSession&, URLSessionDownloadTask& t,
@@ -69,6 +72,14 @@ public:
             ++backgroundEventsFinished;
         }
         changed.notify_all();
+    }
+    // Until `key` has written at least `bytes` (a transfer well under way).
+    bool waitForBytes(const std::string& key, std::int64_t bytes, double seconds = 20) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::duration<double>(seconds), [&] {
+            auto found = progress.find(key);
+            return found != progress.end() && !found->second.empty() && found->second.back().written >= bytes;
+        });
     }
     std::optional<URLError> waitFor(const std::string& key, double seconds = 20) {
         std::unique_lock g(lock);
@@ -184,7 +195,7 @@ TEST_F(URLSessionTest, PauseAndResumeFetchesEachByteOnce) {
     auto r = add("/big.mp4", 4 * 1024 * 1024);
     server.setThrottle(2 * 1024 * 1024);
     auto task = start("big", "/big.mp4");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(recorder->waitForBytes("big", 512 * 1024));
     std::promise<std::optional<Bytes>> produced;
     task->cancelByProducingResumeData([&](std::optional<Bytes> data) { produced.set_value(data); });
     auto data = produced.get_future().get();
@@ -345,7 +356,7 @@ TEST_F(URLSessionTest, ANewSessionReportsTransfersTheOldOneLeftRunning) {
     auto r = add("/long.mp4", 3 * 1024 * 1024);
     server.setThrottle(1024 * 1024);
     start("long", "/long.mp4");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(recorder->waitForBytes("long", 512 * 1024));
     session.reset();                                      // the process ends with the transfer running
     for (int i = 0; i < 200 && server.log().empty(); ++i) // the server logs once the connection closes
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -7,7 +7,7 @@
 // Thread: the audio thread pushes, the device (or the null output's thread) pulls; the
 // engine pauses, flushes and aborts. An internal lock.
 
-#include "platform/media/MediaClock.h"
+#include "platform/media/internal/MediaClock.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/media/PlaybackCore.h"
+#include "platform/media/internal/PlaybackCore.h"
 
 #include "platform/foundation/Log.h"
 
@@ -59,13 +59,6 @@ PlaybackCore::~PlaybackCore() {
         }
     }
     m_output.reset();
-    freeAudioFilter();
-    avcodec_free_context(&m_video);
-    avcodec_free_context(&m_audio);
-    avformat_close_input(&m_format);
-    std::lock_guard guard(m_pictureLock);
-    for (auto& p : m_pictures)
-        av_frame_free(&p.frame);
 }
 
 void PlaybackCore::emit(Event e, int value) {
@@ -165,9 +158,13 @@ void PlaybackCore::setLoadState(int state) {
 }
 
 bool PlaybackCore::open() {
-    m_format = avformat_alloc_context();
-    m_format->interrupt_callback.callback = &interruptCallback;
-    m_format->interrupt_callback.opaque = &m_abort;
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) {
+        log(LogLevel::Warn, "playback: out of memory opening ", m_url);
+        return false;
+    }
+    format->interrupt_callback.callback = &interruptCallback;
+    format->interrupt_callback.opaque = &m_abort;
     AVDictionary* opts = nullptr;
     if (isNetwork()) {
         av_dict_set_int(&opts, "rw_timeout", static_cast<int64_t>(m_options.networkTimeout * 1e6), 0);
@@ -176,23 +173,26 @@ bool PlaybackCore::open() {
         av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls", 0);
     }
     std::string url = m_url.rfind("file://", 0) == 0 ? m_url.substr(7) : m_url;
-    int rc = avformat_open_input(&m_format, url.c_str(), nullptr, &opts);
+    int rc = avformat_open_input(&format, url.c_str(), nullptr, &opts); // frees format on failure
     av_dict_free(&opts);
+    m_format.reset(format);
     if (rc < 0) {
         log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", errorText(rc));
         return false;
     }
-    if ((rc = avformat_find_stream_info(m_format, nullptr)) < 0) {
+    if ((rc = avformat_find_stream_info(m_format.get(), nullptr)) < 0) {
         log(LogLevel::Warn, "playback: no stream info in ", m_url, ": ", errorText(rc));
         return false;
     }
-    auto openDecoder = [&](int index, AVCodecContext*& ctx) {
+    auto openDecoder = [&](int index, ffmpeg::CodecPtr& owner) {
         AVStream* st = m_format->streams[index];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec)
             return false;
-        ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, st->codecpar);
+        ffmpeg::CodecPtr made(avcodec_alloc_context3(codec));
+        AVCodecContext* ctx = made.get();
+        if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0)
+            return false;
         ctx->pkt_timebase = st->time_base;
         // Frame threads pay for themselves only when one thread cannot keep up: at 1x, up to
         // 720p at 30 fps, a single thread decodes several times faster than real time and
@@ -203,22 +203,21 @@ bool PlaybackCore::open() {
         bool oneThread = !m_options.freeRun && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                          pixelRate <= 1280.0 * 720 * 30 * 1.05;
         av_opt_set(ctx, "threads", oneThread ? "1" : "auto", 0);
-        return avcodec_open2(ctx, codec, nullptr) >= 0;
+        if (avcodec_open2(ctx, codec, nullptr) < 0)
+            return false;
+        owner = std::move(made);
+        return true;
     };
-    int v = av_find_best_stream(m_format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int v = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (v >= 0 && !(m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
         openDecoder(v, m_video)) {
         m_videoIndex = v;
         m_videoTimeBase = av_q2d(m_format->streams[v]->time_base);
-    } else {
-        avcodec_free_context(&m_video);
     }
-    int a = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int a = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (a >= 0 && m_options.realtimeAudio && openDecoder(a, m_audio)) {
         m_audioIndex = a;
         m_audioTimeBase = av_q2d(m_format->streams[a]->time_base);
-    } else {
-        avcodec_free_context(&m_audio);
     }
     if (m_videoIndex < 0 && m_audioIndex < 0) {
         log(LogLevel::Warn, "playback: nothing playable in ", m_url);
@@ -259,7 +258,12 @@ void PlaybackCore::readLoop() {
     m_pictureThread = std::thread([self] { self->pictureLoop(); });
     emit(Event::Opened);
 
-    AVPacket* packet = av_packet_alloc();
+    ffmpeg::PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        log(LogLevel::Warn, "playback: out of memory reading ", m_url);
+        emit(Event::Failed, AVERROR(ENOMEM));
+        return;
+    }
     bool drained = false;
     while (!m_abort) {
         bool seekNow = false;
@@ -276,7 +280,7 @@ void PlaybackCore::readLoop() {
             int64_t ts = static_cast<int64_t>(target * AV_TIME_BASE);
             if (m_format->start_time != AV_NOPTS_VALUE)
                 ts += m_format->start_time;
-            int rc = avformat_seek_file(m_format, -1, INT64_MIN, ts, ts, 0);
+            int rc = avformat_seek_file(m_format.get(), -1, INT64_MIN, ts, ts, 0);
             if (rc < 0)
                 log(LogLevel::Debug, "playback: seek failed: ", errorText(rc));
             m_videoPackets.flush();
@@ -292,8 +296,6 @@ void PlaybackCore::readLoop() {
             drained = false;
             {
                 std::lock_guard guard(m_pictureLock);
-                for (auto& p : m_pictures)
-                    av_frame_free(&p.frame);
                 m_pictures.clear();
             }
             m_pictureChanged.notify_all();
@@ -315,7 +317,7 @@ void PlaybackCore::readLoop() {
             });
             continue;
         }
-        int rc = av_read_frame(m_format, packet);
+        int rc = av_read_frame(m_format.get(), packet.get());
         if (rc < 0) {
             if (m_abort)
                 break;
@@ -334,38 +336,54 @@ void PlaybackCore::readLoop() {
             emit(Event::Failed, rc);
             break;
         }
-        if (packet->stream_index == m_videoIndex) {
-            m_videoPackets.put(av_packet_clone(packet));
-        } else if (packet->stream_index == m_audioIndex) {
-            m_audioPackets.put(av_packet_clone(packet));
+        PacketQueue* queue = packet->stream_index == m_videoIndex   ? &m_videoPackets
+                             : packet->stream_index == m_audioIndex ? &m_audioPackets
+                                                                    : nullptr;
+        if (queue) {
+            // The queue takes this packet's data; the reader goes on with a fresh one.
+            ffmpeg::PacketPtr next(av_packet_alloc());
+            if (!next) {
+                log(LogLevel::Warn, "playback: out of memory reading ", m_url);
+                emit(Event::Failed, AVERROR(ENOMEM));
+                break;
+            }
+            queue->put(std::move(packet));
+            packet = std::move(next);
+        } else {
+            av_packet_unref(packet.get());
         }
-        av_packet_unref(packet);
     }
-    av_packet_free(&packet);
 }
 
 void PlaybackCore::videoLoop() {
     foundation::setCurrentThreadName("media.video");
-    AVFrame* frame = av_frame_alloc();
+    ffmpeg::FramePtr owner(av_frame_alloc());
+    AVFrame* frame = owner.get();
+    if (!frame) {
+        log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
+        emit(Event::Failed, AVERROR(ENOMEM));
+        return;
+    }
+    AVCodecContext* decoder = m_video.get();
     int decoderSerial = -1;
     while (!m_abort) {
-        AVPacket* packet = nullptr;
+        ffmpeg::PacketPtr packet;
         int serial = 0;
         if (!m_videoPackets.get(packet, serial))
             break;
         if (serial != decoderSerial) {
-            avcodec_flush_buffers(m_video);
+            avcodec_flush_buffers(decoder);
             decoderSerial = serial;
         }
-        int rc = avcodec_send_packet(m_video, packet);
-        av_packet_free(&packet);
+        int rc = avcodec_send_packet(decoder, packet.get());
+        packet.reset();
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
             continue; // damaged data: skip it
         while (!m_abort) {
-            rc = avcodec_receive_frame(m_video, frame);
+            rc = avcodec_receive_frame(decoder, frame);
             if (rc == AVERROR_EOF) {
                 m_videoFinishedSerial = serial;
-                avcodec_flush_buffers(m_video);
+                avcodec_flush_buffers(decoder);
                 break;
             }
             if (rc < 0)
@@ -389,23 +407,33 @@ void PlaybackCore::videoLoop() {
                 av_frame_unref(frame);
                 continue;
             }
-            m_pictures.push_back({av_frame_clone(frame), pts, serial});
+            // The queue takes this frame's data; decoding goes on into a fresh frame.
+            ffmpeg::FramePtr next(av_frame_alloc());
+            if (!next) {
+                guard.unlock();
+                log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
+                emit(Event::Failed, AVERROR(ENOMEM));
+                return;
+            }
+            m_pictures.push_back({std::move(owner), pts, serial});
             guard.unlock();
             m_pictureChanged.notify_all();
-            av_frame_unref(frame);
+            owner = std::move(next);
+            frame = owner.get();
         }
     }
-    av_frame_free(&frame);
 }
 
 void PlaybackCore::freeAudioFilter() {
-    avfilter_graph_free(&m_graph);
+    m_graph.reset();
     m_source = m_sink = nullptr;
 }
 
 bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
     freeAudioFilter();
-    m_graph = avfilter_graph_alloc();
+    m_graph.reset(avfilter_graph_alloc());
+    if (!m_graph)
+        return false;
     char layout[128] = {};
     av_channel_layout_describe(&frame->ch_layout, layout, sizeof layout);
     char args[512];
@@ -413,9 +441,9 @@ bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
                   frame->sample_rate, frame->sample_rate,
                   av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout);
     if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                     m_graph) < 0 ||
+                                     m_graph.get()) < 0 ||
         avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                     m_graph) < 0) {
+                                     m_graph.get()) < 0) {
         freeAudioFilter();
         return false;
     }
@@ -436,20 +464,25 @@ bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
         chain += step;
     }
     chain += "aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo";
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    outputs->name = av_strdup("in");
+    ffmpeg::InOutPtr outputs(avfilter_inout_alloc());
+    ffmpeg::InOutPtr inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs || !(outputs->name = av_strdup("in")) || !(inputs->name = av_strdup("out"))) {
+        freeAudioFilter();
+        return false;
+    }
     outputs->filter_ctx = m_source;
     outputs->pad_idx = 0;
     outputs->next = nullptr;
-    inputs->name = av_strdup("out");
     inputs->filter_ctx = m_sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    int rc = avfilter_graph_parse_ptr(m_graph, chain.c_str(), &inputs, &outputs, nullptr);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    if (rc < 0 || avfilter_graph_config(m_graph, nullptr) < 0) {
+    // The parser takes and gives back the lists through these pointers.
+    AVFilterInOut* in = inputs.release();
+    AVFilterInOut* out = outputs.release();
+    int rc = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &in, &out, nullptr);
+    inputs.reset(in);
+    outputs.reset(out);
+    if (rc < 0 || avfilter_graph_config(m_graph.get(), nullptr) < 0) {
         freeAudioFilter();
         return false;
     }
@@ -462,30 +495,38 @@ bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
 
 void PlaybackCore::audioLoop() {
     foundation::setCurrentThreadName("media.audio");
-    AVFrame* frame = av_frame_alloc();
-    AVFrame* filtered = av_frame_alloc();
+    ffmpeg::FramePtr frameOwner(av_frame_alloc());
+    ffmpeg::FramePtr filteredOwner(av_frame_alloc());
+    AVFrame* frame = frameOwner.get();
+    AVFrame* filtered = filteredOwner.get();
+    if (!frame || !filtered) {
+        log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
+        emit(Event::Failed, AVERROR(ENOMEM));
+        return;
+    }
+    AVCodecContext* decoder = m_audio.get();
     int decoderSerial = -1;
     double mediaPosition = NAN; // media time of the next sample that leaves the filter
     while (!m_abort) {
-        AVPacket* packet = nullptr;
+        ffmpeg::PacketPtr packet;
         int serial = 0;
         if (!m_audioPackets.get(packet, serial))
             break;
         if (serial != decoderSerial) {
-            avcodec_flush_buffers(m_audio);
+            avcodec_flush_buffers(decoder);
             freeAudioFilter();
             decoderSerial = serial;
             mediaPosition = NAN;
         }
-        int rc = avcodec_send_packet(m_audio, packet);
-        av_packet_free(&packet);
+        int rc = avcodec_send_packet(decoder, packet.get());
+        packet.reset();
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
             continue;
         while (!m_abort) {
-            rc = avcodec_receive_frame(m_audio, frame);
+            rc = avcodec_receive_frame(decoder, frame);
             if (rc == AVERROR_EOF) {
                 m_audioFinishedSerial = serial;
-                avcodec_flush_buffers(m_audio);
+                avcodec_flush_buffers(decoder);
                 break;
             }
             if (rc < 0)
@@ -530,8 +571,6 @@ void PlaybackCore::audioLoop() {
             }
         }
     }
-    av_frame_free(&frame);
-    av_frame_free(&filtered);
 }
 
 void PlaybackCore::pictureLoop() {
@@ -595,7 +634,6 @@ void PlaybackCore::pictureLoop() {
         }
         Picture& p = m_pictures.front();
         if (p.serial != m_videoPackets.serial()) {
-            av_frame_free(&p.frame);
             m_pictures.pop_front();
             m_pictureChanged.notify_all();
             continue;
@@ -627,18 +665,17 @@ void PlaybackCore::pictureLoop() {
         if (!holdFirst && !m_options.freeRun && m_pictures.size() > 1 && -delay > kLateDrop &&
             m_pictures[1].serial == p.serial && !std::isnan(m_pictures[1].pts) &&
             m_pictures[1].pts <= master) {
-            av_frame_free(&p.frame);
             m_pictures.pop_front();
             m_pictureChanged.notify_all();
             continue;
         }
-        AVFrame* shown = p.frame;
+        ffmpeg::FramePtr shown = std::move(p.frame);
         double pts = p.pts;
         m_pictures.pop_front();
         guard.unlock();
         m_pictureChanged.notify_all();
-        m_slot->show(shown, pts);
-        av_frame_free(&shown);
+        m_slot->show(shown.get(), pts);
+        shown.reset();
         ++m_framesShown;
         if (!std::isnan(pts))
             m_lastPosition = pts;

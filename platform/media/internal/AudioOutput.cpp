@@ -1,4 +1,4 @@
-#include "platform/media/AudioOutput.h"
+#include "platform/media/internal/AudioOutput.h"
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"

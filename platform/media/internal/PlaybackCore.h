@@ -10,9 +10,10 @@
 // Thread: the public methods from the engine (main thread); the rest on its own threads.
 // Owned by shared_ptr; abort() then the destructor end the threads.
 
-#include "platform/media/AudioOutput.h"
-#include "platform/media/MediaClock.h"
-#include "platform/media/PacketQueue.h"
+#include "platform/media/internal/AudioOutput.h"
+#include "platform/media/internal/FFmpegHandles.h"
+#include "platform/media/internal/MediaClock.h"
+#include "platform/media/internal/PacketQueue.h"
 #include "platform/media/PictureSlot.h"
 
 #include <atomic>
@@ -22,11 +23,6 @@
 #include <string>
 #include <thread>
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVFilterGraph;
-struct AVFilterContext;
 
 namespace media {
 
@@ -62,7 +58,7 @@ public:
 
 private:
     struct Picture {
-        AVFrame* frame;
+        ffmpeg::FramePtr frame;
         double pts;
         int serial;
     };
@@ -101,9 +97,9 @@ private:
     // Set by the reader while opening, then read-only: the threads it starts afterwards
     // read them freely; the owner's thread reads them only once m_opened says so.
     std::atomic<bool> m_opened{false};
-    AVFormatContext* m_format = nullptr;
-    AVCodecContext* m_video = nullptr;
-    AVCodecContext* m_audio = nullptr;
+    ffmpeg::FormatPtr m_format;
+    ffmpeg::CodecPtr m_video;
+    ffmpeg::CodecPtr m_audio;
     int m_videoIndex = -1;
     int m_audioIndex = -1;
     double m_videoTimeBase = 0;
@@ -148,7 +144,7 @@ private:
     std::deque<Picture> m_pictures;
 
     // Audio filter graph (audio thread only).
-    AVFilterGraph* m_graph = nullptr;
+    ffmpeg::GraphPtr m_graph;
     AVFilterContext* m_source = nullptr;
     AVFilterContext* m_sink = nullptr;
     double m_graphRate = 0;

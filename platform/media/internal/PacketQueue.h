@@ -10,46 +10,40 @@
 #include <deque>
 #include <mutex>
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
+#include "platform/media/internal/FFmpegHandles.h"
 
 namespace media {
 
 class PacketQueue {
 public:
-    ~PacketQueue() { flush(); }
-
     // A null packet asks the decoder to drain (end of stream).
-    void put(AVPacket* packet) {
+    void put(ffmpeg::PacketPtr packet) {
         std::lock_guard guard(m_lock);
         if (packet) {
             m_bytes += packet->size;
             m_duration += packet->duration;
         }
-        m_packets.push_back({packet, m_serial});
+        m_packets.push_back({std::move(packet), m_serial});
         m_changed.notify_all();
     }
-    // Blocks until a packet or abort; answers false on abort. The caller owns the packet.
-    bool get(AVPacket*& packet, int& serial) {
+    // Blocks until a packet or abort; answers false on abort.
+    bool get(ffmpeg::PacketPtr& packet, int& serial) {
         std::unique_lock guard(m_lock);
         m_changed.wait(guard, [&] { return m_abort || !m_packets.empty(); });
         if (m_abort)
             return false;
-        auto item = m_packets.front();
+        Item item = std::move(m_packets.front());
         m_packets.pop_front();
         if (item.packet) {
             m_bytes -= item.packet->size;
             m_duration -= item.packet->duration;
         }
-        packet = item.packet;
+        packet = std::move(item.packet);
         serial = item.serial;
         return true;
     }
     void flush() {
         std::lock_guard guard(m_lock);
-        for (auto& item : m_packets)
-            av_packet_free(&item.packet);
         m_packets.clear();
         m_bytes = 0;
         m_duration = 0;
@@ -81,7 +75,7 @@ public:
 
 private:
     struct Item {
-        AVPacket* packet;
+        ffmpeg::PacketPtr packet;
         int serial;
     };
     // All the following fields are protected by m_lock.
