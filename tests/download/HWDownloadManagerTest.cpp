@@ -225,12 +225,13 @@ TEST_F(ManagerTest, APauseFollowedAtOnceByAStartResumesWhereItStopped) {
 }
 
 // Whether the session still lists a transfer for `key` in its task table.
-bool sessionRuns(const std::string& directory, const std::string& key) {
+// Whether the session's task table lists `key`; `unwritten` when there is no table yet.
+bool sessionRuns(const std::string& directory, const std::string& key, bool unwritten = true) {
     auto data = testing_support::readWholeFile(directory + "/tasks.plist");
     auto table = foundation::PropertyListSerialization::propertyListWithData(
         foundation::Bytes(data.begin(), data.end()));
     if (!table || !table->isDictionary())
-        return true; // not written yet
+        return unwritten;
     for (const auto& [id, entry] : (*table)["tasks"].dictionary())
         if (entry["description"].isText() && entry["description"].text() == key)
             return true;
@@ -249,6 +250,10 @@ TEST_F(ManagerTest, AStopThatArrivesAfterTheTransferEndedCountsItOnceAndKeepsIts
     start("steady");
     start("ends");
     ASSERT_EQ(manager->currentCount(), 2);
+    // Its transfer runs (the reset is hundreds of kilobytes away) before the queue is held.
+    for (int i = 0; i < 2000 && !sessionRuns(dir.file("session"), "ends", false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sessionRuns(dir.file("session"), "ends", false)) << "the transfer never started";
 
     // The manager's queue is held; a pause of "ends" waits in it, and the end of the transfer
     // (the reset) then queues its report behind the pause.
