@@ -76,6 +76,7 @@ struct ShownPicture {
     std::weak_ptr<PictureSlot> slot; // the slot its generation counts in
     std::unique_ptr<SDL_Texture, TextureDestroyer> texture;
     int w = 0, h = 0;
+    Uint32 textureFormat = 0;
     std::uint64_t generation = ~0ull;
     ffmpeg::ScalerPtr sws;   // to the planes shown
     ffmpeg::ScalerPtr toRGB; // planes to RGB, software renderer only
@@ -114,8 +115,9 @@ struct ShownPicture {
 
     // Makes the texture `w` x `h` of `format`; answers whether it had to be made anew.
     bool ensureTexture(SDL_Renderer* renderer, Uint32 format, int width, int height) {
-        if (texture && w == width && h == height)
+        if (texture && w == width && h == height && textureFormat == format)
             return false;
+        textureFormat = format;
         texture.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height));
         if (texture)
             SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
@@ -177,6 +179,15 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         const bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+        // The software renderer copies a texture of the window's own layout row by row; any
+        // other layout is converted pixel by pixel on every frame. FFmpeg's RGB32 fills both
+        // 32-bit layouts with red in the third byte (the alpha byte is ignored by the copy).
+        Uint32 rgbFormat = SDL_PIXELFORMAT_ARGB8888;
+        if (software) {
+            const Uint32 windowFormat = SDL_GetWindowPixelFormat(SDL_RenderGetWindow(renderer));
+            if (windowFormat == SDL_PIXELFORMAT_RGB888)
+                rgbFormat = windowFormat;
+        }
         // Pictures of views gone are let go; a view made at a freed one's address starts afresh.
         std::erase_if(*pictures, [](const auto& entry) { return entry.second->slot.expired(); });
         auto& slotPicture = (*pictures)[&view];
@@ -204,7 +215,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
             if (dst.w <= 0 || dst.h <= 0)
                 return;
             if (software) {
-                t.ensureTexture(renderer, SDL_PIXELFORMAT_ARGB8888, dst.w, dst.h);
+                t.ensureTexture(renderer, rgbFormat, dst.w, dst.h);
                 if (generation != t.generation)
                     t.scaleInto(frame);
             } else {

@@ -123,6 +123,7 @@ void PlaybackCore::seek(double seconds) {
         std::lock_guard guard(m_seekLock);
         m_seekRequested = true;
         m_seekTarget = std::max(0.0, seconds);
+        ++m_seekRequest;
     }
     m_seeking = true;
     m_lastPosition = std::max(0.0, seconds);
@@ -134,6 +135,11 @@ double PlaybackCore::masterClock() const {
     if (m_outputReady.load(std::memory_order_acquire))
         return m_audioClock.get();
     return m_externalClock.get();
+}
+
+bool PlaybackCore::seekMadeFor(int serial) const {
+    std::lock_guard guard(m_seekLock);
+    return m_seekMade == m_seekRequest && m_seekMadeSerial == serial;
 }
 
 double PlaybackCore::position() const {
@@ -268,11 +274,13 @@ void PlaybackCore::readLoop() {
     while (!m_abort) {
         bool seekNow = false;
         double target = 0;
+        std::uint64_t request = 0;
         {
             std::lock_guard guard(m_seekLock);
             if (m_seekRequested) {
                 seekNow = true;
                 target = m_seekTarget;
+                request = m_seekRequest;
                 m_seekRequested = false;
             }
         }
@@ -297,6 +305,11 @@ void PlaybackCore::readLoop() {
             {
                 std::lock_guard guard(m_pictureLock);
                 m_pictures.clear();
+            }
+            {
+                std::lock_guard guard(m_seekLock);
+                m_seekMade = request;
+                m_seekMadeSerial = serial;
             }
             m_pictureChanged.notify_all();
         }
@@ -619,7 +632,7 @@ void PlaybackCore::pictureLoop() {
         }
 
         if (m_videoIndex < 0) {
-            if (m_seeking && !std::isnan(m_audioClock.get())) {
+            if (m_seeking && seekMadeFor(m_audioPackets.serial()) && !std::isnan(m_audioClock.get())) {
                 m_seeking = false;
                 emit(Event::SeekDone);
             }
@@ -636,6 +649,11 @@ void PlaybackCore::pictureLoop() {
         if (p.serial != m_videoPackets.serial()) {
             m_pictures.pop_front();
             m_pictureChanged.notify_all();
+            continue;
+        }
+        if (m_seeking && !seekMadeFor(p.serial)) {
+            // Asked for, not yet made: this picture is from before the seek.
+            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(5));
             continue;
         }
         bool holdFirst = m_seeking || !firstShown;

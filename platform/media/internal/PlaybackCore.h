@@ -70,6 +70,8 @@ private:
     bool buildAudioFilter(const AVFrame* frame, double rate);
     void freeAudioFilter();
     double masterClock() const;
+    // Whether the newest seek is made and `serial` is the one it started.
+    bool seekMadeFor(int serial) const;
     // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
     void applyHold();
     // Wakes the picture thread; passing through its lock first means a wait it is about
@@ -124,10 +126,15 @@ private:
     std::mutex m_readerLock;
     std::condition_variable m_readerWake;
 
-    // Seeking: protected by m_seekLock.
+    // Seeking: protected by m_seekLock. Each request has a number; the reader records the
+    // number it made and the serial its packets carry, and only a picture (or audio) of
+    // that serial, once the newest request is made, ends the seek.
     mutable std::mutex m_seekLock;
     bool m_seekRequested = false;
     double m_seekTarget = 0;
+    std::uint64_t m_seekRequest = 0;
+    std::uint64_t m_seekMade = 0;
+    int m_seekMadeSerial = -1;
     std::atomic<double> m_dropBefore{-1}; // accurate seek: frames before this are dropped
     std::atomic<int> m_dropSerial{-1};
     std::atomic<bool> m_seeking{false};

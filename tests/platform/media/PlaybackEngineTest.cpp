@@ -179,6 +179,30 @@ TEST_F(PlaybackEngineTest, ExactSeekLandsOnTheTargetKeyFrameSeekOnTheKeyFrame) {
     }
 }
 
+TEST_F(PlaybackEngineTest, ASeekEndsOnlyOnAPictureOfItsTarget) {
+    // Pictures of the old position keep coming until the reader makes the seek: none of
+    // them may end it (the position would jump back and the seek count as done too soon).
+    const auto& f = Fixtures::get();
+    open(f.path("av.mp4"), true, true);
+    ASSERT_TRUE(runUntil([&] { return engine->isPreparedToPlay() && engine->currentPlaybackTime() > 0.3; }, 10));
+    const auto& slot = engine->view()->slot();
+    for (double target : {2.5, 0.5, 3.0, 1.0, 2.2, 0.7}) {
+        SCOPED_TRACE(target);
+        events.clear();
+        engine->setCurrentPlaybackTime(target);
+        double shownAtDone = -1;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                if (!events.empty() && events.back() == "state1" && shownAtDone < 0)
+                    shownAtDone = slot->pictureTime();
+                return shownAtDone >= 0;
+            },
+            10));
+        EXPECT_NEAR(shownAtDone, target, 0.1);
+        runFor(0.15);
+    }
+}
+
 TEST_F(PlaybackEngineTest, ShutDownIgnoresRequestsAndReadsZero) {
     open(Fixtures::get().path("av.mp4"));
     ASSERT_TRUE(runUntil([&] { return engine->currentPlaybackTime() > 0.1; }, 10));
