@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -82,6 +83,13 @@ struct ShownPicture {
     ffmpeg::ScalerPtr toRGB; // planes to RGB, software renderer only
     std::array<int, 5> swsShape{}, toRGBShape{};
     ffmpeg::FramePtr converted;
+    // Shrinking runs through zimg (libavfilter's zscale), about twice as fast here as the
+    // scaler's bilinear path; the graph is made again when the shapes change.
+    ffmpeg::GraphPtr shrinkGraph;
+    AVFilterContext* shrinkIn = nullptr;
+    AVFilterContext* shrinkOut = nullptr;
+    std::array<int, 5> shrinkShape{};
+    ffmpeg::FramePtr shrunk;
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
@@ -94,6 +102,67 @@ struct ShownPicture {
                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
         shape = wanted;
         return context.get();
+    }
+
+    bool makeShrinkGraph(const AVFrame* frame) {
+        shrinkGraph.reset(avfilter_graph_alloc());
+        if (!shrinkGraph)
+            return false;
+        shrinkGraph->nb_threads = 1; // on the window's thread, as the rest of the drawing
+        const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        char args[160];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000:pixel_aspect=%d/%d",
+                      frame->width, frame->height, frame->format, sar.num, sar.den);
+        char chain[96];
+        std::snprintf(chain, sizeof chain, "zscale=w=%d:h=%d:filter=bilinear", w, h);
+        ffmpeg::InOutPtr outputs(avfilter_inout_alloc());
+        ffmpeg::InOutPtr inputs(avfilter_inout_alloc());
+        if (avfilter_graph_create_filter(&shrinkIn, avfilter_get_by_name("buffer"), "in", args, nullptr,
+                                         shrinkGraph.get()) < 0 ||
+            avfilter_graph_create_filter(&shrinkOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                         shrinkGraph.get()) < 0 ||
+            !outputs || !inputs || !(outputs->name = av_strdup("in")) || !(inputs->name = av_strdup("out"))) {
+            shrinkGraph.reset();
+            return false;
+        }
+        outputs->filter_ctx = shrinkIn;
+        inputs->filter_ctx = shrinkOut;
+        AVFilterInOut* in = inputs.release();
+        AVFilterInOut* out = outputs.release();
+        const int rc = avfilter_graph_parse_ptr(shrinkGraph.get(), chain, &in, &out, nullptr);
+        inputs.reset(in);
+        outputs.reset(out);
+        if (rc < 0 || avfilter_graph_config(shrinkGraph.get(), nullptr) < 0) {
+            shrinkGraph.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // The picture shrunk to `w` x `h` planes by zimg, or null (then the scaler does it).
+    const AVFrame* shrink(const AVFrame* frame) {
+        if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P)
+            return nullptr;
+        const std::array<int, 5> wanted{frame->width, frame->height, frame->format, w, h};
+        if (shrinkShape != wanted) {
+            shrinkShape = wanted;
+            if (!makeShrinkGraph(frame))
+                return nullptr; // not tried again for this shape
+        }
+        if (!shrinkGraph)
+            return nullptr;
+        if (!shrunk)
+            shrunk.reset(av_frame_alloc());
+        else
+            av_frame_unref(shrunk.get());
+        // The source only takes a reference of its own: the slot's frame is not changed.
+        if (!shrunk ||
+            av_buffersrc_add_frame_flags(shrinkIn, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+            av_buffersink_get_frame(shrinkOut, shrunk.get()) < 0) {
+            shrinkGraph.reset(); // the scaler takes over for this shape
+            return nullptr;
+        }
+        return shrunk.get();
     }
 
     // The converted frame as planes of `width` x `height`, or null when it cannot be had.
@@ -146,7 +215,10 @@ struct ShownPicture {
         // In two passes: FFmpeg's scaler is fast from planes to planes and from planes to RGB
         // at one size, but slow when it does both at once, and slower still at odd widths.
         const AVFrame* planes = frame;
-        if (frame->width != w || frame->height != h || frame->format != AV_PIX_FMT_YUV420P) {
+        const bool shrinking = w < frame->width && h < frame->height;
+        if (const AVFrame* small = shrinking ? shrink(frame) : nullptr) {
+            planes = small;
+        } else if (frame->width != w || frame->height != h || frame->format != AV_PIX_FMT_YUV420P) {
             AVFrame* sized = planesOfSize(w, h);
             if (!sized ||
                 !scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
@@ -155,7 +227,7 @@ struct ShownPicture {
             planes = sized;
         }
         // ARGB8888 is a native-endian 32-bit word, as FFmpeg's RGB32.
-        scaler(toRGB, toRGBShape, w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB32);
+        scaler(toRGB, toRGBShape, w, h, planes->format, w, h, AV_PIX_FMT_RGB32);
         void* pixels = nullptr;
         int pitch = 0;
         if (!toRGB || SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0)

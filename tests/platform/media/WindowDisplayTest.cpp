@@ -50,8 +50,9 @@ AVFrame* flatFrame(int w, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v)
     return f;
 }
 
-void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-    AVFrame* f = flatFrame(64, 32, y, u, v); // 2:1, so the 4:3 hole letterboxes it
+// 2:1 (64x32 unless asked), so the 4:3 hole letterboxes it.
+void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v, int w = 64, int h = 32) {
+    AVFrame* f = flatFrame(w, h, y, u, v);
     slot.show(f, 0);
     av_frame_free(&f);
 }
@@ -169,12 +170,26 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     EXPECT_TRUE(near(shown, 185, 110, {0.5, 0.5, 1}));
     EXPECT_TRUE(near(shown, 120, 50, kBlack));
 
+    // A picture larger than its place is shrunk to it, in its aspect.
+    showFlat(*slot, 145, 54, 34, 1280, 640); // green
+    ui::markVideoDirty();
+    foundation::RunLoop::main().post([] {});
+    host->runUntil(
+        [&] { return host->videoPicturesPresented() >= 2 || std::chrono::steady_clock::now() > deadline; });
+    ASSERT_EQ(host->videoPicturesPresented(), 2);
+    shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 120, 100, kGreen));
+    EXPECT_TRUE(near(shown, 100, 62, kGreen)); // its first rows
+    EXPECT_TRUE(near(shown, 120, 50, kBlack));
+    EXPECT_TRUE(near(shown, 120, 150, kBlack));
+
     // A view moved: painted again, and the hole it left shows the picture.
     cover->setFrame({250, 170, 60, 60});
     shown = host->captureWindow();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(near(shown, 20, 20, kGray));
-    EXPECT_TRUE(near(shown, 50, 70, kBlue));
+    EXPECT_TRUE(near(shown, 50, 70, kGreen));
     EXPECT_TRUE(near(shown, 280, 200, kRed));
 }
 
