@@ -1,6 +1,7 @@
 #include "platform/media/RenderView.h"
 
 #include "platform/media/internal/FFmpegHandles.h"
+#include "platform/media/internal/FilterChain.h"
 #include "platform/ui/Image.h"
 
 #include <SDL2/SDL.h>
@@ -115,24 +116,11 @@ struct ShownPicture {
                       frame->width, frame->height, frame->format, sar.num, sar.den);
         char chain[96];
         std::snprintf(chain, sizeof chain, "zscale=w=%d:h=%d:filter=bilinear", w, h);
-        ffmpeg::InOutPtr outputs(avfilter_inout_alloc());
-        ffmpeg::InOutPtr inputs(avfilter_inout_alloc());
         if (avfilter_graph_create_filter(&shrinkIn, avfilter_get_by_name("buffer"), "in", args, nullptr,
                                          shrinkGraph.get()) < 0 ||
             avfilter_graph_create_filter(&shrinkOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                          shrinkGraph.get()) < 0 ||
-            !outputs || !inputs || !(outputs->name = av_strdup("in")) || !(inputs->name = av_strdup("out"))) {
-            shrinkGraph.reset();
-            return false;
-        }
-        outputs->filter_ctx = shrinkIn;
-        inputs->filter_ctx = shrinkOut;
-        AVFilterInOut* in = inputs.release();
-        AVFilterInOut* out = outputs.release();
-        const int rc = avfilter_graph_parse_ptr(shrinkGraph.get(), chain, &in, &out, nullptr);
-        inputs.reset(in);
-        outputs.reset(out);
-        if (rc < 0 || avfilter_graph_config(shrinkGraph.get(), nullptr) < 0) {
+            !ffmpeg::connectFilterChain(shrinkGraph.get(), shrinkIn, shrinkOut, chain)) {
             shrinkGraph.reset();
             return false;
         }

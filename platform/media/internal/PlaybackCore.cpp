@@ -1,5 +1,7 @@
 #include "platform/media/internal/PlaybackCore.h"
 
+#include "platform/media/internal/FilterChain.h"
+
 #include "platform/foundation/Log.h"
 
 #include <cmath>
@@ -477,25 +479,7 @@ bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
         chain += step;
     }
     chain += "aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo";
-    ffmpeg::InOutPtr outputs(avfilter_inout_alloc());
-    ffmpeg::InOutPtr inputs(avfilter_inout_alloc());
-    if (!outputs || !inputs || !(outputs->name = av_strdup("in")) || !(inputs->name = av_strdup("out"))) {
-        freeAudioFilter();
-        return false;
-    }
-    outputs->filter_ctx = m_source;
-    outputs->pad_idx = 0;
-    outputs->next = nullptr;
-    inputs->filter_ctx = m_sink;
-    inputs->pad_idx = 0;
-    inputs->next = nullptr;
-    // The parser takes and gives back the lists through these pointers.
-    AVFilterInOut* in = inputs.release();
-    AVFilterInOut* out = outputs.release();
-    int rc = avfilter_graph_parse_ptr(m_graph.get(), chain.c_str(), &in, &out, nullptr);
-    inputs.reset(in);
-    outputs.reset(out);
-    if (rc < 0 || avfilter_graph_config(m_graph.get(), nullptr) < 0) {
+    if (!ffmpeg::connectFilterChain(m_graph.get(), m_source, m_sink, chain.c_str())) {
         freeAudioFilter();
         return false;
     }
