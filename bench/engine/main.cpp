@@ -9,7 +9,7 @@
 //      the key frame and decoding up to the time;
 //  (e) CPU of 10 s at 1x through the full-screen player with its controls shown and a
 //      wandering watermark (qvplay), versus the engine alone of (b);
-//  (f) the same 10 s as (b) in an 854x480 window, versus (b) headless: CPU, peak memory,
+//  (f) the same 10 s as (b) in an 854x480 window, versus (b) headless (three runs each, medians): CPU, peak memory,
 //      and the pictures the window showed against those due; then 1080p in a 1280x720
 //      window. Without a display it starts a screenless X server (Xvfb) for the window.
 // Each line prints our figure, the reference figure and the ratio.
@@ -163,44 +163,70 @@ double frameRate(const std::string& path) {
     return r.den ? av_q2d(r) : 0;
 }
 
-// (f) for one file and window size: 10 s headless and in a window, the same as (b).
+// (f) for one file and window size: 10 s headless and in a window, the same as (b), three
+// times each in turn (a 2-core machine's figures wander by a sixth from run to run): the
+// medians of CPU and memory, and the fewest pictures shown.
 void windowAgainstHeadless(const std::string& file, const std::string& size, const char* label) {
-    testing_support::TempDir dir;
-    const std::string report = dir.file("window.txt");
-    Usage headless = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
-    Usage window = runChild({QVPLAY_PATH, "--bare", "--seconds", "10", "--size", size, file}, report);
-    // qvplay's last line says what the window showed.
+    constexpr int kRounds = 3;
+    std::vector<double> headlessCpu, windowCpu, headlessKiB, windowKiB;
     std::string renderer;
-    long pictures = 0;
-    double at = 0;
-    if (FILE* f = std::fopen(report.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, f)) {
-            char name[64] = {};
-            long frames = 0, shown = 0;
-            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
-                            &frames, &pictures, &shown, &at) == 5)
-                renderer = name;
+    double worstShown = 2;
+    long worstPictures = 0;
+    double worstDue = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        testing_support::TempDir dir;
+        const std::string report = dir.file("window.txt");
+        Usage headless = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
+        Usage window = runChild({QVPLAY_PATH, "--bare", "--seconds", "10", "--size", size, file}, report);
+        // qvplay's last line says what the window showed.
+        long pictures = 0;
+        double at = 0;
+        bool opened = false;
+        if (FILE* f = std::fopen(report.c_str(), "r")) {
+            char buf[512];
+            while (std::fgets(buf, sizeof buf, f)) {
+                char name[64] = {};
+                long frames = 0, shown = 0;
+                if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
+                                &frames, &pictures, &shown, &at) == 5) {
+                    renderer = name;
+                    opened = true;
+                }
+            }
+            std::fclose(f);
         }
-        std::fclose(f);
+        if (!opened) {
+            std::printf("(f) %s: the window did not open (see qvplay's output)\n", label);
+            return;
+        }
+        headlessCpu.push_back(headless.cpu);
+        windowCpu.push_back(window.cpu);
+        headlessKiB.push_back(headless.peakKiB);
+        windowKiB.push_back(window.peakKiB);
+        // Pictures due: one per frame interval of the time played, the first at zero.
+        const double due = std::floor(at * frameRate(file)) + 1;
+        if (pictures / due < worstShown) {
+            worstShown = pictures / due;
+            worstPictures = pictures;
+            worstDue = due;
+        }
     }
-    if (renderer.empty()) {
-        std::printf("(f) %s: the window did not open (see qvplay's output)\n", label);
-        return;
-    }
-    std::printf("(f) %s window: SDL's %s renderer\n", label, renderer.c_str());
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("(f) %s window: SDL's %s renderer, medians of %d runs each\n", label, renderer.c_str(), kRounds);
     char what[96];
     std::snprintf(what, sizeof what, "(f) CPU, %s window vs headless", label);
-    line(what, window.cpu, headless.cpu, "s", window.cpu / headless.cpu, "goal <= 1.3");
-    const double extraMiB = (window.peakKiB - headless.peakKiB) / 1024.0;
+    const double cpuWindow = median(windowCpu), cpuHeadless = median(headlessCpu);
+    line(what, cpuWindow, cpuHeadless, "s", cpuWindow / cpuHeadless, "goal <= 1.3");
+    const double kibWindow = median(windowKiB), kibHeadless = median(headlessKiB);
+    const double extraMiB = (kibWindow - kibHeadless) / 1024.0;
     std::snprintf(what, sizeof what, "(f) peak memory, %s window vs headless", label);
     std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s extra %.1f MiB (goal <= 30 MiB: %s)\n", what,
-                window.peakKiB / 1024.0, "MiB", headless.peakKiB / 1024.0, "MiB", extraMiB,
-                extraMiB <= 30 ? "met" : "missed");
-    // Pictures due: one per frame interval of the time played, the first at zero.
-    const double due = std::floor(at * frameRate(file)) + 1;
+                kibWindow / 1024.0, "MiB", kibHeadless / 1024.0, "MiB", extraMiB, extraMiB <= 30 ? "met" : "missed");
     std::snprintf(what, sizeof what, "(f) pictures shown / due, %s window", label);
-    line(what, double(pictures), due, "", pictures / due, "goal >= 0.995");
+    line(what, double(worstPictures), worstDue, "", worstShown, "goal >= 0.995");
 }
 
 std::shared_ptr<media::PlaybackEngine> openEngine(const std::string& path, bool accurate, bool autoplay) {
