@@ -43,6 +43,22 @@ int waitFor(pid_t pid, double seconds) {
     return -1;
 }
 
+// Rows in the download store under `home` (0 while it does not exist yet).
+int storedRows(const std::string& home) {
+    sqlite3* db = nullptr;
+    int rows = 0;
+    if (sqlite3_open_v2((home + "/caches/Qv_DownloadVideoCaches.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t_qv_videoCaches", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            rows = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
 std::string sha256OfFile(const std::string& path) {
     return foundation::sha256Hex(testing_support::readWholeFile(path));
 }
@@ -70,6 +86,11 @@ TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {
     std::mt19937 rng(testing_support::randomSeed("QvdlCrashTest"));
     std::uniform_int_distribution<int> moment(150, 900);
     pid_t pid = spawnProgram(start, out);
+    // The kills begin once the requests are stored: a start killed before that has asked
+    // for nothing a resume could know of (a slow start, as under a sanitizer, met it).
+    for (int i = 0; i < 3000 && storedRows(home) < static_cast<int>(files.size()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(storedRows(home), static_cast<int>(files.size())) << "qvdl start never stored its requests";
     for (int round = 0; round < 4; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
         ::kill(pid, SIGKILL);
