@@ -110,7 +110,7 @@ void HWDownloadManager::waitUntilIdle() {
 
 std::int64_t HWDownloadManager::currentCount() {
     std::int64_t v = 0;
-    perform([&] { v = m_currentCount; });
+    perform([&] { v = runningCount(); });
     return v;
 }
 
@@ -164,7 +164,7 @@ void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>
         // data yet: the record waits, and the stop's end fills the slot with it, resumed.
         if (m_stopping.count(record.vid()))
             return;
-        if (m_currentCount < m_maxConcurrentCount && networkingAllowsDownloadTask())
+        if (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask())
             downloadwithModel(record);
     });
 }
@@ -185,7 +185,6 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
                 ? taskFromResumeData(*model.resumeData())
                 : m_session->downloadTaskWithRequest(foundation::URLRequest::withURL(model.url()));
         m_slots.insert(task->taskIdentifier());
-        m_currentCount = static_cast<std::int64_t>(m_slots.size());
         task->setTaskDescription(model.vid());
         m_dataTaskDic[model.vid()] = task;
         task->resume();
@@ -194,14 +193,12 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
 
 bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
     m_queue->assertCurrent();
-    const bool held = m_slots.erase(taskIdentifier) > 0;
-    m_currentCount = static_cast<std::int64_t>(m_slots.size());
-    return held;
+    return m_slots.erase(taskIdentifier) > 0;
 }
 
 void HWDownloadManager::startDownloadWaitingTask() {
     perform([&] {
-        while (m_currentCount < m_maxConcurrentCount && networkingAllowsDownloadTask()) {
+        while (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask()) {
             auto waiting = m_store.getWaitingModel();
             if (!waiting)
                 return;
@@ -332,9 +329,9 @@ void HWDownloadManager::allowsCellularAccessOrNetworkingReachabilityDidChangeAct
 void HWDownloadManager::downloadMaxConcurrentCountChange(const foundation::Notification& note) {
     perform([&] {
         m_maxConcurrentCount = note.object.integerValue();
-        if (m_currentCount < m_maxConcurrentCount)
+        if (runningCount() < m_maxConcurrentCount)
             startDownloadWaitingTask();
-        else if (m_currentCount > m_maxConcurrentCount)
+        else if (runningCount() > m_maxConcurrentCount)
             pauseDownloadingTaskWithAll(false);
     });
 }

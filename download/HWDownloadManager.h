@@ -83,6 +83,8 @@ private:
     std::shared_ptr<net::URLSessionDownloadTask> taskFromResumeData(const foundation::Bytes& data);
     // Frees the running slot of a transfer; answers whether it still held one.
     bool releaseSlot(std::uint64_t taskIdentifier);
+    // The transfers running now (the manager's queue).
+    std::int64_t runningCount() const { return static_cast<std::int64_t>(m_slots.size()); }
 
     HWDataBaseManager& m_store;
     foundation::UserDefaults& m_defaults;
@@ -101,6 +103,5 @@ private:
     // The transfers that hold a running slot, by task identifier: a transfer leaves once,
     // by its completion or by the end of a stop, whichever comes first.
     std::set<std::uint64_t> m_slots;
-    std::int64_t m_currentCount = 0; // m_slots.size()
     std::int64_t m_maxConcurrentCount = 0;
 };

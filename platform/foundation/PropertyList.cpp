@@ -51,15 +51,16 @@ std::size_t utf8SequenceLength(std::string_view text) {
 }
 
 // libplist's binary writer stops a string at its first byte that is not UTF-8, dropping
-// the rest without a word, and its readers hand over whatever bytes a file holds. Text
-// crosses as UTF-8 both ways, each broken byte (and, on reading, each NUL, which no
-// string written back could hold) replaced by U+FFFD.
-std::string wellFormedText(std::string_view text, bool replaceNul) {
+// the rest without a word, and its readers hand over whatever bytes a file holds (a raw
+// NUL inside an XML string included). Text crosses as UTF-8 both ways, each broken byte
+// and each NUL (which no string written back could hold; the writer refuses text with
+// one before it gets here) replaced by U+FFFD.
+std::string wellFormedText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const std::size_t n = utf8SequenceLength(text);
-        if (n == 0 || (replaceNul && text[0] == '\0')) {
+        if (n == 0 || text[0] == '\0') {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
             continue;
@@ -95,7 +96,7 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
         // string with a NUL inside, which any file from outside can hold.
         uint64_t length = 0;
         const char* s = plist_get_string_ptr(node, &length);
-        return Value(s ? wellFormedText({s, static_cast<std::size_t>(length)}, true) : std::string());
+        return Value(s ? wellFormedText({s, static_cast<std::size_t>(length)}) : std::string());
     }
     case PLIST_DATA: {
         char* data = nullptr;
@@ -144,7 +145,7 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
             if (!v || !key)
                 ok = false;
             else
-                dict.insert_or_assign(wellFormedText(key, true), std::move(*v));
+                dict.insert_or_assign(wellFormedText(key), std::move(*v));
             std::free(key);
             if (!ok)
                 break;
@@ -179,7 +180,7 @@ PlistPtr toPlist(const Value& v, int depth) {
     case Value::Kind::Text:
         if (std::memchr(v.text().data(), '\0', v.text().size()))
             return nullptr; // libplist keeps C strings
-        return PlistPtr(plist_new_string(wellFormedText(v.text(), false).c_str()));
+        return PlistPtr(plist_new_string(wellFormedText(v.text()).c_str()));
     case Value::Kind::Bytes:
         return PlistPtr(plist_new_data(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
     case Value::Kind::Date: {
@@ -209,7 +210,7 @@ PlistPtr toPlist(const Value& v, int depth) {
             auto node = toPlist(item, depth + 1);
             if (!node || key.find('\0') != std::string::npos)
                 return nullptr;
-            plist_dict_set_item(dict.get(), wellFormedText(key, false).c_str(), node.release());
+            plist_dict_set_item(dict.get(), wellFormedText(key).c_str(), node.release());
         }
         return dict;
     }
@@ -220,57 +221,55 @@ PlistPtr toPlist(const Value& v, int depth) {
 
 // libplist 2.2 trusts the trailer of a binary property list; refuse trailers that point
 // outside the data before it reads them.
-bool binaryTrailerIsSane(const Bytes& data) {
+// The big-endian number of `size` bytes at `at`, when it lies before `end`.
+bool readBigEndian(const Bytes& data, std::uint64_t at, unsigned size, std::uint64_t end, std::uint64_t& out) {
+    if (size > 8 || at > end || size > end - at)
+        return false;
+    out = 0;
+    for (unsigned i = 0; i < size; ++i)
+        out = (out << 8) | data[at + i];
+    return true;
+}
+
+// What a binary list's trailer says of its objects.
+struct BinaryTrailer {
+    unsigned offsetSize = 0;
+    std::uint64_t objects = 0;
+    std::uint64_t tableOffset = 0;
+    std::uint64_t body = 0; // bytes before the trailer
+};
+
+// The trailer, when it describes an offset table that lies inside the list.
+std::optional<BinaryTrailer> saneBinaryTrailer(const Bytes& data) {
     constexpr std::size_t kHeader = 8, kTrailer = 32;
     if (data.size() < kHeader + kTrailer + 1)
-        return false;
-    const std::uint8_t* t = data.data() + data.size() - kTrailer;
-    unsigned offsetSize = t[6];
-    unsigned refSize = t[7];
-    auto be64 = [](const std::uint8_t* p) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = (v << 8) | p[i];
-        return v;
-    };
-    std::uint64_t objects = be64(t + 8);
-    std::uint64_t top = be64(t + 16);
-    std::uint64_t tableOffset = be64(t + 24);
-    const std::uint64_t body = data.size() - kTrailer;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
-        return false;
-    if (objects == 0 || top >= objects || tableOffset < kHeader || tableOffset >= body)
-        return false;
-    if (objects > (body - tableOffset) / offsetSize)
-        return false;
-    return true;
+        return std::nullopt;
+    BinaryTrailer t;
+    t.body = data.size() - kTrailer;
+    t.offsetSize = data[t.body + 6];
+    const unsigned refSize = data[t.body + 7];
+    std::uint64_t top = 0;
+    readBigEndian(data, t.body + 8, 8, data.size(), t.objects);
+    readBigEndian(data, t.body + 16, 8, data.size(), top);
+    readBigEndian(data, t.body + 24, 8, data.size(), t.tableOffset);
+    if (t.offsetSize < 1 || t.offsetSize > 8 || refSize < 1 || refSize > 8)
+        return std::nullopt;
+    if (t.objects == 0 || top >= t.objects || t.tableOffset < kHeader || t.tableOffset >= t.body)
+        return std::nullopt;
+    if (t.objects > (t.body - t.tableOffset) / t.offsetSize)
+        return std::nullopt;
+    return t;
 }
 
 // libplist aborts the process when asked for a dictionary key that holds a NUL (a check it
 // keeps in release builds), and a binary list can hold one in any string object. Such a list
-// is refused before libplist reads it. Called on a list whose trailer is sane; an object this
-// walk cannot read is left to libplist, which refuses it too.
-bool binaryStringsHoldNul(const Bytes& data) {
-    constexpr std::size_t kTrailer = 32;
-    const std::size_t body = data.size() - kTrailer;
-    const std::uint8_t* t = data.data() + body;
-    auto readBE = [&](std::uint64_t at, unsigned size, std::uint64_t& out) {
-        if (size > 8 || at > body || size > body - at)
-            return false;
-        out = 0;
-        for (unsigned i = 0; i < size; ++i)
-            out = (out << 8) | data[at + i];
-        return true;
-    };
-    const unsigned offsetSize = t[6];
-    std::uint64_t objects = 0, tableOffset = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        objects = (objects << 8) | t[8 + i];
-        tableOffset = (tableOffset << 8) | t[24 + i];
-    }
-    for (std::uint64_t i = 0; i < objects; ++i) {
+// is refused before libplist reads it. An object this walk cannot read is left to libplist,
+// which refuses it too.
+bool binaryStringsHoldNul(const Bytes& data, const BinaryTrailer& t) {
+    for (std::uint64_t i = 0; i < t.objects; ++i) {
         std::uint64_t offset = 0;
-        if (!readBE(tableOffset + i * offsetSize, offsetSize, offset) || offset >= body)
+        if (!readBigEndian(data, t.tableOffset + i * t.offsetSize, t.offsetSize, t.body, offset) ||
+            offset >= t.body)
             continue;
         const unsigned marker = data[offset];
         const unsigned type = marker >> 4;
@@ -279,15 +278,15 @@ bool binaryStringsHoldNul(const Bytes& data) {
         std::uint64_t count = marker & 0xF;
         std::uint64_t at = offset + 1;
         if (count == 0xF) {
-            if (at >= body || (data[at] >> 4) != 0x1)
+            if (at >= t.body || (data[at] >> 4) != 0x1)
                 continue;
             const unsigned size = 1u << (data[at] & 0xF);
-            if (!readBE(at + 1, size, count))
+            if (!readBigEndian(data, at + 1, size, t.body, count))
                 continue;
             at += 1 + size;
         }
         const unsigned unit = type == 0x5 ? 1 : 2;
-        if (at > body || count > (body - at) / unit)
+        if (at > t.body || count > (t.body - at) / unit)
             continue;
         for (std::uint64_t k = 0; k < count; ++k) {
             bool zero = true;
@@ -310,7 +309,8 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(const Bytes
     const bool binary = plist_is_binary(chars, length) != 0;
     plist_t root = nullptr;
     if (binary) {
-        if (!binaryTrailerIsSane(data) || binaryStringsHoldNul(data))
+        const auto trailer = saneBinaryTrailer(data);
+        if (!trailer || binaryStringsHoldNul(data, *trailer))
             return std::nullopt;
         plist_from_bin(chars, length, &root);
     } else {

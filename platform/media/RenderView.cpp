@@ -170,10 +170,10 @@ struct ShownPicture {
         return converted.get();
     }
 
-    // Makes the texture `w` x `h` of `format`; answers whether it had to be made anew.
-    bool ensureTexture(SDL_Renderer* renderer, Uint32 format, int width, int height) {
+    // Makes the texture `width` x `height` of `format` unless it is that already.
+    void ensureTexture(SDL_Renderer* renderer, Uint32 format, int width, int height) {
         if (texture && w == width && h == height && textureFormat == format)
-            return false;
+            return;
         textureFormat = format;
         texture.reset(SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, width, height));
         if (texture)
@@ -181,7 +181,6 @@ struct ShownPicture {
         w = width;
         h = height;
         generation = ~0ull;
-        return true;
     }
 
     void uploadPlanes(const AVFrame* frame) {

@@ -111,8 +111,7 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
     std::weak_ptr<URLSessionDelegate> delegate;
     std::shared_ptr<foundation::DispatchQueue> queue;
     std::weak_ptr<URLSession> session;
-    internal::MultiPtr multiOwner;
-    CURLM* multi = nullptr; // multiOwner's
+    internal::MultiPtr multi;
     std::thread thread;
     std::atomic<std::uint64_t> nextIdentifier{1};
 
@@ -137,7 +136,7 @@ struct URLSession::Core : std::enable_shared_from_this<URLSession::Core> {
             std::lock_guard guard(lock);
             commands.push_back(std::move(command));
         }
-        curl_multi_wakeup(multi);
+        curl_multi_wakeup(multi.get());
     }
 
     template <class F> void deliver(F&& report) {
@@ -184,9 +183,9 @@ void URLSession::Core::run() {
         for (auto& command : work)
             command();
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl_multi_perform(multi.get(), &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
             if (msg->msg != CURLMSG_DONE)
                 continue;
             Transfer* t = nullptr;
@@ -194,12 +193,12 @@ void URLSession::Core::run() {
             if (t)
                 finish(*t, msg->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
     // Ending the session leaves running transfers as they are: their table entries and
     // partial files let a later session report them as interrupted.
     for (auto& [id, t] : transfers) {
-        curl_multi_remove_handle(multi, t->easy.get());
+        curl_multi_remove_handle(multi.get(), t->easy.get());
         if (t->fd >= 0)
             ::close(t->fd);
     }
@@ -283,7 +282,7 @@ void URLSession::Core::start(std::uint64_t id) {
     Transfer& ref = *t;
     transfers.emplace(id, std::move(t));
     saveTable();
-    curl_multi_add_handle(multi, ref.easy.get());
+    curl_multi_add_handle(multi.get(), ref.easy.get());
 }
 
 void URLSession::Core::failBeforeTransfer(const std::shared_ptr<URLSessionDownloadTask>& task,
@@ -463,7 +462,7 @@ std::optional<Bytes> URLSession::Core::resumeDataOf(const Transfer& t) const {
 }
 
 void URLSession::Core::detach(Transfer& t) {
-    curl_multi_remove_handle(multi, t.easy.get());
+    curl_multi_remove_handle(multi.get(), t.easy.get());
     t.easy.reset();
     t.headers.reset();
     if (t.fd >= 0)
@@ -476,7 +475,7 @@ void URLSession::Core::detach(Transfer& t) {
 void URLSession::Core::finish(Transfer& t, CURLcode result) {
     if (t.restartFromZero && !t.restarted) {
         // Once per task: drop the partial file and fetch the whole file afresh.
-        curl_multi_remove_handle(multi, t.easy.get());
+        curl_multi_remove_handle(multi.get(), t.easy.get());
         t.restartFromZero = false;
         t.restarted = true;
         t.resumed = false;
@@ -491,7 +490,7 @@ void URLSession::Core::finish(Transfer& t, CURLcode result) {
             fail(t, URLError{URLErrorUnknown, "cannot make a transfer handle", {}});
             return;
         }
-        curl_multi_add_handle(multi, t.easy.get());
+        curl_multi_add_handle(multi.get(), t.easy.get());
         return;
     }
     if (t.failure) {
@@ -720,8 +719,7 @@ std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configura
     core->delegate = session->m_delegate;
     core->queue = session->m_delegateQueue;
     core->session = session;
-    core->multiOwner.reset(curl_multi_init());
-    core->multi = core->multiOwner.get();
+    core->multi.reset(curl_multi_init());
     if (!core->multi) {
         // Only when memory ran out: nothing a session could do would work either.
         log(LogLevel::Error, "transfer session: out of memory starting a session");
@@ -784,7 +782,7 @@ URLSession::~URLSession() {
         std::lock_guard guard(m_core->lock);
         m_core->stopping = true;
     }
-    curl_multi_wakeup(m_core->multi);
+    curl_multi_wakeup(m_core->multi.get());
     if (m_core->thread.get_id() == std::this_thread::get_id())
         m_core->thread.detach();
     else if (m_core->thread.joinable())

@@ -139,6 +139,20 @@ double PlaybackCore::masterClock() const {
     return m_externalClock.get();
 }
 
+void PlaybackCore::failOutOfMemory(const char* doing) {
+    log(LogLevel::Warn, "playback: out of memory ", doing, " ", m_url);
+    emit(Event::Failed, AVERROR(ENOMEM));
+}
+
+double PlaybackCore::mediaTime(int64_t timestamp, double timeBase) const {
+    if (timestamp == AV_NOPTS_VALUE)
+        return NAN;
+    double seconds = static_cast<double>(timestamp) * timeBase;
+    if (m_format->start_time != AV_NOPTS_VALUE)
+        seconds -= static_cast<double>(m_format->start_time) / AV_TIME_BASE;
+    return seconds;
+}
+
 bool PlaybackCore::seekMadeFor(int serial) const {
     std::lock_guard guard(m_seekLock);
     return m_seekMade == m_seekRequest && m_seekMadeSerial == serial;
@@ -268,8 +282,7 @@ void PlaybackCore::readLoop() {
 
     ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) {
-        log(LogLevel::Warn, "playback: out of memory reading ", m_url);
-        emit(Event::Failed, AVERROR(ENOMEM));
+        failOutOfMemory("reading");
         return;
     }
     bool drained = false;
@@ -358,8 +371,7 @@ void PlaybackCore::readLoop() {
             // The queue takes this packet's data; the reader goes on with a fresh one.
             ffmpeg::PacketPtr next(av_packet_alloc());
             if (!next) {
-                log(LogLevel::Warn, "playback: out of memory reading ", m_url);
-                emit(Event::Failed, AVERROR(ENOMEM));
+                failOutOfMemory("reading");
                 break;
             }
             queue->put(std::move(packet));
@@ -375,8 +387,7 @@ void PlaybackCore::videoLoop() {
     ffmpeg::FramePtr owner(av_frame_alloc());
     AVFrame* frame = owner.get();
     if (!frame) {
-        log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
-        emit(Event::Failed, AVERROR(ENOMEM));
+        failOutOfMemory("decoding");
         return;
     }
     AVCodecContext* decoder = m_video.get();
@@ -404,10 +415,7 @@ void PlaybackCore::videoLoop() {
             if (rc < 0)
                 break;
             ++m_framesDecoded;
-            int64_t ts = frame->best_effort_timestamp;
-            double pts = ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * m_videoTimeBase;
-            if (m_format->start_time != AV_NOPTS_VALUE && !std::isnan(pts))
-                pts -= static_cast<double>(m_format->start_time) / AV_TIME_BASE;
+            const double pts = mediaTime(frame->best_effort_timestamp, m_videoTimeBase);
             double frameDuration = frame->pkt_duration > 0 ? frame->pkt_duration * m_videoTimeBase : 0.02;
             if (serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
                 pts + frameDuration / 2 < m_dropBefore) {
@@ -426,8 +434,7 @@ void PlaybackCore::videoLoop() {
             ffmpeg::FramePtr next(av_frame_alloc());
             if (!next) {
                 guard.unlock();
-                log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
-                emit(Event::Failed, AVERROR(ENOMEM));
+                failOutOfMemory("decoding");
                 return;
             }
             m_pictures.push_back({std::move(owner), pts, serial});
@@ -497,8 +504,7 @@ void PlaybackCore::audioLoop() {
     AVFrame* frame = frameOwner.get();
     AVFrame* filtered = filteredOwner.get();
     if (!frame || !filtered) {
-        log(LogLevel::Warn, "playback: out of memory decoding ", m_url);
-        emit(Event::Failed, AVERROR(ENOMEM));
+        failOutOfMemory("decoding");
         return;
     }
     AVCodecContext* decoder = m_audio.get();
@@ -528,10 +534,8 @@ void PlaybackCore::audioLoop() {
             }
             if (rc < 0)
                 break;
-            int64_t ts = frame->best_effort_timestamp;
-            double pts = ts == AV_NOPTS_VALUE ? NAN : static_cast<double>(ts) * m_audioTimeBase;
-            if (m_format->start_time != AV_NOPTS_VALUE && !std::isnan(pts))
-                pts -= static_cast<double>(m_format->start_time) / AV_TIME_BASE;
+            const int64_t ts = frame->best_effort_timestamp;
+            const double pts = mediaTime(ts, m_audioTimeBase);
             double frameDuration = static_cast<double>(frame->nb_samples) / frame->sample_rate;
             if (serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
                 pts + frameDuration <= m_dropBefore) {

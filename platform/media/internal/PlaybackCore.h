@@ -70,6 +70,10 @@ private:
     bool buildAudioFilter(const AVFrame* frame, double rate);
     void freeAudioFilter();
     double masterClock() const;
+    // Logs why the media stops and tells the owner (on a failed allocation).
+    void failOutOfMemory(const char* doing);
+    // Seconds from the media's start of a timestamp in `timeBase` (NaN when it has none).
+    double mediaTime(int64_t timestamp, double timeBase) const;
     // Whether the newest seek is made and `serial` is the one it started.
     bool seekMadeFor(int serial) const;
     // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
