@@ -676,20 +676,25 @@ void PlaybackCore::pictureLoop() {
             continue;
         }
         ffmpeg::FramePtr shown = std::move(p.frame);
-        double pts = p.pts;
+        const double pts = p.pts;
+        const int serial = p.serial;
         m_pictures.pop_front();
         guard.unlock();
         m_pictureChanged.notify_all();
         m_slot->show(shown.get(), pts);
         shown.reset();
         ++m_framesShown;
-        if (!std::isnan(pts))
+        // A seek asked for while this picture was on its way: the picture is from before it,
+        // and neither moves the position back nor ends the seek.
+        const bool seeking = m_seeking;
+        const bool ofNewestSeek = seeking && seekMadeFor(serial);
+        if (!std::isnan(pts) && (!seeking || ofNewestSeek))
             m_lastPosition = pts;
         if (!firstShown) {
             firstShown = true;
             emit(Event::FirstPicture);
         }
-        if (m_seeking) {
+        if (ofNewestSeek) {
             m_seeking = false;
             if (m_audioIndex < 0 || !m_output)
                 m_externalClock.set(std::isnan(pts) ? 0 : pts, m_videoPackets.serial());
