@@ -131,10 +131,9 @@ Value KeyedArchiver::archiveOf(const URLRequest& request) {
                             {"$objects", Value(table.take())}});
 }
 
-Bytes KeyedArchiver::archivedDataWithRootObject(const URLRequest& request) {
-    // Every part of the archive is representable, so writing cannot fail.
-    return *PropertyListSerialization::dataWithPropertyList(archiveOf(request),
-                                                            PropertyListSerialization::Format::Binary);
+std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const URLRequest& request) {
+    return PropertyListSerialization::dataWithPropertyList(archiveOf(request),
+                                                           PropertyListSerialization::Format::Binary);
 }
 
 std::optional<URLRequest> KeyedUnarchiver::unarchiveObjectWithArchive(const Value& archive) {

@@ -18,8 +18,9 @@ namespace foundation {
 
 class KeyedArchiver {
 public:
-    // A binary property list.
-    static Bytes archivedDataWithRootObject(const URLRequest& request);
+    // A binary property list; none for a request a property list cannot hold (a NUL in
+    // its address, method or a header).
+    static std::optional<Bytes> archivedDataWithRootObject(const URLRequest& request);
     // The same archive as a property-list value, for callers that edit it.
     static Value archiveOf(const URLRequest& request);
 };

@@ -51,16 +51,14 @@ std::size_t utf8SequenceLength(std::string_view text) {
 }
 
 // libplist's binary writer stops a string at its first byte that is not UTF-8, dropping
-// the rest without a word, and its readers hand over whatever bytes a file holds (a raw
-// NUL inside an XML string included). Text crosses as UTF-8 both ways, each broken byte
-// and each NUL (which no string written back could hold; the writer refuses text with
-// one before it gets here) replaced by U+FFFD.
+// the rest without a word, and its readers hand over whatever bytes a file holds. Text
+// crosses as UTF-8 both ways, each broken byte replaced by U+FFFD.
 std::string wellFormedText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         const std::size_t n = utf8SequenceLength(text);
-        if (n == 0 || text[0] == '\0') {
+        if (n == 0) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
             continue;
@@ -92,11 +90,12 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
         return Value(d);
     }
     case PLIST_STRING: {
-        // By pointer and length: the copying getter asserts (aborts the process) on a
-        // string with a NUL inside, which any file from outside can hold.
+        // By pointer: the copying getter asserts (aborts the process) on a string with a
+        // NUL inside, which an XML file can hold. The text ends at that NUL, as libplist
+        // keeps it (the length it reports still counts the bytes after).
         uint64_t length = 0;
         const char* s = plist_get_string_ptr(node, &length);
-        return Value(s ? wellFormedText({s, static_cast<std::size_t>(length)}) : std::string());
+        return Value(s ? wellFormedText({s, ::strnlen(s, static_cast<std::size_t>(length))}) : std::string());
     }
     case PLIST_DATA: {
         char* data = nullptr;

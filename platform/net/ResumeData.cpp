@@ -25,9 +25,12 @@ std::optional<Bytes> makeResumeData(const ResumeInfo& info) {
     if (!info.lastModified.empty())
         d[kResumeDataServerDateKey] = Value(info.lastModified);
     URLRequest original = info.original.value_or(URLRequest::withURL(info.url));
-    d[kResumeDataOriginalRequestKey] = Value(foundation::KeyedArchiver::archivedDataWithRootObject(original));
-    d[kResumeDataCurrentRequestKey] =
-        Value(foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original)));
+    auto originalArchive = foundation::KeyedArchiver::archivedDataWithRootObject(original);
+    auto currentArchive = foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original));
+    if (!originalArchive || !currentArchive)
+        return std::nullopt;
+    d[kResumeDataOriginalRequestKey] = Value(std::move(*originalArchive));
+    d[kResumeDataCurrentRequestKey] = Value(std::move(*currentArchive));
     return foundation::PropertyListSerialization::dataWithPropertyList(
         Value(std::move(d)), foundation::PropertyListSerialization::Format::Xml);
 }

@@ -61,7 +61,7 @@ TEST(ResumeRepairTest, RenamesProtoEntriesAfterTheNumberedOnesAndTheRootKey) {
 }
 
 TEST(ResumeRepairTest, ArchivesThatDecodeComeBackByteForByte) {
-    Bytes good = KeyedArchiver::archivedDataWithRootObject(request());
+    Bytes good = *KeyedArchiver::archivedDataWithRootObject(request());
     EXPECT_EQ(getCorrectRequestDataWithData(good), good);
     EXPECT_FALSE(getCorrectRequestDataWithData(std::nullopt));
     EXPECT_FALSE(getCorrectRequestDataWithData(Bytes{'x'}));

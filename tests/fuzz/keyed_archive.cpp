@@ -8,8 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto request = foundation::KeyedUnarchiver::unarchiveObjectWithData(fuzzing::bytesOf(data, size));
     if (!request)
         return 0;
-    auto again =
-        foundation::KeyedUnarchiver::unarchiveObjectWithData(foundation::KeyedArchiver::archivedDataWithRootObject(*request));
+    auto archive = foundation::KeyedArchiver::archivedDataWithRootObject(*request);
+    if (!archive)
+        return 0; // a request a property list cannot hold (a NUL inside) has no archive
+    auto again = foundation::KeyedUnarchiver::unarchiveObjectWithData(*archive);
     fuzzing::require(again.has_value(), "an archive we wrote cannot be read back");
     fuzzing::require(again->url == request->url, "the address changed on the way through an archive");
     return 0;

@@ -24,7 +24,7 @@ Bytes sampleResumeData() {
     request.url = "http://127.0.0.1:8080/lessons/第一课 intro.mp4";
     request.headers["Range"] = "bytes=1048576-";
     request.headers["If-Range"] = "\"5f3a-1b2c\"";
-    Bytes archive = KeyedArchiver::archivedDataWithRootObject(request);
+    Bytes archive = *KeyedArchiver::archivedDataWithRootObject(request); // plain text: representable
     Dictionary resume{{"NSURLSessionDownloadURL", Value(request.url)},
                       {"NSURLSessionResumeBytesReceived", Value(1048576)},
                       {"NSURLSessionResumeInfoTempFileName", Value("CFNetworkDownload_sample.tmp")},

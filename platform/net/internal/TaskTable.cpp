@@ -21,9 +21,12 @@ std::optional<Bytes> encodeTaskTable(const TaskTable& table) {
                          {"partial", Value(t.info.partialName)},
                          {"etag", Value(t.info.etag)},
                          {"lastModified", Value(t.info.lastModified)}};
-        if (t.info.original)
-            entry["original"] =
-                Value(foundation::KeyedArchiver::archivedDataWithRootObject(*t.info.original));
+        if (t.info.original) {
+            auto archive = foundation::KeyedArchiver::archivedDataWithRootObject(*t.info.original);
+            if (!archive)
+                return std::nullopt;
+            entry["original"] = Value(std::move(*archive));
+        }
         tasks[std::to_string(id)] = Value(std::move(entry));
     }
     Dictionary root{{"nextIdentifier", Value(static_cast<long long>(table.nextIdentifier))},

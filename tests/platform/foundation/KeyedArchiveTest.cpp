@@ -18,9 +18,22 @@ URLRequest sampleRequest() {
     return r;
 }
 
+TEST(KeyedArchiveTest, ARequestAPropertyListCannotHoldIsRefused) {
+    // Property lists keep C strings: an address or header with a NUL in it (a script can
+    // pass one) has no archive, and says so instead of handing back garbage.
+    using namespace std::string_literals;
+    URLRequest inAddress;
+    inAddress.url = "http://127.0.0.1/a\0b.mp4"s;
+    URLRequest inHeader;
+    inHeader.url = "http://127.0.0.1/a.mp4";
+    inHeader.headers["X-Note"] = "a\0b"s;
+    for (const auto& request : {inAddress, inHeader})
+        EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(request));
+}
+
 TEST(KeyedArchiveTest, RoundTripsThroughBinaryAndXml) {
     const URLRequest request = sampleRequest();
-    Bytes binary = KeyedArchiver::archivedDataWithRootObject(request);
+    Bytes binary = *KeyedArchiver::archivedDataWithRootObject(request);
     auto decoded = KeyedUnarchiver::unarchiveObjectWithData(binary);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, request);
@@ -35,7 +48,7 @@ TEST(KeyedArchiveTest, RoundTripsThroughBinaryAndXml) {
 
     URLRequest bare;
     bare.url = "http://127.0.0.1/x";
-    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(bare)),
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(*KeyedArchiver::archivedDataWithRootObject(bare)),
               bare);
 }
 

@@ -128,6 +128,14 @@ TEST(PropertyListTest, StringsFromOutsideCrossAsWellFormedText) {
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)["kkkk"].text(), "v\uFFFDvv");
     EXPECT_EQ((*read)["u"].text(), "课k");
+    // libplist's XML reader lets a raw NUL through: the text ends there, as libplist keeps
+    // it, so what was read can always be written back.
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>"
+                            "<string>a"s + '\0' + "b</string></dict></plist>";
+    auto fromXml = PropertyListSerialization::propertyListWithData(bytesOf(xml));
+    ASSERT_TRUE(fromXml);
+    EXPECT_EQ((*fromXml)["k"].text(), "a");
+    EXPECT_TRUE(PropertyListSerialization::dataWithPropertyList(*fromXml, Format::Binary));
 
     // Written, such text kept everything after the broken byte too (libplist's binary
     // writer used to stop the string there).

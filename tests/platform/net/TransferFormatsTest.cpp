@@ -97,6 +97,15 @@ TEST(TransferStateTest, ResumeDataAndTaskTableKeepWhatTheyShouldAndRefuseTheRest
     EXPECT_EQ(decoded->tasks.at(7).info.partialName, "p.tmp");
     EXPECT_EQ(decoded->tasks.at(8).info.partialName, ""); // not a plain name: dropped
     EXPECT_FALSE(decodeTaskTable(foundation::Bytes{1, 2, 3}));
+
+    // A request no property list can hold (a NUL in a header) makes neither, and says so.
+    foundation::URLRequest odd = foundation::URLRequest::withURL("http://127.0.0.1/c.mp4");
+    odd.headers["X-Note"] = std::string("a\0b", 3);
+    info.partialName = "CFNetworkDownload_2.tmp";
+    info.original = odd;
+    EXPECT_FALSE(makeResumeData(info));
+    table.tasks[7].info.original = odd;
+    EXPECT_FALSE(encodeTaskTable(table));
 }
 
 } // namespace
