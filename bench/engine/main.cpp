@@ -215,7 +215,7 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("(f) %s window: SDL's %s renderer, medians of %d runs each\n", label, renderer.c_str(), kRounds);
+    std::printf("(f) %s window (drawn by: %s), medians of %d runs each\n", label, renderer.c_str(), kRounds);
     char what[96];
     std::snprintf(what, sizeof what, "(f) CPU, %s window vs headless", label);
     const double cpuWindow = median(windowCpu), cpuHeadless = median(headlessCpu);

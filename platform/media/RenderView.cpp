@@ -11,8 +11,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 
 namespace media {
@@ -91,6 +93,10 @@ struct ShownPicture {
     AVFilterContext* shrinkOut = nullptr;
     std::array<int, 5> shrinkShape{};
     ffmpeg::FramePtr shrunk;
+    // Into the window's pixels: where the picture went last, and room for a picture cut by
+    // its view.
+    SDL_Rect lastDst{};
+    std::vector<std::uint32_t> aside;
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
@@ -198,7 +204,8 @@ struct ShownPicture {
                              yuv->linesize[1], yuv->data[2], yuv->linesize[2]);
     }
 
-    void scaleInto(const AVFrame* frame) {
+    // Scales and converts the picture to `w` x `h` of `rgb` (a 32-bit layout) at `out`.
+    void scaleInto(const AVFrame* frame, std::uint8_t* out, int pitch, AVPixelFormat rgb) {
         // In two passes: FFmpeg's scaler is fast from planes to planes and from planes to RGB
         // at one size, but slow when it does both at once, and slower still at odd widths.
         const AVFrame* planes = frame;
@@ -213,28 +220,128 @@ struct ShownPicture {
             sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, sized->data, sized->linesize);
             planes = sized;
         }
-        // ARGB8888 is a native-endian 32-bit word, as FFmpeg's RGB32.
-        scaler(toRGB, toRGBShape, w, h, planes->format, w, h, AV_PIX_FMT_RGB32);
+        if (!scaler(toRGB, toRGBShape, w, h, planes->format, w, h, rgb))
+            return;
+        std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+        int strides[4] = {pitch, 0, 0, 0};
+        sws_scale(toRGB.get(), planes->data, planes->linesize, 0, h, dst, strides);
+    }
+
+    void scaleIntoTexture(const AVFrame* frame) {
         void* pixels = nullptr;
         int pitch = 0;
-        if (!toRGB || SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0)
+        if (SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0)
             return;
-        std::uint8_t* rgb[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
-        int strides[4] = {pitch, 0, 0, 0};
-        sws_scale(toRGB.get(), planes->data, planes->linesize, 0, h, rgb, strides);
+        // ARGB8888 and RGB888 are native-endian 32-bit words, as FFmpeg's RGB32.
+        scaleInto(frame, static_cast<std::uint8_t*>(pixels), pitch, AV_PIX_FMT_RGB32);
         SDL_UnlockTexture(texture.get());
     }
+
+    // Writes the picture at `dst` in the window's own pixels, nothing outside `clip`; answers
+    // what it wrote.
+    ui::WindowHost::PixelRect writeInto(const ui::WindowHost::VideoTarget& target, const AVFrame* frame,
+                                        const SDL_Rect& dst, const SDL_Rect& clip) {
+        const AVPixelFormat rgb = target.pixelFormat == SDL_PIXELFORMAT_RGB888 ||
+                                          target.pixelFormat == SDL_PIXELFORMAT_ARGB8888
+                                      ? AV_PIX_FMT_RGB32
+                                      : AV_PIX_FMT_NONE;
+        SDL_Rect shown{};
+        if (rgb == AV_PIX_FMT_NONE || !SDL_IntersectRect(&dst, &clip, &shown))
+            return {};
+        w = dst.w;
+        h = dst.h;
+        ui::WindowHost::PixelRect wrote{shown.x, shown.y, shown.w, shown.h};
+        auto at = [&](int x, int y) { return target.pixels + std::size_t(y) * target.pitch + std::size_t(x) * 4; };
+        // A picture in a new place leaves black where it was (the window cleared is black already).
+        if (!target.repaint && !SDL_RectEquals(&dst, &lastDst)) {
+            for (int y = clip.y; y < clip.y + clip.h; ++y)
+                std::memset(at(clip.x, y), 0, std::size_t(clip.w) * 4);
+            wrote = {clip.x, clip.y, clip.w, clip.h};
+        }
+        lastDst = dst;
+        if (SDL_RectEquals(&dst, &shown)) {
+            scaleInto(frame, at(dst.x, dst.y), target.pitch, rgb);
+            return wrote;
+        }
+        // Cut by its view (aspect fill) or the window's edge: converted aside, the part
+        // shown copied.
+        aside.resize(std::size_t(dst.w) * dst.h);
+        scaleInto(frame, reinterpret_cast<std::uint8_t*>(aside.data()), dst.w * 4, rgb);
+        for (int y = shown.y; y < shown.y + shown.h; ++y)
+            std::memcpy(at(shown.x, y), &aside[std::size_t(y - dst.y) * dst.w + (shown.x - dst.x)],
+                        std::size_t(shown.w) * 4);
+        return wrote;
+    }
 };
+
+// Makes a rectangle of odd width or height even, inside `clip` when it was: zimg shrinks
+// 4:2:0 planes only to even sizes, and the scaler is three times slower at odd widths. The
+// picture grows by a column or row, or, against its view's edge, loses one.
+SDL_Rect evenSized(SDL_Rect r, const SDL_Rect& clip) {
+    auto even = [](int& pos, int& len, int lo, int hi) {
+        if (!(len & 1))
+            return;
+        const bool inside = pos >= lo && pos + len <= hi;
+        if (!inside || pos + len + 1 <= hi)
+            ++len;
+        else if (pos > lo)
+            --pos, ++len;
+        else
+            --len;
+    };
+    even(r.x, r.w, clip.x, clip.x + clip.w);
+    even(r.y, r.h, clip.y, clip.y + clip.h);
+    return r;
+}
 
 } // namespace
 
 ui::WindowHost::VideoPainter RenderView::sdlPainter() {
     auto pictures = std::make_shared<std::map<const View*, std::unique_ptr<ShownPicture>>>();
-    return [pictures](void* sdlRenderer, ui::View& view, const ui::Rect& rect) {
+    return [pictures](const ui::WindowHost::VideoTarget& target, ui::View& view,
+                      const ui::Rect& rect) -> ui::WindowHost::VideoPainted {
         auto* rv = dynamic_cast<RenderView*>(&view);
         if (!rv)
-            return false;
-        auto* renderer = static_cast<SDL_Renderer*>(sdlRenderer);
+            return {};
+        // Pictures of views gone are let go; a view made at a freed one's address starts afresh.
+        std::erase_if(*pictures, [](const auto& entry) { return entry.second->slot.expired(); });
+        auto& slotPicture = (*pictures)[&view];
+        if (!slotPicture || slotPicture->slot.lock() != rv->slot()) {
+            slotPicture = std::make_unique<ShownPicture>();
+            slotPicture->slot = rv->slot();
+        }
+        ShownPicture& t = *slotPicture;
+        const double scale = target.scale;
+        // The picture stays inside its view, as it does off-screen.
+        SDL_Rect clip{int(std::lround(rect.x() * scale)), int(std::lround(rect.y() * scale)),
+                      int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale))};
+        const SDL_Rect window{0, 0, target.width, target.height};
+        if (!SDL_IntersectRect(&clip, &window, &clip))
+            return {};
+
+        if (target.pixels) {
+            ui::WindowHost::VideoPainted painted;
+            rv->slot()->withFrame([&](const AVFrame* frame, std::uint64_t generation) {
+                if (!frame || frame->width <= 0 || frame->height <= 0)
+                    return;
+                const bool fresh = generation != t.generation;
+                if (!fresh && !target.repaint)
+                    return;
+                ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, rect);
+                const SDL_Rect dst = evenSized({int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
+                                                int(std::lround(r.width() * scale)),
+                                                int(std::lround(r.height() * scale))},
+                                               clip);
+                if (dst.w <= 0 || dst.h <= 0)
+                    return;
+                painted.wrote = t.writeInto(target, frame, dst, clip);
+                painted.newPicture = fresh;
+                t.generation = generation;
+            });
+            return painted;
+        }
+
+        auto* renderer = static_cast<SDL_Renderer*>(target.sdlRenderer);
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(renderer, &info);
         const bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
@@ -247,36 +354,21 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
             if (windowFormat == SDL_PIXELFORMAT_RGB888)
                 rgbFormat = windowFormat;
         }
-        // Pictures of views gone are let go; a view made at a freed one's address starts afresh.
-        std::erase_if(*pictures, [](const auto& entry) { return entry.second->slot.expired(); });
-        auto& slotPicture = (*pictures)[&view];
-        if (!slotPicture || slotPicture->slot.lock() != rv->slot()) {
-            slotPicture = std::make_unique<ShownPicture>();
-            slotPicture->slot = rv->slot();
-        }
-        ShownPicture& t = *slotPicture;
-
-        int outW = 0, outH = 0;
-        SDL_GetRendererOutputSize(renderer, &outW, &outH);
-        int winW = 0, winH = 0;
-        SDL_GetWindowSize(SDL_RenderGetWindow(renderer), &winW, &winH);
-        const double scale = winW > 0 ? double(outW) / winW : 1.0;
-
         bool fresh = false;
         SDL_Rect dst{};
         rv->slot()->withFrame([&](const AVFrame* frame, std::uint64_t generation) {
             if (!frame || frame->width <= 0 || frame->height <= 0)
                 return;
-            ui::Rect local{0, 0, rect.width(), rect.height()};
-            ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, local);
-            dst = {int(std::lround((rect.x() + r.x()) * scale)), int(std::lround((rect.y() + r.y()) * scale)),
+            ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, rect);
+            dst = {int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
                    int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))};
             if (dst.w <= 0 || dst.h <= 0)
                 return;
             if (software) {
+                dst = evenSized(dst, clip);
                 t.ensureTexture(renderer, rgbFormat, dst.w, dst.h);
                 if (generation != t.generation)
-                    t.scaleInto(frame);
+                    t.scaleIntoTexture(frame);
             } else {
                 t.ensureTexture(renderer, SDL_PIXELFORMAT_IYUV, frame->width, frame->height);
                 if (generation != t.generation)
@@ -286,14 +378,11 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
             t.generation = generation;
         });
         if (!t.texture || dst.w <= 0 || dst.h <= 0)
-            return false;
-        // The picture stays inside its view, as it does off-screen.
-        SDL_Rect clip{int(std::lround(rect.x() * scale)), int(std::lround(rect.y() * scale)),
-                      int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale))};
+            return {};
         SDL_RenderSetClipRect(renderer, &clip);
         SDL_RenderCopy(renderer, t.texture.get(), nullptr, &dst);
         SDL_RenderSetClipRect(renderer, nullptr);
-        return fresh;
+        return {fresh, {}};
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// RenderView: the view that shows an engine's picture. In a window the host fills the
-// view's rectangle with the picture (a YUV texture, no conversion); off-screen the view
-// paints the picture itself. Scaling mode 1 (aspect fit) shows the whole picture with its
-// aspect ratio; the rest shows the background colour.
+// RenderView: the view that shows an engine's picture. In a window the host's painter puts
+// the picture in the view's rectangle (a YUV texture a GL renderer converts, or, without
+// a GPU, the picture scaled and converted once straight into the window's pixels);
+// off-screen the view paints the picture itself. Scaling mode 1 (aspect fit) shows the
+// whole picture with its aspect ratio; the rest shows the background colour.
 //
 // Thread: main thread only, like every view. The picture slot is shared with the engine.
 
@@ -28,7 +29,8 @@ public:
     // Where a picture of `size` goes inside `bounds`.
     ui::Rect pictureRect(ui::Size size, const ui::Rect& bounds) const;
 
-    // The window host's painter for render views (SDL YUV textures).
+    // The window host's painter for render views: YUV textures a GL renderer converts, or
+    // pictures scaled and converted by FFmpeg into the window's pixels.
     static ui::WindowHost::VideoPainter sdlPainter();
 
 protected:

@@ -9,6 +9,8 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/internal/PaintedRuns.h"
+#include "platform/ui/internal/X11EventWait.h"
 
 #include <SDL2/SDL.h>
 #include <cairo.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -43,65 +46,21 @@ bool hardwareGraphicsLikely() {
     return std::filesystem::exists("/dev/nvidiactl", ec);
 }
 
-// A stretch of the views' painting that is drawn over the video: opaque (copied) or partly
-// transparent (blended). Wholly transparent stretches, most of a playing video, are skipped.
-struct PaintedRun {
-    SDL_Rect rect;
-    bool opaque;
-};
-
-// Splits cairo's premultiplied ARGB painting into runs of tiles along each band of rows,
-// and turns its partly transparent pixels to SDL's straight alpha on the way, so that
-// translucent views blend over the video as they do off-screen.
-std::vector<PaintedRun> paintedRuns(std::uint8_t* pixels, int pitch, int w, int h) {
-    constexpr int kTile = 32;
-    enum Kind { Clear, Opaque, Partial };
-    std::vector<PaintedRun> runs;
-    for (int y0 = 0; y0 < h; y0 += kTile) {
-        const int y1 = std::min(h, y0 + kTile);
-        int runStart = -1;
-        Kind runKind = Clear;
-        auto close = [&](int x) {
-            if (runStart >= 0 && runKind != Clear)
-                runs.push_back({{runStart, y0, x - runStart, y1 - y0}, runKind == Opaque});
-            runStart = -1;
-        };
-        for (int x0 = 0; x0 < w; x0 += kTile) {
-            const int x1 = std::min(w, x0 + kTile);
-            bool anyPainted = false, allOpaque = true;
-            for (int y = y0; y < y1; ++y) {
-                auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * pitch);
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint32_t pixel = row[x];
-                    const std::uint32_t alpha = pixel >> 24;
-                    anyPainted |= alpha != 0;
-                    allOpaque &= alpha == 0xff;
-                    if (alpha != 0 && alpha != 0xff) {
-                        auto straight = [alpha](std::uint32_t c) {
-                            return std::min(255u, (c * 255 + alpha / 2) / alpha);
-                        };
-                        row[x] = (alpha << 24) | (straight((pixel >> 16) & 0xff) << 16) |
-                                 (straight((pixel >> 8) & 0xff) << 8) | straight(pixel & 0xff);
-                    }
-                }
-            }
-            const Kind kind = !anyPainted ? Clear : allOpaque ? Opaque : Partial;
-            if (runStart < 0 || kind != runKind) {
-                close(x0);
-                runStart = x0;
-                runKind = kind;
-            }
-        }
-        close(w);
-    }
-    return runs;
+// Whether the window's own pixels are 32-bit with the colour bytes where cairo's ARGB32 has
+// them, so that the views' painting and RGB32 pictures go into them as they are.
+bool drawableDirectly(const SDL_Surface* surface) {
+    return surface && surface->pixels && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                                          surface->format->format == SDL_PIXELFORMAT_ARGB8888);
 }
 
+// Without a GPU the window's own pixels are drawn into (null); else an SDL renderer.
 SDL_Renderer* createRenderer(SDL_Window* window) {
     // A driver named by the user (SDL_RENDER_DRIVER) is taken as it stands.
     if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && !hardwareGraphicsLikely()) {
-        // SDL would otherwise back the software renderer's window surface with a GL texture.
+        // SDL would otherwise back the window's pixels with a GL texture.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (drawableDirectly(SDL_GetWindowSurface(window)))
+            return nullptr;
         if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE))
             return renderer;
     }
@@ -114,15 +73,27 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
 
 struct WindowHost::Impl {
     SDL_Window* window = nullptr;
+    // Null when drawing into the window's own pixels.
     SDL_Renderer* renderer = nullptr;
     // The views' last painting (transparent where video shows through) and its holes; the
     // holes' views stay valid while it does, since any change to the views marks the
-    // screen dirty and so repaints it before the next use.
+    // screen dirty and so repaints it before the next use. Through a renderer the painting
+    // is a texture; into the window's pixels it is kept here.
     SDL_Texture* texture = nullptr;
-    int textureW = 0, textureH = 0;
+    std::vector<std::uint32_t> painting;
+    int paintedW = 0, paintedH = 0;
     bool painted = false;
     std::vector<VideoHole> holes;
-    std::vector<PaintedRun> runs;
+    std::vector<internal::PaintedRun> runs;
+    // Into the window's pixels: the surface last drawn (SDL's), and what the last frame
+    // changed in it (all of it, or the pictures' rectangles).
+    SDL_Surface* surface = nullptr;
+    bool wholeChanged = false;
+    std::vector<SDL_Rect> changed;
+    // The loop's sleep on X11 (else SDL's); shared with the run loop's wake-up handler,
+    // which other threads call.
+    std::shared_ptr<internal::X11EventWait> eventWait;
+    std::chrono::steady_clock::time_point lastPump;
     bool mouseDown = false;
     bool closed = false;
 
@@ -134,6 +105,21 @@ struct WindowHost::Impl {
         if (window)
             SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    // Paints the views into `pixels` (premultiplied ARGB32, `w` x `h`) and finds their holes
+    // and runs.
+    void paintViews(std::uint8_t* pixels, int pitch, int w, int h, internal::Alpha alpha) {
+        cairo_surface_t* target =
+            cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, pitch);
+        cairo_t* cr = cairo_create(target);
+        const Rect screen = Screen::mainScreen().bounds();
+        cairo_scale(cr, w / std::max(1.0, screen.width()), h / std::max(1.0, screen.height()));
+        holes = Renderer::renderScreen(cr, screen.size, Renderer::VideoMode::Hole);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+        runs = internal::paintedRuns(pixels, pitch, w, h, alpha);
     }
 };
 
@@ -152,17 +138,22 @@ WindowHost::WindowHost(const std::string& title, Size size)
         return;
     }
     m_impl->renderer = createRenderer(m_impl->window);
-    if (!m_impl->renderer) {
+    if (!m_impl->renderer && !drawableDirectly(SDL_GetWindowSurface(m_impl->window))) {
         m_error = SDL_GetError();
         return;
     }
-    if (!g_wakeEvent)
-        g_wakeEvent = SDL_RegisterEvents(1);
-    foundation::RunLoop::main().setWakeUpHandler([] {
-        SDL_Event e{};
-        e.type = g_wakeEvent;
-        SDL_PushEvent(&e);
-    });
+    m_impl->eventWait = internal::X11EventWait::forWindow(m_impl->window);
+    if (auto wait = m_impl->eventWait) {
+        foundation::RunLoop::main().setWakeUpHandler([wait] { wait->wake(); });
+    } else {
+        if (!g_wakeEvent)
+            g_wakeEvent = SDL_RegisterEvents(1);
+        foundation::RunLoop::main().setWakeUpHandler([] {
+            SDL_Event e{};
+            e.type = g_wakeEvent;
+            SDL_PushEvent(&e);
+        });
+    }
     Application::shared().screenResized(size);
     // When the application turns the interface, the window turns with it.
     SDL_Window* window = m_impl->window;
@@ -207,8 +198,10 @@ void WindowHost::presentNow() {
 }
 
 std::string WindowHost::rendererName() const {
+    if (!m_impl->renderer)
+        return m_impl->window ? "surface" : "";
     SDL_RendererInfo info{};
-    if (!m_impl->renderer || SDL_GetRendererInfo(m_impl->renderer, &info) != 0 || !info.name)
+    if ( SDL_GetRendererInfo(m_impl->renderer, &info) != 0 || !info.name)
         return {};
     return info.name;
 }
@@ -217,7 +210,9 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
     auto& loop = foundation::RunLoop::main();
     auto& app = Application::shared();
     const auto start = std::chrono::steady_clock::now();
-    markScreenDirty();
+    // The first frame is drawn whole; later runs go on from what the window shows.
+    if (!m_impl->painted)
+        markScreenDirty();
     for (;;) {
         if (m_impl->closed)
             return End::Closed;
@@ -239,7 +234,7 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
             waitMs = static_cast<int>(std::clamp<long long>(left, 0, 100));
         }
         SDL_Event e;
-        bool have = SDL_WaitEventTimeout(&e, waitMs) != 0;
+        bool have = waitForEvent(e, waitMs);
         while (have) {
             switch (e.type) {
             case SDL_QUIT:
@@ -297,7 +292,7 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
             default:
                 break; // wake-ups only end the wait
             }
-            have = SDL_PollEvent(&e) != 0;
+            have = nextEvent(e);
         }
         loop.runOnce(foundation::Duration::zero());
         const bool viewsChanged = takeScreenDirty();
@@ -307,14 +302,50 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
     }
 }
 
+bool WindowHost::waitForEvent(SDL_Event& e, int waitMs) {
+    if (!m_impl->eventWait)
+        return SDL_WaitEventTimeout(&e, waitMs) != 0;
+    if (!SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        const bool xInput = m_impl->eventWait->wait(waitMs);
+        // SDL also keeps the screen saver away while it pumps: at least once a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (xInput || now - m_impl->lastPump >= std::chrono::seconds(1)) {
+            SDL_PumpEvents();
+            m_impl->lastPump = now;
+        }
+    }
+    return nextEvent(e);
+}
+
+bool WindowHost::nextEvent(SDL_Event& e) {
+    // With our own wait, SDL's queue holds what the last pump brought: pumping again for
+    // every event would ask the X server each time.
+    if (m_impl->eventWait)
+        return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+    return SDL_PollEvent(&e) != 0;
+}
+
 void WindowHost::present(bool viewsChanged) {
     const int composed = compose(viewsChanged);
-    if (composed < 0)
+    if (composed < 0 || !show())
         return;
-    SDL_RenderPresent(m_impl->renderer);
     ++m_framesPresented;
     if (composed > 0)
         ++m_videoPicturesPresented;
+}
+
+bool WindowHost::show() {
+    if (m_impl->renderer) {
+        SDL_RenderPresent(m_impl->renderer);
+        return true;
+    }
+    // Only what changed goes to the X server.
+    if (m_impl->wholeChanged)
+        return SDL_UpdateWindowSurface(m_impl->window) == 0;
+    if (m_impl->changed.empty())
+        return false;
+    return SDL_UpdateWindowSurfaceRects(m_impl->window, m_impl->changed.data(),
+                                        static_cast<int>(m_impl->changed.size())) == 0;
 }
 
 std::shared_ptr<Image> WindowHost::captureWindow() {
@@ -325,29 +356,45 @@ std::shared_ptr<Image> WindowHost::captureWindow() {
     takeVideoDirty();
     if (compose(viewsChanged) < 0)
         return nullptr;
-    std::vector<std::uint8_t> pixels(std::size_t(m_impl->textureW) * m_impl->textureH * 4);
-    const int stride = m_impl->textureW * 4;
-    const bool read =
-        SDL_RenderReadPixels(m_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), stride) == 0;
-    SDL_RenderPresent(m_impl->renderer);
-    ++m_framesPresented;
+    const int w = m_impl->paintedW, h = m_impl->paintedH;
+    std::vector<std::uint32_t> pixels(std::size_t(w) * h);
+    bool read = false;
+    if (m_impl->renderer) {
+        read = SDL_RenderReadPixels(m_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
+    } else if (SDL_Surface* surface = m_impl->surface; surface && SDL_LockSurface(surface) == 0) {
+        // The window's pixels carry no alpha: they are all opaque.
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(surface->pixels) +
+                                                                     std::size_t(y) * surface->pitch);
+            for (int x = 0; x < w; ++x)
+                pixels[std::size_t(y) * w + x] = row[x] | 0xff000000u;
+        }
+        SDL_UnlockSurface(surface);
+        read = true;
+    }
+    if (show())
+        ++m_framesPresented;
     if (!read)
         return nullptr;
-    return Image::fromARGB(m_impl->textureW, m_impl->textureH, pixels.data(), stride);
+    return Image::fromARGB(w, h, reinterpret_cast<const std::uint8_t*>(pixels.data()), w * 4);
 }
 
 int WindowHost::compose(bool viewsChanged) {
+    return m_impl->renderer ? composeThroughRenderer(viewsChanged) : composeIntoWindow(viewsChanged);
+}
+
+int WindowHost::composeThroughRenderer(bool viewsChanged) {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(m_impl->renderer, &w, &h);
     if (w <= 0 || h <= 0)
         return -1;
-    if (!m_impl->texture || w != m_impl->textureW || h != m_impl->textureH) {
+    if (!m_impl->texture || w != m_impl->paintedW || h != m_impl->paintedH) {
         if (m_impl->texture)
             SDL_DestroyTexture(m_impl->texture);
         m_impl->texture =
             SDL_CreateTexture(m_impl->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-        m_impl->textureW = w;
-        m_impl->textureH = h;
+        m_impl->paintedW = w;
+        m_impl->paintedH = h;
         m_impl->painted = false;
     }
     if (viewsChanged || !m_impl->painted) {
@@ -355,16 +402,8 @@ int WindowHost::compose(bool viewsChanged) {
         int pitch = 0;
         if (SDL_LockTexture(m_impl->texture, nullptr, &pixels, &pitch) != 0)
             return -1;
-        cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                                       CAIRO_FORMAT_ARGB32, w, h, pitch);
-        cairo_t* cr = cairo_create(surface);
-        Rect screen = Screen::mainScreen().bounds();
-        cairo_scale(cr, w / std::max(1.0, screen.width()), h / std::max(1.0, screen.height()));
-        m_impl->holes = Renderer::renderScreen(cr, screen.size, Renderer::VideoMode::Hole);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        m_impl->runs = paintedRuns(static_cast<std::uint8_t*>(pixels), pitch, w, h);
-        cairo_surface_destroy(surface);
+        // SDL's renderer blends straight alpha.
+        m_impl->paintViews(static_cast<std::uint8_t*>(pixels), pitch, w, h, internal::Alpha::Straight);
         SDL_UnlockTexture(m_impl->texture);
         m_impl->painted = true;
     }
@@ -373,13 +412,75 @@ int WindowHost::compose(bool viewsChanged) {
     SDL_RenderClear(m_impl->renderer);
     bool newPicture = false;
     if (m_videoPainter) {
+        VideoTarget target;
+        target.sdlRenderer = m_impl->renderer;
+        target.width = w;
+        target.height = h;
+        target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
         for (auto& hole : m_impl->holes)
-            newPicture = m_videoPainter(m_impl->renderer, *hole.view, hole.screenRect) || newPicture;
+            newPicture = m_videoPainter(target, *hole.view, hole.screenRect).newPicture || newPicture;
     }
     for (const auto& run : m_impl->runs) {
+        const SDL_Rect r{run.rect.x, run.rect.y, run.rect.w, run.rect.h};
         SDL_SetTextureBlendMode(m_impl->texture, run.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_RenderCopy(m_impl->renderer, m_impl->texture, &run.rect, &run.rect);
+        SDL_RenderCopy(m_impl->renderer, m_impl->texture, &r, &r);
     }
+    return newPicture ? 1 : 0;
+}
+
+int WindowHost::composeIntoWindow(bool viewsChanged) {
+    // SDL makes the window's pixels again after a resize.
+    SDL_Surface* surface = SDL_GetWindowSurface(m_impl->window);
+    if (!drawableDirectly(surface) || surface->w <= 0 || surface->h <= 0)
+        return -1;
+    const int w = surface->w, h = surface->h;
+    if (surface != m_impl->surface || w != m_impl->paintedW || h != m_impl->paintedH) {
+        m_impl->surface = surface;
+        m_impl->painting.assign(std::size_t(w) * h, 0);
+        m_impl->paintedW = w;
+        m_impl->paintedH = h;
+        m_impl->painted = false;
+    }
+    auto* painting = reinterpret_cast<std::uint8_t*>(m_impl->painting.data());
+    const int paintingPitch = w * 4;
+    // A frame that paints the views again is drawn whole; a new picture alone is drawn in
+    // its place, with the views' painting put over it again there only.
+    const bool whole = viewsChanged || !m_impl->painted;
+    if (whole) {
+        m_impl->paintViews(painting, paintingPitch, w, h, internal::Alpha::Premultiplied);
+        m_impl->painted = true;
+    }
+    if (SDL_LockSurface(surface) != 0)
+        return -1;
+    auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+    if (whole)
+        for (int y = 0; y < h; ++y)
+            std::memset(pixels + std::size_t(y) * surface->pitch, 0, std::size_t(w) * 4);
+    m_impl->wholeChanged = whole;
+    m_impl->changed.clear();
+    bool newPicture = false;
+    if (m_videoPainter) {
+        VideoTarget target;
+        target.pixels = pixels;
+        target.pitch = surface->pitch;
+        target.width = w;
+        target.height = h;
+        target.pixelFormat = surface->format->format;
+        target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
+        target.repaint = whole;
+        for (auto& hole : m_impl->holes) {
+            const VideoPainted painted = m_videoPainter(target, *hole.view, hole.screenRect);
+            newPicture = newPicture || painted.newPicture;
+            const PixelRect wrote = internal::intersection(painted.wrote, {0, 0, w, h});
+            if (whole || wrote.w <= 0)
+                continue;
+            internal::putRuns(m_impl->runs, painting, paintingPitch, pixels, surface->pitch, wrote);
+            m_impl->changed.push_back({wrote.x, wrote.y, wrote.w, wrote.h});
+        }
+    }
+    if (whole)
+        internal::putRuns(m_impl->runs, painting, paintingPitch, pixels, surface->pitch, {0, 0, w, h});
+    SDL_UnlockSurface(surface);
     return newPicture ? 1 : 0;
 }
 

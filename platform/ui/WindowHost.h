@@ -6,7 +6,8 @@
 // ends the application through its delegate. Video render views are filled by a video
 // painter, under the toolkit's picture. The views are painted only when they change; a new
 // video picture alone shows again under their last painting. Without a GPU the host draws
-// with SDL's software renderer straight to the X server rather than through a GL library
+// straight into the window's own pixels, shared with the X server (a picture is converted
+// once, into its place, and only what changed is sent), rather than through a GL library
 // that would rasterise in software anyway.
 //
 // Thread: main thread only; it drives the main run loop.
@@ -14,9 +15,12 @@
 #include "platform/ui/Geometry.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+union SDL_Event;
 
 namespace ui {
 
@@ -25,9 +29,30 @@ class View;
 
 class WindowHost {
 public:
-    // Paints the picture of a video render view into `rect` (window points) of the SDL
-    // renderer it is handed; answers whether that picture is one it had not shown before.
-    using VideoPainter = std::function<bool(void* sdlRenderer, View& view, const Rect& rect)>;
+    // A rectangle of the window in pixels.
+    struct PixelRect {
+        int x = 0, y = 0, w = 0, h = 0;
+        bool operator==(const PixelRect&) const = default;
+    };
+    // Where a video painter draws: through an SDL renderer, or straight into the window's
+    // 32-bit pixels.
+    struct VideoTarget {
+        void* sdlRenderer = nullptr;   // an SDL_Renderer, or null
+        std::uint8_t* pixels = nullptr; // else the window's pixels, `pitch` bytes a row
+        int pitch = 0;
+        int width = 0, height = 0;      // of the window, in pixels
+        std::uint32_t pixelFormat = 0;  // the SDL_PIXELFORMAT_ of the window's pixels
+        double scale = 1;               // pixels per point
+        // Into pixels: the window was cleared to black, so the picture is written even when
+        // it was shown already.
+        bool repaint = false;
+    };
+    struct VideoPainted {
+        bool newPicture = false; // a picture not shown before
+        PixelRect wrote;         // into pixels: what was written (nothing outside the view)
+    };
+    // Paints the picture of a video render view into `rect` (window points).
+    using VideoPainter = std::function<VideoPainted(const VideoTarget& target, View& view, const Rect& rect)>;
 
     WindowHost(const std::string& title, Size size);
     ~WindowHost();
@@ -52,24 +77,32 @@ public:
     void requestStop() { m_stopRequested = true; }
     // Writes what the window shows now (the toolkit's picture, video included) as a PNG.
     bool writeScreenshot(const std::string& path);
-    // Shows the window's next frame and answers it as read back from the renderer: the
+    // Shows the window's next frame and answers it as read back from the window: the
     // composition of views and video as the screen gets it (for tests).
     std::shared_ptr<Image> captureWindow();
     // Frames put on screen, and those among them that showed a new video picture.
     long framesPresented() const { return m_framesPresented; }
     long videoPicturesPresented() const { return m_videoPicturesPresented; }
-    // The SDL renderer's name ("software", "opengl", ...), for reports.
+    // How the window is drawn, for reports: "surface" (its own pixels) or the SDL
+    // renderer's name ("software", "opengl", ...).
     std::string rendererName() const;
 
 private:
     enum class End { Closed, Signalled, Stopped, TimeUp, Done };
     End loop(double seconds, const std::function<bool()>& done);
+    // The next window event, after sleeping up to `waitMs` for one, or without sleeping.
+    bool waitForEvent(SDL_Event& e, int waitMs);
+    bool nextEvent(SDL_Event& e);
     // Shows the video pictures under the views' painting, painting the views first when
     // `viewsChanged` (or when there is no painting of them yet).
     void present(bool viewsChanged);
     // Draws the next frame without showing it: -1 when there is nothing to draw on, else 1
     // when a video picture in it is new, 0 when not.
     int compose(bool viewsChanged);
+    int composeThroughRenderer(bool viewsChanged);
+    int composeIntoWindow(bool viewsChanged);
+    // Shows what compose drew; answers whether anything was shown.
+    bool show();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;

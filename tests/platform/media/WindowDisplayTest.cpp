@@ -1,7 +1,8 @@
 // The window as the screen gets it, on a real X server without a screen: the picture in
 // its view's hole with its aspect, views over it opaque and translucent, a new picture
 // shown under the views' last painting, and the views painted again when they change.
-// Once with the renderer the host chooses here, once with SDL's GL renderer.
+// Once as the host chooses here (without a GPU: into the window's own pixels), once with
+// SDL's software renderer and once with its GL renderer.
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PictureSlot.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -85,7 +87,7 @@ protected:
 #if defined(__SANITIZE_ADDRESS__)
         // Mesa's GL driver leaves allocations behind at exit and is unloaded before the leak
         // check could name it, so its report cannot be told apart from ours.
-        if (*GetParam())
+        if (std::string(GetParam()) == "opengl")
             GTEST_SKIP() << "GL under AddressSanitizer";
 #endif
         if (*GetParam())
@@ -115,7 +117,7 @@ protected:
         root->view()->addSubview(cover);
         veil = ui::View::create();
         veil->setBackgroundColor({1, 1, 1, 0.5});
-        veil->setFrame({170, 100, 50, 40}); // over the hole's right edge
+        veil->setFrame({170, 120, 50, 40}); // over the hole's right edge, the picture and a band
         root->view()->addSubview(veil);
     }
     void TearDown() override {
@@ -150,8 +152,9 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     EXPECT_TRUE(near(shown, 20, 20, kRed));                 // over the hole's corner
     EXPECT_TRUE(near(shown, 50, 50, kRed));                 // ... and inside the hole
     EXPECT_TRUE(near(shown, 260, 200, kGray));              // the views around the hole
-    EXPECT_TRUE(near(shown, 185, 110, {0.5, 1, 0.5}));      // half white over green
-    EXPECT_TRUE(near(shown, 210, 110, {0.75, 0.75, 0.75})); // ... and over gray
+    EXPECT_TRUE(near(shown, 185, 130, {0.5, 1, 0.5}));      // half white over green
+    EXPECT_TRUE(near(shown, 210, 130, {0.75, 0.75, 0.75})); // ... over gray
+    EXPECT_TRUE(near(shown, 185, 150, kGray));              // ... and over the black band
 
     // A new picture alone: the loop shows it without painting the views again.
     const long frames = host->framesPresented();
@@ -167,7 +170,8 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     ASSERT_TRUE(shown);
     EXPECT_TRUE(near(shown, 120, 100, kBlue));
     EXPECT_TRUE(near(shown, 50, 50, kRed));
-    EXPECT_TRUE(near(shown, 185, 110, {0.5, 0.5, 1}));
+    EXPECT_TRUE(near(shown, 185, 130, {0.5, 0.5, 1}));
+    EXPECT_TRUE(near(shown, 185, 150, kGray));
     EXPECT_TRUE(near(shown, 120, 50, kBlack));
 
     // A picture larger than its place is shrunk to it, in its aspect.
@@ -183,6 +187,42 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     EXPECT_TRUE(near(shown, 100, 62, kGreen)); // its first rows
     EXPECT_TRUE(near(shown, 120, 50, kBlack));
     EXPECT_TRUE(near(shown, 120, 150, kBlack));
+    // The views' painting is put over a new picture once, and not again where it was not.
+    EXPECT_TRUE(near(shown, 185, 130, {0.5, 1, 0.5}));
+    EXPECT_TRUE(near(shown, 185, 150, kGray));
+    EXPECT_TRUE(near(shown, 210, 130, {0.75, 0.75, 0.75}));
+
+    // A picture of another aspect takes the bands, and gives them back.
+    auto showNew = [&](std::uint8_t y, std::uint8_t u, std::uint8_t v, int w, int h) {
+        const long before = host->videoPicturesPresented();
+        showFlat(*slot, y, u, v, w, h);
+        ui::markVideoDirty();
+        foundation::RunLoop::main().post([] {});
+        host->runUntil([&] {
+            return host->videoPicturesPresented() > before || std::chrono::steady_clock::now() > deadline;
+        });
+        return host->captureWindow();
+    };
+    shown = showNew(41, 240, 110, 64, 48); // blue, 4:3
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 120, 50, kBlue));
+    EXPECT_TRUE(near(shown, 185, 150, {0.5, 0.5, 1}));
+    shown = showNew(145, 54, 34, 64, 32); // green, 2:1
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 120, 50, kBlack));
+    EXPECT_TRUE(near(shown, 120, 150, kBlack));
+    EXPECT_TRUE(near(shown, 185, 150, kGray));
+    EXPECT_TRUE(near(shown, 120, 100, kGreen));
+
+    // Filling its view, the picture is cut at the view's edges.
+    video->setScalingMode(media::ScalingMode::AspectFill);
+    shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 120, 45, kGreen));
+    EXPECT_TRUE(near(shown, 120, 155, kGreen));
+    EXPECT_TRUE(near(shown, 120, 165, kGray)); // not beyond
+    EXPECT_TRUE(near(shown, 205, 100, kGray));
+    video->setScalingMode(media::ScalingMode::AspectFit);
 
     // A view moved: painted again, and the hole it left shows the picture.
     cover->setFrame({250, 170, 60, 60});
@@ -193,7 +233,7 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     EXPECT_TRUE(near(shown, 280, 200, kRed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, WindowDisplayTest, ::testing::Values("", "opengl"),
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowDisplayTest, ::testing::Values("", "software", "opengl"),
                          [](const auto& info) { return std::string(*info.param ? info.param : "chosen"); });
 
 } // namespace

@@ -1,0 +1,137 @@
+// Input reaching the window host from a real X server without a screen: a press and release
+// sent to the window become a touch on the view under them, and the window manager's close
+// ends the loop. The host sleeps on the X connection itself, so this is also what shows that
+// events from the server wake it.
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/WindowHost.h"
+#include "support/VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+class TouchRecorder : public ui::View {
+public:
+    static std::shared_ptr<TouchRecorder> create() { return std::shared_ptr<TouchRecorder>(new TouchRecorder); }
+    void touchesBegan(const ui::Touch& touch) override { began = touch.locationIn(this); }
+    void touchesEnded(const ui::Touch& touch) override {
+        ended = touch.locationIn(this);
+        ++endedCount;
+    }
+    ui::Point began{-1, -1}, ended{-1, -1};
+    int endedCount = 0;
+};
+
+// Another client of the same server, as a user's pointer or window manager would be.
+class XClient {
+public:
+    explicit XClient(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
+    ~XClient() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+
+    void press(::Window window, int x, int y) {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.window = window;
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        send(window, PointerMotionMask, e);
+        for (int type : {ButtonPress, ButtonRelease}) {
+            XEvent b{};
+            b.xbutton.type = type;
+            b.xbutton.window = window;
+            b.xbutton.button = Button1;
+            b.xbutton.x = x;
+            b.xbutton.y = y;
+            b.xbutton.same_screen = True;
+            send(window, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, b);
+        }
+    }
+
+    void close(::Window window) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window;
+        e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        send(window, NoEventMask, e);
+    }
+
+private:
+    void send(::Window window, long mask, XEvent& e) {
+        XSendEvent(m_display, window, False, mask, &e);
+        XFlush(m_display);
+    }
+    Display* m_display;
+};
+
+// The X window of the one SDL window open (SDL numbers windows on from earlier tests).
+::Window sdlWindowId() {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 1000 && !window; ++id)
+        window = SDL_GetWindowFromID(id);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+TEST(WindowInputTest, APressBecomesATouchAndClosingTheWindowEndsTheLoop) {
+    testing_support::VirtualDisplay display(640, 480);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL drops a click that comes within moments of the window gaining focus.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    ui::Application::shared().resetForTesting();
+    {
+        ui::WindowHost host("input test", ui::Size{320, 240});
+        ASSERT_TRUE(host.isOpen()) << host.error();
+        auto window = ui::Window::create(ui::Screen::mainScreen().bounds());
+        auto root = ui::ViewController::create();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        auto target = TouchRecorder::create();
+        target->setFrame({100, 50, 120, 100});
+        root->view()->addSubview(target);
+        host.presentNow();
+
+        const ::Window id = sdlWindowId();
+        ASSERT_NE(id, 0u);
+        XClient user(display.name());
+        ASSERT_TRUE(user.ok());
+        user.press(id, 130, 90);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        EXPECT_TRUE(host.runUntil(
+            [&] { return target->endedCount > 0 || std::chrono::steady_clock::now() > deadline; }));
+        ASSERT_EQ(target->endedCount, 1);
+        EXPECT_EQ(target->began, (ui::Point{30, 40}));
+        EXPECT_EQ(target->ended, (ui::Point{30, 40}));
+
+        user.close(id);
+        EXPECT_FALSE(host.runUntil([&] { return std::chrono::steady_clock::now() > deadline; }));
+        EXPECT_FALSE(host.isOpen());
+        EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+    }
+    ui::Application::shared().resetForTesting();
+    SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+}
+
+} // namespace
