@@ -2,7 +2,8 @@
 //  (a) decode throughput of the engine's pipeline with the clock released, versus a plain
 //      in-process FFmpeg decode of the same video stream (frames per second);
 //  (b) CPU seconds and peak memory of 10 s of 1x headless playback (qvplay), versus
-//      `ffmpeg -re` decoding the same 10 s in real time to null outputs;
+//      `ffmpeg -re` decoding the same 10 s in real time to null outputs (three runs each,
+//      medians);
 //  (c) time to the first picture after prepareToPlay, versus FFmpeg's open, probe and
 //      first decoded frame;
 //  (d) latency of an exact seek to a time between key frames, versus FFmpeg seeking to
@@ -134,6 +135,18 @@ Usage runChild(const std::vector<std::string>& args, const std::string& output =
         usleep(20000);
     }
     u.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    return u;
+}
+
+// The median CPU time and the median peak memory of a few runs.
+Usage medianUsage(std::vector<Usage> runs) {
+    Usage u;
+    if (runs.empty())
+        return u;
+    std::sort(runs.begin(), runs.end(), [](const Usage& a, const Usage& b) { return a.cpu < b.cpu; });
+    u.cpu = runs[runs.size() / 2].cpu;
+    std::sort(runs.begin(), runs.end(), [](const Usage& a, const Usage& b) { return a.peakKiB < b.peakKiB; });
+    u.peakKiB = runs[runs.size() / 2].peakKiB;
     return u;
 }
 
@@ -273,8 +286,13 @@ int main(int argc, char** argv) {
     // (b) 10 s of 1x playback, and (e) the same through the full-screen player.
     {
         testing_support::TempDir home; // the player keeps its resume positions there
-        Usage ours = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", file});
-        Usage ref = runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"});
+        // Three runs each in turn, medians: single runs here wander by a sixth.
+        std::vector<Usage> oursRuns, refRuns;
+        for (int round = 0; round < 3; ++round) {
+            oursRuns.push_back(runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", file}));
+            refRuns.push_back(runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"}));
+        }
+        const Usage ours = medianUsage(oursRuns), ref = medianUsage(refRuns);
         line("(b) CPU for 10 s at 1x", ours.cpu, ref.cpu, "s", ours.cpu / ref.cpu, "goal <= 0.8");
         line("(b) peak memory for 10 s at 1x", ours.peakKiB / 1024.0, ref.peakKiB / 1024.0, "MiB",
              static_cast<double>(ours.peakKiB) / ref.peakKiB, "goal <= 1.0");

@@ -34,6 +34,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,17 +220,23 @@ int main(int argc, char** argv) {
 
     if (o.headless) {
         bool written = o.png.empty();
-        RunLoop::main().runUntil(
-            [&] {
-                // The picture on screen, not the clock: under load the clock runs ahead of it.
-                if (!written && engine->view()->slot()->pictureTime() >= o.pngAt) {
-                    written = offscreen->writePNG(o.png);
-                    say(std::string(written ? "wrote " : "cannot write ") + o.png + " at " +
-                        std::to_string(engine->currentPlaybackTime()));
-                }
-                return finishReason >= 0;
-            },
-            std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+        for (;;) {
+            // The picture on screen, not the clock: under load the clock runs ahead of it.
+            if (!written && engine->view()->slot()->pictureTime() >= o.pngAt) {
+                written = offscreen->writePNG(o.png);
+                say(std::string(written ? "wrote " : "cannot write ") + o.png + " at " +
+                    std::to_string(engine->currentPlaybackTime()));
+            }
+            const auto left = end - std::chrono::steady_clock::now();
+            if (finishReason >= 0 || left <= std::chrono::steady_clock::duration::zero())
+                break;
+            // Every new picture and the end of playback are posted here and wake the loop:
+            // nothing to look at in between.
+            RunLoop::main().runOnce(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(250)));
+        }
         if (finishReason == media::FinishReasonPlaybackError) {
             // Let the error alert come up, so a picture shows what the learner sees.
             RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(400));
