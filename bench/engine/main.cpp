@@ -10,7 +10,8 @@
 //      the key frame and decoding up to the time;
 //  (e) CPU of 10 s at 1x through the full-screen player with its controls shown and a
 //      wandering watermark (qvplay), versus the engine alone of (b);
-//  (f) the same 10 s as (b) in an 854x480 window, versus (b) headless (three runs each, medians): CPU, peak memory,
+//  (f) the same 10 s as (b) in an 854x480 window, versus (b) headless (three runs each, medians): CPU, peak
+//  memory,
 //      and the pictures the window showed against those due; then 1080p in a 1280x720
 //      window. Without a display it starts a screenless X server (Xvfb) for the window.
 // Each line prints our figure, the reference figure and the ratio.
@@ -189,7 +190,8 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
     for (int round = 0; round < kRounds; ++round) {
         testing_support::TempDir dir;
         const std::string report = dir.file("window.txt");
-        Usage headless = runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
+        Usage headless =
+            runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
         Usage window = runChild({QVPLAY_PATH, "--bare", "--seconds", "10", "--size", size, file}, report);
         // qvplay's last line says what the window showed.
         long pictures = 0;
@@ -237,7 +239,8 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
     const double extraMiB = (kibWindow - kibHeadless) / 1024.0;
     std::snprintf(what, sizeof what, "(f) peak memory, %s window vs headless", label);
     std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s extra %.1f MiB (goal <= 30 MiB: %s)\n", what,
-                kibWindow / 1024.0, "MiB", kibHeadless / 1024.0, "MiB", extraMiB, extraMiB <= 30 ? "met" : "missed");
+                kibWindow / 1024.0, "MiB", kibHeadless / 1024.0, "MiB", extraMiB,
+                extraMiB <= 30 ? "met" : "missed");
     std::snprintf(what, sizeof what, "(f) pictures shown / due, %s window", label);
     line(what, double(worstPictures), worstDue, "", worstShown, "goal >= 0.995");
 }
@@ -290,7 +293,8 @@ int main(int argc, char** argv) {
         std::vector<Usage> oursRuns, refRuns;
         for (int round = 0; round < 3; ++round) {
             oursRuns.push_back(runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", file}));
-            refRuns.push_back(runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"}));
+            refRuns.push_back(
+                runChild({"ffmpeg", "-v", "quiet", "-re", "-t", "10", "-i", file, "-f", "null", "-"}));
         }
         const Usage ours = medianUsage(oursRuns), ref = medianUsage(refRuns);
         line("(b) CPU for 10 s at 1x", ours.cpu, ref.cpu, "s", ours.cpu / ref.cpu, "goal <= 0.8");

@@ -16,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace media {
 
 std::shared_ptr<RenderView> RenderView::create(std::shared_ptr<PictureSlot> slot) {
@@ -116,7 +115,8 @@ struct ShownPicture {
         if (!shrinkGraph)
             return false;
         shrinkGraph->nb_threads = 1; // on the window's thread, as the rest of the drawing
-        const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        const AVRational sar =
+            frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
         char args[160];
         std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000:pixel_aspect=%d/%d",
                       frame->width, frame->height, frame->format, sar.num, sar.den);
@@ -124,8 +124,8 @@ struct ShownPicture {
         std::snprintf(chain, sizeof chain, "zscale=w=%d:h=%d:filter=bilinear", w, h);
         if (avfilter_graph_create_filter(&shrinkIn, avfilter_get_by_name("buffer"), "in", args, nullptr,
                                          shrinkGraph.get()) < 0 ||
-            avfilter_graph_create_filter(&shrinkOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                         shrinkGraph.get()) < 0 ||
+            avfilter_graph_create_filter(&shrinkOut, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                         nullptr, shrinkGraph.get()) < 0 ||
             !ffmpeg::connectFilterChain(shrinkGraph.get(), shrinkIn, shrinkOut, chain)) {
             shrinkGraph.reset();
             return false;
@@ -151,7 +151,8 @@ struct ShownPicture {
             av_frame_unref(shrunk.get());
         // The source only takes a reference of its own: the slot's frame is not changed.
         if (!shrunk ||
-            av_buffersrc_add_frame_flags(shrinkIn, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+            av_buffersrc_add_frame_flags(shrinkIn, const_cast<AVFrame*>(frame), AV_BUFFERSRC_FLAG_KEEP_REF) <
+                0 ||
             av_buffersink_get_frame(shrinkOut, shrunk.get()) < 0) {
             shrinkGraph.reset(); // the scaler takes over for this shape
             return nullptr;
@@ -197,7 +198,8 @@ struct ShownPicture {
             if (!planes || !scaler(sws, swsShape, frame->width, frame->height, frame->format, frame->width,
                                    frame->height, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes->data, planes->linesize);
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes->data,
+                      planes->linesize);
             yuv = planes;
         }
         SDL_UpdateYUVTexture(texture.get(), nullptr, yuv->data[0], yuv->linesize[0], yuv->data[1],
@@ -217,7 +219,8 @@ struct ShownPicture {
             if (!sized ||
                 !scaler(sws, swsShape, frame->width, frame->height, frame->format, w, h, AV_PIX_FMT_YUV420P))
                 return;
-            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, sized->data, sized->linesize);
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, sized->data,
+                      sized->linesize);
             planes = sized;
         }
         if (!scaler(toRGB, toRGBShape, w, h, planes->format, w, h, rgb))
@@ -241,17 +244,19 @@ struct ShownPicture {
     // what it wrote.
     ui::WindowHost::PixelRect writeInto(const ui::WindowHost::VideoTarget& target, const AVFrame* frame,
                                         const SDL_Rect& dst, const SDL_Rect& clip) {
-        const AVPixelFormat rgb = target.pixelFormat == SDL_PIXELFORMAT_RGB888 ||
-                                          target.pixelFormat == SDL_PIXELFORMAT_ARGB8888
-                                      ? AV_PIX_FMT_RGB32
-                                      : AV_PIX_FMT_NONE;
+        const AVPixelFormat rgb =
+            target.pixelFormat == SDL_PIXELFORMAT_RGB888 || target.pixelFormat == SDL_PIXELFORMAT_ARGB8888
+                ? AV_PIX_FMT_RGB32
+                : AV_PIX_FMT_NONE;
         SDL_Rect shown{};
         if (rgb == AV_PIX_FMT_NONE || !SDL_IntersectRect(&dst, &clip, &shown))
             return {};
         w = dst.w;
         h = dst.h;
         ui::WindowHost::PixelRect wrote{shown.x, shown.y, shown.w, shown.h};
-        auto at = [&](int x, int y) { return target.pixels + std::size_t(y) * target.pitch + std::size_t(x) * 4; };
+        auto at = [&](int x, int y) {
+            return target.pixels + std::size_t(y) * target.pitch + std::size_t(x) * 4;
+        };
         // A picture in a new place leaves black where it was (the window cleared is black already).
         if (!target.repaint && !SDL_RectEquals(&dst, &lastDst)) {
             for (int y = clip.y; y < clip.y + clip.h; ++y)
@@ -328,10 +333,10 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
                 if (!fresh && !target.repaint)
                     return;
                 ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, rect);
-                const SDL_Rect dst = evenSized({int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
-                                                int(std::lround(r.width() * scale)),
-                                                int(std::lround(r.height() * scale))},
-                                               clip);
+                const SDL_Rect dst =
+                    evenSized({int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
+                               int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))},
+                              clip);
                 if (dst.w <= 0 || dst.h <= 0)
                     return;
                 painted.wrote = t.writeInto(target, frame, dst, clip);

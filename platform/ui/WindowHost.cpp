@@ -49,8 +49,9 @@ bool hardwareGraphicsLikely() {
 // Whether the window's own pixels are 32-bit with the colour bytes where cairo's ARGB32 has
 // them, so that the views' painting and RGB32 pictures go into them as they are.
 bool drawableDirectly(const SDL_Surface* surface) {
-    return surface && surface->pixels && (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-                                          surface->format->format == SDL_PIXELFORMAT_ARGB8888);
+    return surface && surface->pixels &&
+           (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+            surface->format->format == SDL_PIXELFORMAT_ARGB8888);
 }
 
 // Without a GPU the window's own pixels are drawn into (null); else an SDL renderer.
@@ -201,7 +202,7 @@ std::string WindowHost::rendererName() const {
     if (!m_impl->renderer)
         return m_impl->window ? "surface" : "";
     SDL_RendererInfo info{};
-    if ( SDL_GetRendererInfo(m_impl->renderer, &info) != 0 || !info.name)
+    if (SDL_GetRendererInfo(m_impl->renderer, &info) != 0 || !info.name)
         return {};
     return info.name;
 }
@@ -360,12 +361,13 @@ std::shared_ptr<Image> WindowHost::captureWindow() {
     std::vector<std::uint32_t> pixels(std::size_t(w) * h);
     bool read = false;
     if (m_impl->renderer) {
-        read = SDL_RenderReadPixels(m_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
+        read = SDL_RenderReadPixels(m_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                                    w * 4) == 0;
     } else if (SDL_Surface* surface = m_impl->surface; surface && SDL_LockSurface(surface) == 0) {
         // The window's pixels carry no alpha: they are all opaque.
         for (int y = 0; y < h; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(surface->pixels) +
-                                                                     std::size_t(y) * surface->pitch);
+            const auto* row = reinterpret_cast<const std::uint32_t*>(
+                static_cast<const std::uint8_t*>(surface->pixels) + std::size_t(y) * surface->pitch);
             for (int x = 0; x < w; ++x)
                 pixels[std::size_t(y) * w + x] = row[x] | 0xff000000u;
         }

@@ -37,12 +37,12 @@ public:
     // Where a video painter draws: through an SDL renderer, or straight into the window's
     // 32-bit pixels.
     struct VideoTarget {
-        void* sdlRenderer = nullptr;   // an SDL_Renderer, or null
+        void* sdlRenderer = nullptr;    // an SDL_Renderer, or null
         std::uint8_t* pixels = nullptr; // else the window's pixels, `pitch` bytes a row
         int pitch = 0;
-        int width = 0, height = 0;      // of the window, in pixels
-        std::uint32_t pixelFormat = 0;  // the SDL_PIXELFORMAT_ of the window's pixels
-        double scale = 1;               // pixels per point
+        int width = 0, height = 0;     // of the window, in pixels
+        std::uint32_t pixelFormat = 0; // the SDL_PIXELFORMAT_ of the window's pixels
+        double scale = 1;              // pixels per point
         // Into pixels: the window was cleared to black, so the picture is written even when
         // it was shown already.
         bool repaint = false;

@@ -37,7 +37,9 @@ std::vector<PaintedRun> paintedRuns(std::uint8_t* pixels, int pitch, int w, int 
                     anyPainted |= a != 0;
                     allOpaque &= a == 0xff;
                     if (alpha == Alpha::Straight && a != 0 && a != 0xff) {
-                        auto straight = [a](std::uint32_t c) { return std::min(255u, (c * 255 + a / 2) / a); };
+                        auto straight = [a](std::uint32_t c) {
+                            return std::min(255u, (c * 255 + a / 2) / a);
+                        };
                         row[x] = (a << 24) | (straight((pixel >> 16) & 0xff) << 16) |
                                  (straight((pixel >> 8) & 0xff) << 8) | straight(pixel & 0xff);
                     }
@@ -72,7 +74,8 @@ void putRuns(const std::vector<PaintedRun>& runs, const std::uint8_t* painting, 
         if (r.w <= 0)
             continue;
         for (int y = r.y; y < r.y + r.h; ++y) {
-            const auto* src = reinterpret_cast<const std::uint32_t*>(painting + std::size_t(y) * paintingPitch) + r.x;
+            const auto* src =
+                reinterpret_cast<const std::uint32_t*>(painting + std::size_t(y) * paintingPitch) + r.x;
             auto* dst = reinterpret_cast<std::uint32_t*>(target + std::size_t(y) * targetPitch) + r.x;
             if (run.opaque) {
                 std::memcpy(dst, src, std::size_t(r.w) * 4);
@@ -85,7 +88,8 @@ void putRuns(const std::vector<PaintedRun>& runs, const std::uint8_t* painting, 
                     continue;
                 const std::uint32_t d = dst[x];
                 auto channel = [&](int shift) {
-                    return std::min(255u, ((s >> shift) & 0xff) + div255(((d >> shift) & 0xff) * keep)) << shift;
+                    return std::min(255u, ((s >> shift) & 0xff) + div255(((d >> shift) & 0xff) * keep))
+                           << shift;
                 };
                 dst[x] = 0xff000000u | channel(16) | channel(8) | channel(0);
             }

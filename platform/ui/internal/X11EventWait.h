@@ -28,7 +28,8 @@ public:
 
 private:
     X11EventWait(void* display, int wakeFd)
-        : m_display(display), m_wakeFd(wakeFd) {}
+        : m_display(display)
+        , m_wakeFd(wakeFd) {}
     void* m_display; // the Display SDL's window lives on (SDL owns it)
     int m_wakeFd;
 };

@@ -53,7 +53,8 @@ AVFrame* flatFrame(int w, int h, std::uint8_t y, std::uint8_t u, std::uint8_t v)
 }
 
 // 2:1 (64x32 unless asked), so the 4:3 hole letterboxes it.
-void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v, int w = 64, int h = 32) {
+void showFlat(media::PictureSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v, int w = 64,
+              int h = 32) {
     AVFrame* f = flatFrame(w, h, y, u, v);
     slot.show(f, 0);
     av_frame_free(&f);

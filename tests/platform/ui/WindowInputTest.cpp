@@ -23,7 +23,9 @@ namespace {
 
 class TouchRecorder : public ui::View {
 public:
-    static std::shared_ptr<TouchRecorder> create() { return std::shared_ptr<TouchRecorder>(new TouchRecorder); }
+    static std::shared_ptr<TouchRecorder> create() {
+        return std::shared_ptr<TouchRecorder>(new TouchRecorder);
+    }
     void touchesBegan(const ui::Touch& touch) override { began = touch.locationIn(this); }
     void touchesEnded(const ui::Touch& touch) override {
         ended = touch.locationIn(this);
@@ -36,7 +38,8 @@ public:
 // Another client of the same server, as a user's pointer or window manager would be.
 class XClient {
 public:
-    explicit XClient(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
+    explicit XClient(const std::string& name)
+        : m_display(XOpenDisplay(name.c_str())) {}
     ~XClient() {
         if (m_display)
             XCloseDisplay(m_display);
