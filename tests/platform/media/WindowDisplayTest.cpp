@@ -93,6 +93,10 @@ protected:
 #endif
         if (*GetParam())
             SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, GetParam(), SDL_HINT_OVERRIDE);
+        // SDL's software renderer as the host falls back to it without a GPU: on the X
+        // server's own pixels, not a GL texture.
+        if (std::string(GetParam()) == "software")
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         else
             SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
         ui::Application::shared().resetForTesting();
@@ -128,6 +132,7 @@ protected:
         host.reset();
         ui::Application::shared().resetForTesting();
         SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
     }
 
     static VirtualDisplay* s_display;
