@@ -93,12 +93,12 @@ protected:
 #endif
         if (*GetParam())
             SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, GetParam(), SDL_HINT_OVERRIDE);
+        else
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
         // SDL's software renderer as the host falls back to it without a GPU: on the X
         // server's own pixels, not a GL texture.
         if (std::string(GetParam()) == "software")
             SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        else
-            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
         ui::Application::shared().resetForTesting();
         host = std::make_unique<ui::WindowHost>("display test", ui::Size{320, 240});
         ASSERT_TRUE(host->isOpen()) << host->error();
