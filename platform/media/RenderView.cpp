@@ -257,8 +257,9 @@ struct ShownPicture {
         auto at = [&](int x, int y) {
             return target.pixels + std::size_t(y) * target.pitch + std::size_t(x) * 4;
         };
-        // A picture in a new place leaves black where it was (the window cleared is black already).
-        if (!target.repaint && !SDL_RectEquals(&dst, &lastDst)) {
+        // The view's bands are black; they are written with the picture when asked for, or
+        // when the picture moved (leaving black where it was).
+        if (target.repaint || !SDL_RectEquals(&dst, &lastDst)) {
             for (int y = clip.y; y < clip.y + clip.h; ++y)
                 std::memset(at(clip.x, y), 0, std::size_t(clip.w) * 4);
             wrote = {clip.x, clip.y, clip.w, clip.h};
@@ -384,6 +385,9 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
         });
         if (!t.texture || dst.w <= 0 || dst.h <= 0)
             return {};
+        // The view's bands are black, also over a picture underneath it.
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &clip);
         SDL_RenderSetClipRect(renderer, &clip);
         SDL_RenderCopy(renderer, t.texture.get(), nullptr, &dst);
         SDL_RenderSetClipRect(renderer, nullptr);

@@ -15,6 +15,7 @@
 #include <SDL2/SDL.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -248,7 +249,12 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
                 // A window put away is an application in the background.
                 if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
                     app.enterBackground();
-                markScreenDirty();
+                // The pointer coming and going and the focus changing show nothing new.
+                if (e.window.event != SDL_WINDOWEVENT_ENTER && e.window.event != SDL_WINDOWEVENT_LEAVE &&
+                    e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED &&
+                    e.window.event != SDL_WINDOWEVENT_FOCUS_LOST &&
+                    e.window.event != SDL_WINDOWEVENT_TAKE_FOCUS)
+                    markScreenDirty();
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 if (e.button.button == SDL_BUTTON_LEFT) {
@@ -469,13 +475,24 @@ int WindowHost::composeIntoWindow(bool viewsChanged) {
         target.height = h;
         target.pixelFormat = surface->format->format;
         target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
-        target.repaint = whole;
+        // Holes come in z-order: a view over a picture just written is written again, so
+        // that the lower picture does not show through it.
+        std::vector<PixelRect> written;
         for (auto& hole : m_impl->holes) {
+            const Rect& r = hole.screenRect;
+            const PixelRect place = internal::intersection(
+                {int(std::lround(r.x() * target.scale)), int(std::lround(r.y() * target.scale)),
+                 int(std::lround(r.width() * target.scale)), int(std::lround(r.height() * target.scale))},
+                {0, 0, w, h});
+            target.repaint = whole || std::any_of(written.begin(), written.end(), [&](const PixelRect& done) {
+                                 return internal::intersection(done, place).w > 0;
+                             });
             const VideoPainted painted = m_videoPainter(target, *hole.view, hole.screenRect);
             newPicture = newPicture || painted.newPicture;
             const PixelRect wrote = internal::intersection(painted.wrote, {0, 0, w, h});
             if (whole || wrote.w <= 0)
                 continue;
+            written.push_back(wrote);
             internal::putRuns(m_impl->runs, painting, paintingPitch, pixels, surface->pitch, wrote);
             m_impl->changed.push_back({wrote.x, wrote.y, wrote.w, wrote.h});
         }

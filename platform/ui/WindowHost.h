@@ -43,8 +43,9 @@ public:
         int width = 0, height = 0;     // of the window, in pixels
         std::uint32_t pixelFormat = 0; // the SDL_PIXELFORMAT_ of the window's pixels
         double scale = 1;              // pixels per point
-        // Into pixels: the window was cleared to black, so the picture is written even when
-        // it was shown already.
+        // Into pixels: the view's whole rectangle is written (black where the picture is
+        // not) even when its picture was shown already: the window was cleared, or a
+        // picture under the view was written over it.
         bool repaint = false;
     };
     struct VideoPainted {

@@ -239,6 +239,43 @@ TEST_P(WindowDisplayTest, PictureUnderTheViewsAndNewPicturesUnderTheirLastPainti
     EXPECT_TRUE(near(shown, 280, 200, kRed));
 }
 
+TEST_P(WindowDisplayTest, AViewOverAPictureStaysOverItWhenOnlyThePictureUnderneathChanges) {
+    auto upperSlot = std::make_shared<media::PictureSlot>();
+    auto upper = media::RenderView::create(upperSlot);
+    upper->setFrame({150, 120, 100, 80}); // over the lower hole's bottom right
+    root->view()->addSubview(upper);
+    showFlat(*slot, 145, 54, 34, 64, 48); // green, 4:3: fills the lower hole
+    showFlat(*upperSlot, 41, 240, 110);   // blue, 2:1: 100 x 50 with bands of 15 rows
+    auto shown = host->captureWindow();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(near(shown, 100, 100, kGreen));
+    EXPECT_TRUE(near(shown, 160, 150, kBlue));
+    EXPECT_TRUE(near(shown, 160, 125, kBlack)); // the upper view's band, over the lower picture
+    // The lower picture alone, three times: the first ones may come with the window's
+    // first events (shown, exposed), which draw everything; the last is a new picture and
+    // nothing else.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const Rgb& colour : {kRed, kGreen, kRed}) {
+        const long before = host->videoPicturesPresented();
+        if (colour.r > 0)
+            showFlat(*slot, 81, 90, 240, 64, 48);
+        else
+            showFlat(*slot, 145, 54, 34, 64, 48);
+        ui::markVideoDirty();
+        foundation::RunLoop::main().post([] {});
+        host->runUntil([&] {
+            return host->videoPicturesPresented() > before || std::chrono::steady_clock::now() > deadline;
+        });
+        ASSERT_GT(host->videoPicturesPresented(), before);
+        shown = host->captureWindow();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(near(shown, 100, 100, colour));
+        EXPECT_TRUE(near(shown, 160, 150, kBlue));
+        EXPECT_TRUE(near(shown, 160, 125, kBlack));
+    }
+    upper->removeFromSuperview();
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowDisplayTest, ::testing::Values("", "software", "opengl"),
                          [](const auto& info) { return std::string(*info.param ? info.param : "chosen"); });
 
