@@ -182,7 +182,7 @@ double frameRate(const std::string& path) {
 // medians of CPU and memory, and the fewest pictures shown.
 void windowAgainstHeadless(const std::string& file, const std::string& size, const char* label) {
     constexpr int kRounds = 3;
-    std::vector<double> headlessCpu, windowCpu, headlessKiB, windowKiB;
+    std::vector<Usage> headlessRuns, windowRuns;
     std::string renderer;
     double worstShown = 2;
     long worstPictures = 0;
@@ -214,10 +214,8 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
             std::printf("(f) %s: the window did not open (see qvplay's output)\n", label);
             return;
         }
-        headlessCpu.push_back(headless.cpu);
-        windowCpu.push_back(window.cpu);
-        headlessKiB.push_back(headless.peakKiB);
-        windowKiB.push_back(window.peakKiB);
+        headlessRuns.push_back(headless);
+        windowRuns.push_back(window);
         // Pictures due: one per frame interval of the time played, the first at zero.
         const double due = std::floor(at * frameRate(file)) + 1;
         if (pictures / due < worstShown) {
@@ -226,16 +224,13 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
             worstDue = due;
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     std::printf("(f) %s window (drawn by: %s), medians of %d runs each\n", label, renderer.c_str(), kRounds);
     char what[96];
     std::snprintf(what, sizeof what, "(f) CPU, %s window vs headless", label);
-    const double cpuWindow = median(windowCpu), cpuHeadless = median(headlessCpu);
+    const Usage headless = medianUsage(headlessRuns), window = medianUsage(windowRuns);
+    const double cpuWindow = window.cpu, cpuHeadless = headless.cpu;
     line(what, cpuWindow, cpuHeadless, "s", cpuWindow / cpuHeadless, "goal <= 1.3");
-    const double kibWindow = median(windowKiB), kibHeadless = median(headlessKiB);
+    const double kibWindow = window.peakKiB, kibHeadless = headless.peakKiB;
     const double extraMiB = (kibWindow - kibHeadless) / 1024.0;
     std::snprintf(what, sizeof what, "(f) peak memory, %s window vs headless", label);
     std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s extra %.1f MiB (goal <= 30 MiB: %s)\n", what,

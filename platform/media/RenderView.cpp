@@ -244,12 +244,9 @@ struct ShownPicture {
     // what it wrote.
     ui::WindowHost::PixelRect writeInto(const ui::WindowHost::VideoTarget& target, const AVFrame* frame,
                                         const SDL_Rect& dst, const SDL_Rect& clip) {
-        const AVPixelFormat rgb =
-            target.pixelFormat == SDL_PIXELFORMAT_RGB888 || target.pixelFormat == SDL_PIXELFORMAT_ARGB8888
-                ? AV_PIX_FMT_RGB32
-                : AV_PIX_FMT_NONE;
+        constexpr AVPixelFormat rgb = AV_PIX_FMT_RGB32;
         SDL_Rect shown{};
-        if (rgb == AV_PIX_FMT_NONE || !SDL_IntersectRect(&dst, &clip, &shown))
+        if (!SDL_IntersectRect(&dst, &clip, &shown))
             return {};
         w = dst.w;
         h = dst.h;
@@ -279,6 +276,10 @@ struct ShownPicture {
         return wrote;
     }
 };
+
+SDL_Rect toSDL(const ui::WindowHost::PixelRect& r) {
+    return {r.x, r.y, r.w, r.h};
+}
 
 // Makes a rectangle of odd width or height even, inside `clip` when it was: zimg shrinks
 // 4:2:0 planes only to even sizes, and the scaler is three times slower at odd widths. The
@@ -319,8 +320,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
         ShownPicture& t = *slotPicture;
         const double scale = target.scale;
         // The picture stays inside its view, as it does off-screen.
-        SDL_Rect clip{int(std::lround(rect.x() * scale)), int(std::lround(rect.y() * scale)),
-                      int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale))};
+        SDL_Rect clip = toSDL(ui::WindowHost::PixelRect::of(rect, scale));
         const SDL_Rect window{0, 0, target.width, target.height};
         if (!SDL_IntersectRect(&clip, &window, &clip))
             return {};
@@ -334,10 +334,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
                 if (!fresh && !target.repaint)
                     return;
                 ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, rect);
-                const SDL_Rect dst =
-                    evenSized({int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
-                               int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))},
-                              clip);
+                const SDL_Rect dst = evenSized(toSDL(ui::WindowHost::PixelRect::of(r, scale)), clip);
                 if (dst.w <= 0 || dst.h <= 0)
                     return;
                 painted.wrote = t.writeInto(target, frame, dst, clip);
@@ -366,8 +363,7 @@ ui::WindowHost::VideoPainter RenderView::sdlPainter() {
             if (!frame || frame->width <= 0 || frame->height <= 0)
                 return;
             ui::Rect r = rv->pictureRect({double(frame->width), double(frame->height)}, rect);
-            dst = {int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
-                   int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))};
+            dst = toSDL(ui::WindowHost::PixelRect::of(r, scale));
             if (dst.w <= 0 || dst.h <= 0)
                 return;
             if (software) {

@@ -73,6 +73,11 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
 
 } // namespace
 
+WindowHost::PixelRect WindowHost::PixelRect::of(const Rect& r, double scale) {
+    return {int(std::lround(r.x() * scale)), int(std::lround(r.y() * scale)),
+            int(std::lround(r.width() * scale)), int(std::lround(r.height() * scale))};
+}
+
 struct WindowHost::Impl {
     SDL_Window* window = nullptr;
     // Null when drawing into the window's own pixels.
@@ -473,17 +478,13 @@ int WindowHost::composeIntoWindow(bool viewsChanged) {
         target.pitch = surface->pitch;
         target.width = w;
         target.height = h;
-        target.pixelFormat = surface->format->format;
         target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
         // Holes come in z-order: a view over a picture just written is written again, so
         // that the lower picture does not show through it.
         std::vector<PixelRect> written;
         for (auto& hole : m_impl->holes) {
-            const Rect& r = hole.screenRect;
-            const PixelRect place = internal::intersection(
-                {int(std::lround(r.x() * target.scale)), int(std::lround(r.y() * target.scale)),
-                 int(std::lround(r.width() * target.scale)), int(std::lround(r.height() * target.scale))},
-                {0, 0, w, h});
+            const PixelRect place =
+                internal::intersection(PixelRect::of(hole.screenRect, target.scale), {0, 0, w, h});
             target.repaint = whole || std::any_of(written.begin(), written.end(), [&](const PixelRect& done) {
                                  return internal::intersection(done, place).w > 0;
                              });

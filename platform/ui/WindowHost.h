@@ -33,16 +33,17 @@ public:
     struct PixelRect {
         int x = 0, y = 0, w = 0, h = 0;
         bool operator==(const PixelRect&) const = default;
+        // `r` (points) at `scale` pixels a point, each edge rounded.
+        static PixelRect of(const Rect& r, double scale);
     };
     // Where a video painter draws: through an SDL renderer, or straight into the window's
-    // 32-bit pixels.
+    // pixels, 32-bit words with the colour where cairo's ARGB32 has it (FFmpeg's RGB32).
     struct VideoTarget {
         void* sdlRenderer = nullptr;    // an SDL_Renderer, or null
         std::uint8_t* pixels = nullptr; // else the window's pixels, `pitch` bytes a row
         int pitch = 0;
-        int width = 0, height = 0;     // of the window, in pixels
-        std::uint32_t pixelFormat = 0; // the SDL_PIXELFORMAT_ of the window's pixels
-        double scale = 1;              // pixels per point
+        int width = 0, height = 0; // of the window, in pixels
+        double scale = 1;          // pixels per point
         // Into pixels: the view's whole rectangle is written (black where the picture is
         // not) even when its picture was shown already: the window was cleared, or a
         // picture under the view was written over it.
