@@ -2,18 +2,104 @@
 // validators, answers HEAD, keeps requests inside its folder, and picks a free port.
 
 #include "platform/net/HTTPClient.h"
+#include "support/TestHttpServer.h"
 #include "support/Files.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <sstream>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
 namespace {
+
+// A connection to 127.0.0.1:port (-1 when refused).
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+// Everything the server answers to `request` until it closes the connection, raw.
+std::string ask(int port, const std::string& request) {
+    int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+int statusOf(const std::string& reply) {
+    int status = 0;
+    std::sscanf(reply.c_str(), "HTTP/1.1 %d", &status);
+    return status;
+}
+
+std::string bodyOf(const std::string& reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    std::string output;
+    ServerProcess(const testing_support::TempDir& dir, std::vector<std::string> args) {
+        output = dir.file("server.out");
+        args.insert(args.begin(), LESSON_SERVER_PATH);
+        pid = testing_support::spawnProgram(args, output);
+        for (int i = 0; i < 500 && pid > 0 && port == 0; ++i) {
+            std::sscanf(testing_support::readWholeFile(output).c_str(), "port %d", &port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // CPU time (user + system) the server has used, in clock ticks.
+    long cpuTicks() const {
+        std::string stat = testing_support::readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stol(field);
+            if (i == 15) {
+                stime = std::stol(field);
+                break;
+            }
+        }
+        return utime + stime;
+    }
+};
 
 TEST(LessonServerTest, ServesAFolderWithRangesValidatorsAndTypes) {
     testing_support::TempDir dir;
@@ -70,6 +156,148 @@ TEST(LessonServerTest, ServesAFolderWithRangesValidatorsAndTypes) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(LessonServerTest, RangesAreAnsweredAsHttpSays) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.file("lesson.mp4"), std::ios::binary) << "0123456789abcdefghij"; // 20 bytes
+    ServerProcess server(dir, {"--root", dir.path()});
+    ASSERT_GT(server.port, 0);
+    struct Case {
+        const char* range;
+        int status;
+        const char* body; // nullptr: the whole file
+    } cases[] = {
+        {"bytes=5-9", 206, "56789"},
+        {"bytes=15-", 206, "fghij"},
+        {"bytes=-3", 206, "hij"},
+        {"bytes=-30", 206, nullptr},
+        {"bytes=5-100", 206, "56789abcdefghij"},
+        {"bytes=-0", 416, ""},
+        {"bytes=20-", 416, ""},
+        {"bytes=10-5", 200, nullptr},
+        {"bytes=5-10x", 200, nullptr},
+        {"bytes=x-5", 200, nullptr},
+        {"bytes=", 200, nullptr},
+        {"lines=1-2", 200, nullptr},
+        {"bytes=0-1,5-6", 200, nullptr}, // several ranges: the whole file, never the first alone
+        {"bytes= 2-3 ,", 206, "23"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply =
+            ask(server.port, std::string("GET /lesson.mp4 HTTP/1.1\r\nHost: x\r\nRange: ") + c.range + "\r\n\r\n");
+        EXPECT_EQ(statusOf(reply), c.status) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(bodyOf(reply), c.body ? c.body : "0123456789abcdefghij") << c.range;
+        }
+    }
+}
+
+TEST(LessonServerTest, RefusesBodiesNulPathsAndAnswersHeadWithoutABody) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.file("name")) << "the file called name";
+    ServerProcess server(dir, {"--root", dir.path()});
+    ASSERT_GT(server.port, 0);
+    // A NUL would cut the path to another file's name.
+    EXPECT_EQ(statusOf(ask(server.port, "GET /name%00.txt HTTP/1.1\r\n\r\n")), 400);
+    for (const char* target : {"/name", "/missing"}) {
+        const std::string head = ask(server.port, std::string("HEAD ") + target + " HTTP/1.1\r\n\r\n");
+        EXPECT_NE(statusOf(head), 0) << target;
+        EXPECT_EQ(bodyOf(head), "") << target;
+    }
+    // Bodies are refused before they are read: 60 MiB announced, a little sent.
+    const std::string post = ask(server.port, "POST /name HTTP/1.1\r\nContent-Length: 62914560\r\n\r\nxxxx");
+    EXPECT_EQ(statusOf(post), 405);
+    EXPECT_EQ(statusOf(ask(server.port, "GET /name HTTP/1.1\r\nContent-Length: 4\r\n\r\nxxxx")), 413);
+    EXPECT_EQ(statusOf(ask(server.port, "PUT /other HTTP/1.1\r\nContent-Length: 4\r\n\r\nxxxx")), 405);
+    // Every request has its line on standard output.
+    const std::string out = testing_support::readWholeFile(server.output);
+    EXPECT_NE(out.find("GET /name%00.txt 400"), std::string::npos) << out;
+    EXPECT_NE(out.find("HEAD /missing 404"), std::string::npos) << out;
+    EXPECT_NE(out.find("POST /name 405"), std::string::npos) << out;
+}
+
+TEST(LessonServerTest, KeepsNoBodiesAndABoundedLog) {
+    testing_support::TestHttpServer server;
+    server.addResource("/lesson", testing_support::TestHttpServer::contentResource("lesson"));
+    auto upload = testing_support::TestHttpServer::contentResource("ok");
+    upload.acceptsBody = true;
+    server.addResource("/upload", upload);
+    const std::string body(1 << 20, 'b');
+    EXPECT_EQ(statusOf(ask(server.port(), "POST /lesson HTTP/1.1\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n\r\n" + body)),
+              405);
+    EXPECT_EQ(statusOf(ask(server.port(), "POST /upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")), 200);
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].body, "");
+    EXPECT_EQ(log[1].body, "hello");
+    for (std::size_t i = 0; i < testing_support::TestHttpServer::kLogLimit + 5; ++i) {
+        int fd = connectTo(server.port());
+        const std::string get = "GET /lesson HTTP/1.1\r\n\r\n";
+        ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        char buf[256];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    }
+    log = server.log();
+    EXPECT_EQ(log.size(), testing_support::TestHttpServer::kLogLimit);
+    EXPECT_EQ(log.back().path, "/lesson");
+}
+
+TEST(LessonServerTest, IdleConnectionsEndAndConnectionsAreBounded) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.file("a.txt")) << "a";
+    ServerProcess server(dir, {"--root", dir.path(), "--idle-timeout", "1", "--max-connections", "4"});
+    ASSERT_GT(server.port, 0);
+    // A connection that sends nothing is closed by the server.
+    int idle = connectTo(server.port);
+    char c;
+    EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
+    ::close(idle);
+    // The fifth connection at once is told to come back.
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(connectTo(server.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(statusOf(ask(server.port, "GET /a.txt HTTP/1.1\r\n\r\n")), 503);
+    for (int fd : held)
+        ::close(fd);
+    held.clear();
+}
+
+TEST(LessonServerTest, RunningOutOfDescriptorsDoesNotSpin) {
+    testing_support::TempDir dir;
+    std::ofstream(dir.file("a.txt")) << "a";
+    ServerProcess server(dir, {"--root", dir.path(), "--idle-timeout", "1"});
+    ASSERT_GT(server.port, 0);
+    // With a few descriptors only, a crowd of connections waits in the backlog instead
+    // of making accept fail in a loop.
+    std::vector<int> held;
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd"))
+        ++open;
+    rlimit few{open + 2, open + 2};
+    ASSERT_EQ(::prlimit(server.pid, RLIMIT_NOFILE, &few, nullptr), 0);
+    for (int i = 0; i < 20; ++i)
+        held.push_back(connectTo(server.port));
+    const long before = server.cpuTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long used = server.cpuTicks() - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used while out of descriptors";
+    for (int fd : held)
+        ::close(fd);
+    held.clear();
+    // Once the idle ones are gone, it serves again.
+    std::string reply;
+    for (int i = 0; i < 50 && statusOf(reply) != 200; ++i) {
+        reply = ask(server.port, "GET /a.txt HTTP/1.1\r\n\r\n");
+        if (statusOf(reply) != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(bodyOf(reply), "a");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
@@ -62,6 +63,24 @@ std::string lastModifiedOf(int generation) {
     std::snprintf(buf, sizeof buf, "%s, %02d Dec 2026 10:00:00 GMT", days[generation % 2],
                   14 + generation % 10);
     return buf;
+}
+
+std::string percentDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool decodedHasNul(const std::string& target) {
+    return percentDecode(target).find('\0') != std::string::npos;
 }
 
 } // namespace
@@ -145,16 +164,7 @@ bool HttpServer::findFile(const std::string& target, Resource& out) {
         if (target.compare(0, prefix.size(), prefix) != 0)
             continue;
         // Percent-escapes in the path are undone; what results must stay inside the folder.
-        std::string relative;
-        for (std::size_t i = prefix.size(); i < target.size(); ++i) {
-            if (target[i] == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
-                relative += static_cast<char>(std::stoi(target.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                relative += target[i];
-            }
-        }
+        const std::string relative = percentDecode(target.substr(prefix.size()));
         char root[PATH_MAX], resolved[PATH_MAX];
         if (!::realpath(folder.c_str(), root) || !::realpath((folder + "/" + relative).c_str(), resolved))
             continue;
@@ -198,7 +208,7 @@ void HttpServer::changeValidator(const std::string& path) {
 
 std::vector<HttpServer::LogEntry> HttpServer::log() const {
     std::lock_guard guard(m_lock);
-    return m_log;
+    return {m_log.begin(), m_log.end()};
 }
 
 void HttpServer::setLogFile(const std::string& path) {
@@ -246,16 +256,95 @@ std::string HttpServer::sha256Of(const Resource& r) {
     return foundation::sha256Hex(body(r));
 }
 
+HttpServer::RangeRequest HttpServer::parseRange(const std::string& header, std::int64_t size) {
+    RangeRequest none;
+    if (header.size() < 6 || strncasecmp(header.c_str(), "bytes=", 6) != 0)
+        return none;
+    // Each element is "a-b", "a-" or "-n"; anything else makes the whole header invalid,
+    // and an invalid header is ignored (the whole file).
+    auto number = [](const std::string& text, std::size_t from, std::size_t to, std::int64_t& out) {
+        if (from >= to || to - from > 18)
+            return false;
+        out = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(text[i])))
+                return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    std::vector<std::pair<std::int64_t, std::int64_t>> specs; // -1 first: a suffix of `second` bytes
+    std::size_t at = 6;
+    while (at <= header.size()) {
+        std::size_t end = header.find(',', at);
+        if (end == std::string::npos)
+            end = header.size();
+        std::size_t a = at, b = end;
+        while (a < b && (header[a] == ' ' || header[a] == '\t'))
+            ++a;
+        while (b > a && (header[b - 1] == ' ' || header[b - 1] == '\t'))
+            --b;
+        at = end + 1;
+        if (a == b)
+            continue; // an empty element of the list
+        const std::size_t dash = header.find('-', a);
+        if (dash == std::string::npos || dash >= b)
+            return none;
+        std::int64_t first = -1, last = -1;
+        if (dash == a) {
+            if (!number(header, dash + 1, b, last))
+                return none;
+        } else {
+            if (!number(header, a, dash, first))
+                return none;
+            if (dash + 1 < b && !number(header, dash + 1, b, last))
+                return none;
+            if (last >= 0 && last < first)
+                return none;
+        }
+        specs.emplace_back(first, last);
+    }
+    if (specs.size() != 1)
+        return none; // several ranges are answered with the whole file
+    auto [first, last] = specs.front();
+    RangeRequest r;
+    r.kind = RangeRequest::Unsatisfiable;
+    if (first < 0) { // the last `last` bytes
+        if (last == 0 || size == 0)
+            return r;
+        r.first = std::max<std::int64_t>(0, size - last);
+        r.last = size - 1;
+    } else {
+        if (first >= size)
+            return r;
+        r.first = first;
+        r.last = last < 0 ? size - 1 : std::min(last, size - 1);
+    }
+    r.kind = RangeRequest::One;
+    return r;
+}
+
 void HttpServer::acceptLoop() {
     while (!m_stopping) {
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (m_stopping)
                 return;
+            // Out of descriptors or memory: the connection waits in the backlog, and the
+            // loop waits for a connection to end instead of failing again at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A connection that neither sends nor takes anything for this long is closed.
+        timeval idle{};
+        const double seconds = m_idleTimeout.load();
+        idle.tv_sec = static_cast<time_t>(seconds);
+        idle.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(idle.tv_sec)) * 1e6);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
         std::lock_guard guard(m_lock);
         // Threads that have served their connection are joined as new ones come.
         for (auto it = m_workers.begin(); it != m_workers.end();) {
@@ -266,6 +355,13 @@ void HttpServer::acceptLoop() {
                 ++it;
             }
         }
+        if (m_workers.size() >= m_maxConnections) {
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(fd, busy, sizeof busy - 1);
+            ::close(fd);
+            continue;
+        }
         m_openSockets.push_back(fd);
         auto done = std::make_shared<std::atomic<bool>>(false);
         m_workers.push_back({std::thread([this, fd, done] {
@@ -273,6 +369,25 @@ void HttpServer::acceptLoop() {
                                  *done = true;
                              }),
                              done});
+    }
+}
+
+void HttpServer::record(const LogEntry& entry) {
+    std::lock_guard guard(m_lock);
+    if (m_log.size() >= kLogLimit)
+        m_log.pop_front();
+    m_log.push_back(entry);
+    if (m_logFile.empty())
+        return;
+    char line[128];
+    std::snprintf(line, sizeof line, " %d %lld %lld\n", entry.status, static_cast<long long>(entry.first),
+                  static_cast<long long>(entry.sent));
+    const std::string text = entry.method + " " + entry.path + line;
+    if (m_logFile == "-") {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    } else {
+        std::ofstream(m_logFile, std::ios::app) << text;
     }
 }
 
@@ -299,7 +414,8 @@ void HttpServer::serve(int fd) {
     lines >> method >> target >> version;
     target = target.substr(0, target.find('?')); // a static file ignores the query, as servers do
     std::string line, range, ifRange;
-    std::size_t contentLength = 0;
+    std::int64_t contentLength = 0;
+    bool chunked = false;
     std::getline(lines, line);
     while (std::getline(lines, line) && line != "\r") {
         auto colon = line.find(':');
@@ -315,24 +431,17 @@ void HttpServer::serve(int fd) {
         else if (!strcasecmp(name.c_str(), "If-Range"))
             ifRange = value;
         else if (!strcasecmp(name.c_str(), "Content-Length"))
-            contentLength = static_cast<std::size_t>(std::strtoull(value.c_str(), nullptr, 10));
+            contentLength = std::strtoll(value.c_str(), nullptr, 10);
+        else if (!strcasecmp(name.c_str(), "Transfer-Encoding"))
+            chunked = true;
     }
-    // A request body (an upload): the part that came with the headers, then the rest.
-    std::string body = request.substr(request.find("\r\n\r\n") + 4);
-    while (body.size() < contentLength && body.size() < (64u << 20)) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        body.append(buf, static_cast<std::size_t>(n));
-    }
-    body.resize(std::min(body.size(), contentLength));
 
     Resource res;
     bool found = false;
     int generation = 0;
     Fault fault;
     bool faulty = false;
-    std::string logFile;
+    LogEntry entry;
     {
         std::lock_guard guard(m_lock);
         auto r = m_resources.find(target);
@@ -348,36 +457,45 @@ void HttpServer::serve(int fd) {
             if (f->second.times > 0)
                 --f->second.times;
         }
-        logFile = m_logFile;
-    }
-    LogEntry entry;
-    entry.path = target;
-    entry.method = method;
-    entry.body = std::move(body);
-    entry.ifRange = !ifRange.empty();
-    {
-        std::lock_guard guard(m_lock);
         entry.sequence = m_nextSequence++;
     }
-    auto record = [&] {
-        std::lock_guard guard(m_lock);
-        m_log.push_back(entry);
-        if (!logFile.empty()) {
-            std::ofstream out(logFile, std::ios::app);
-            out << entry.path << " " << entry.status << " " << entry.first << " " << entry.sent << "\n";
-        }
-    };
+    entry.path = target;
+    entry.method = method;
+    entry.ifRange = !ifRange.empty();
+    const bool head = method == "HEAD";
     auto respond = [&](int status, const std::string& headers, const std::string& text) {
         entry.status = status;
-        std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
-                           "Content-Length: " + std::to_string(text.size()) +
-                           "\r\nConnection: close\r\n\r\n" + text;
-        sendAll(fd, head.data(), head.size());
-        record();
+        std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
+                            "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
+                            (head ? std::string() : text);
+        sendAll(fd, reply.data(), reply.size());
+        record(entry);
         finish();
     };
-    if (!found && (method == "GET" || method == "HEAD"))
+    // Only a resource made to take uploads takes a body; a folder of files takes none, and
+    // a body is never read to be thrown away.
+    const bool takesBody = found && res.acceptsBody;
+    if ((contentLength > 0 || chunked) && !takesBody)
+        return respond(method == "GET" || head ? 413 : 405, "Allow: GET, HEAD\r\n", "no body here");
+    if (contentLength < 0 || contentLength > kBodyLimit || chunked)
+        return respond(413, "", "too large");
+    if (takesBody) {
+        std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        while (static_cast<std::int64_t>(body.size()) < contentLength) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            body.append(buf, static_cast<std::size_t>(n));
+        }
+        body.resize(std::min<std::size_t>(body.size(), static_cast<std::size_t>(contentLength)));
+        entry.body = std::move(body);
+        entry.keepBody = true;
+    }
+    if (!found && (method == "GET" || head)) {
+        if (decodedHasNul(target))
+            return respond(400, "", "bad path");
         found = findFile(target, res);
+    }
     if (faulty && !fault.redirectTo.empty())
         return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
     if (faulty && fault.status)
@@ -399,30 +517,30 @@ void HttpServer::serve(int fd) {
     } closer{fileFd};
     std::int64_t first = 0, last = res.size - 1;
     bool partial = false;
-    long long a = -1, b = -1;
-    bool validatorMatches = ifRange.empty() || ifRange == etag || ifRange == modified;
-    if (res.ranges && !range.empty() && validatorMatches &&
-        std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0) {
-        if (a >= res.size)
+    const bool validatorMatches = ifRange.empty() || ifRange == etag || ifRange == modified;
+    if (res.ranges && !range.empty() && validatorMatches) {
+        RangeRequest asked = parseRange(range, res.size);
+        if (asked.kind == RangeRequest::Unsatisfiable)
             return respond(416, "Content-Range: bytes */" + std::to_string(res.size) + "\r\n", "");
-        first = a;
-        if (b >= a && b < res.size)
-            last = b;
-        partial = true;
+        if (asked.kind == RangeRequest::One) {
+            first = asked.first;
+            last = asked.last;
+            partial = true;
+        }
     }
     const std::int64_t length = last - first + 1;
-    std::string head = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
-                       "\r\nETag: " + etag + "\r\nLast-Modified: " + modified +
-                       (res.contentType.empty() ? std::string() : "\r\nContent-Type: " + res.contentType) +
-                       "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
-                       (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-                                      std::to_string(last) + "/" + std::to_string(res.size)
-                                : "") +
-                       "\r\nConnection: close\r\n\r\n";
+    std::string headText = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
+                           "\r\nETag: " + etag + "\r\nLast-Modified: " + modified +
+                           (res.contentType.empty() ? std::string() : "\r\nContent-Type: " + res.contentType) +
+                           "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+                           (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                                          std::to_string(last) + "/" + std::to_string(res.size)
+                                    : "") +
+                           "\r\nConnection: close\r\n\r\n";
     entry.status = partial ? 206 : 200;
     entry.first = first;
-    if (!sendAll(fd, head.data(), head.size()) || method == "HEAD") {
-        record();
+    if (!sendAll(fd, headText.data(), headText.size()) || head) {
+        record(entry);
         finish();
         return;
     }
@@ -466,7 +584,7 @@ void HttpServer::serve(int fd) {
         linger l{1, 0}; // close with a reset, as a dropped connection does
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
-    record();
+    record(entry);
     finish();
 }
 

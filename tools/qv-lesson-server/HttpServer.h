@@ -5,12 +5,16 @@
 // a 1 GiB file needs no memory), each with ETag and Last-Modified, one byte range with
 // If-Range, and HEAD. For tests it can throttle and misbehave on demand: a status, a
 // reset after N bytes, a stall, a truncated body, a redirect, a changed validator.
-// Every request is logged with the range it was served.
+// Every request is logged with the range it was served (the last kLogLimit requests; a
+// body only for a resource that takes uploads), and to a file or standard output if asked.
+// A body sent to anything else is refused unread. Idle connections are closed after
+// idleTimeout seconds, and at most maxConnections are served at once (503 beyond).
 //
 // Thread: any; one thread accepts, one thread serves each connection.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,7 @@ public:
         std::string file;                           // served from this file instead
         std::string contentType;
         std::int64_t modified = 0; // a file's modification time (seconds since 1970)
+        bool acceptsBody = false;  // takes POST/PUT bodies (an upload endpoint), kept in the log
     };
     // A resource that serves these bytes (a media file, a playlist).
     static Resource contentResource(std::string bytes);
@@ -57,8 +62,19 @@ public:
         std::int64_t sent = 0;  // body bytes actually sent
         bool ifRange = false;
         std::string method;
-        std::string body; // what a POST or PUT sent
+        std::string body; // what a POST or PUT sent to a resource that takes uploads
+        bool keepBody = false;
     };
+    // What a Range header asks of a body of `size` bytes: nothing (absent, invalid, or
+    // several ranges: the whole body), one range, or nothing it can have (416).
+    struct RangeRequest {
+        enum Kind { None, One, Unsatisfiable } kind = None;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+    };
+    static RangeRequest parseRange(const std::string& header, std::int64_t size);
+    static constexpr std::size_t kLogLimit = 10000;
+    static constexpr std::int64_t kBodyLimit = 16 << 20;
 
     // Listens on 127.0.0.1 at `port` (0: a free one).
     explicit HttpServer(int port = 0);
@@ -80,8 +96,14 @@ public:
     // Bytes per second for every body (0: as fast as possible).
     void setThrottle(double bytesPerSecond) { m_throttle = bytesPerSecond; }
     std::vector<LogEntry> log() const;
-    // Where the log also goes, one line per request (for servers in their own process).
+    // Where the log also goes, one line per request ("METHOD PATH STATUS FIRST SENT"; for
+    // servers in their own process); "-" is standard output.
     void setLogFile(const std::string& path);
+    void setIdleTimeout(double seconds) { m_idleTimeout = seconds; }
+    void setMaxConnections(std::size_t n) {
+        std::lock_guard guard(m_lock);
+        m_maxConnections = n;
+    }
 
     // The body of a resource, generated as the server sends it.
     static void fill(std::uint32_t seed, std::int64_t offset, char* out, std::size_t n);
@@ -94,19 +116,22 @@ private:
     struct State;
     void acceptLoop();
     void serve(int fd);
+    void record(const LogEntry& entry);
     bool findFile(const std::string& target, Resource& out);
 
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<double> m_throttle{0};
+    std::atomic<double> m_idleTimeout{30};
     std::thread m_acceptor;
     // All the following fields are protected by m_lock.
     mutable std::mutex m_lock;
     std::map<std::string, Resource> m_resources;
     std::map<std::string, int> m_generation;
     std::map<std::string, Fault> m_faults;
-    std::vector<LogEntry> m_log;
+    std::deque<LogEntry> m_log;
+    std::size_t m_maxConnections = 256;
     std::uint64_t m_nextSequence = 0;
     struct Worker {
         std::thread thread;

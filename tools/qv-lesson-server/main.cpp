@@ -1,15 +1,19 @@
 // qv-lesson-server: serves a folder of lessons over HTTP/1.1 on 127.0.0.1 (catalogue.json,
 // lesson files with ranges and validators, HLS playlists and segments). Prints
-// "port N" once it listens, then one line per request. Ends on SIGTERM or SIGINT.
+// "port N" once it listens, then one line per request ("METHOD PATH STATUS FIRST SENT").
+// Ends on SIGTERM or SIGINT.
 //
 //   qv-lesson-server [--port N] [--root DIR] [--throttle BYTES_PER_SECOND] [--log FILE]
-//                    [/PATH=SIZE[:SEED] ...]
+//                    [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]
 //
-// --port 0 (the default) picks a free port. /PATH=SIZE[:SEED] adds a generated body of
-// SIZE bytes (for transfer tests).
+// --port 0 (the default) picks a free port. --log FILE: the request lines go there instead.
+// A connection idle for --idle-timeout seconds (30) is closed; at most --max-connections
+// (256) are served at once. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
+// transfer tests).
 
 #include "tools/qv-lesson-server/HttpServer.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +25,15 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] "
-                         "[/PATH=SIZE[:SEED] ...]\n");
+                         "[--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n");
     return 2;
+}
+
+// A finite number in [low, high], the whole text.
+bool numberIn(const char* text, double low, double high, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(out) && out >= low && out <= high;
 }
 
 } // namespace
@@ -39,19 +50,28 @@ int main(int argc, char** argv) {
     std::string root;
     double throttle = 0;
     std::string log;
+    double idleTimeout = 30;
+    std::size_t maxConnections = 256;
     std::vector<std::pair<std::string, qvtools::HttpServer::Resource>> generated;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        double number = 0;
         if (a == "--port" && i + 1 < argc) {
-            char* end = nullptr;
-            long p = std::strtol(argv[++i], &end, 10);
-            if (*end || p < 0 || p > 65535)
+            if (!numberIn(argv[++i], 0, 65535, number) || number != static_cast<int>(number))
                 return usage();
-            port = static_cast<int>(p);
+            port = static_cast<int>(number);
         } else if (a == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (a == "--throttle" && i + 1 < argc) {
-            throttle = std::atof(argv[++i]);
+            if (!numberIn(argv[++i], 0, 1e12, throttle))
+                return usage();
+        } else if (a == "--idle-timeout" && i + 1 < argc) {
+            if (!numberIn(argv[++i], 0.01, 86400, idleTimeout))
+                return usage();
+        } else if (a == "--max-connections" && i + 1 < argc) {
+            if (!numberIn(argv[++i], 1, 100000, number))
+                return usage();
+            maxConnections = static_cast<std::size_t>(number);
         } else if (a == "--log" && i + 1 < argc) {
             log = argv[++i];
         } else if (!a.empty() && a[0] == '/' && a.find('=') != std::string::npos) {
@@ -72,8 +92,9 @@ int main(int argc, char** argv) {
     try {
         qvtools::HttpServer server(port);
         server.setThrottle(throttle);
-        if (!log.empty())
-            server.setLogFile(log);
+        server.setIdleTimeout(idleTimeout);
+        server.setMaxConnections(maxConnections);
+        server.setLogFile(log.empty() ? "-" : log);
         for (auto& [path, r] : generated)
             server.addResource(path, r);
         if (!root.empty())

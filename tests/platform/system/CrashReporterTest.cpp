@@ -157,7 +157,9 @@ TEST_F(CrashReporterTest, PendingReportsAreSentAndRemovedOnlyWhenAccepted) {
     Outcome refused = run({"upload", server.url("/reports")}); // 404: kept
     EXPECT_TRUE(has(refused.output, "sent 0")) << refused.output;
     EXPECT_EQ(reports().size(), 2u);
-    server.addResource("/reports", testing_support::TestHttpServer::contentResource("thanks"));
+    auto endpoint = testing_support::TestHttpServer::contentResource("thanks");
+    endpoint.acceptsBody = true;
+    server.addResource("/reports", endpoint);
     Outcome sent = run({"upload", server.url("/reports")});
     EXPECT_TRUE(has(sent.output, "sent 2")) << sent.output;
     EXPECT_TRUE(reports().empty());
