@@ -26,6 +26,7 @@
 #include "platform/media/PlaybackEngine.h"
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,9 @@
 using foundation::RunLoop;
 
 namespace {
+
+constexpr double kMinSeconds = 0.01;
+constexpr double kMaxSeconds = 1e6;
 
 const char* const kUsage =
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
@@ -103,8 +107,10 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return std::nullopt;
             char* end = nullptr;
             double d = std::strtod(v->c_str(), &end);
-            if (end == v->c_str() || *end || d <= 0) {
-                fail(a + " needs " + what + ", not \"" + *v + "\"");
+            // A period outside these bounds is a typing slip, never a wish: 1e12 seconds
+            // would overflow the timers, 1e-12 would take a screenshot on every turn.
+            if (end == v->c_str() || *end || !std::isfinite(d) || d < kMinSeconds || d > kMaxSeconds) {
+                fail(a + " needs " + what + " from 0.01 to 1000000, not \"" + *v + "\"");
                 return std::nullopt;
             }
             return d;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -28,10 +29,13 @@ std::string parentOf(const std::string& path) {
     return parent.empty() ? "." : parent;
 }
 
+constexpr char kTemporaryMark[] = ".tmp";
+constexpr std::size_t kTemporaryDigits = 16;
+
 std::string temporarySibling(const std::string& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp%016llx", static_cast<unsigned long long>(rng()));
+    std::snprintf(suffix, sizeof suffix, "%s%016llx", kTemporaryMark, static_cast<unsigned long long>(rng()));
     return path + suffix;
 }
 
@@ -196,9 +200,16 @@ bool FileManager::writeFileAtomically(const std::string& path, const void* data,
 }
 
 bool FileManager::readFile(const std::string& path, std::string& contents) const {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would block the open until a writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     contents.clear();
     char buffer[1 << 16];
     for (;;) {
@@ -215,6 +226,26 @@ bool FileManager::readFile(const std::string& path, std::string& contents) const
     }
     ::close(fd);
     return true;
+}
+
+int FileManager::removeStaleTemporaries(const std::string& path) const {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + kTemporaryMark;
+    const auto staleBefore = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(parentOf(path), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + kTemporaryDigits || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+            continue;
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError) || entry.last_write_time(entryError) > staleBefore || entryError)
+            continue;
+        if (std::filesystem::remove(entry.path(), entryError))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace foundation

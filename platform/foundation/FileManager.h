@@ -25,7 +25,13 @@ public:
     // so that a crash leaves either the old or the new contents.
     bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                              std::string* error = nullptr) const;
+    // The whole of a regular file; anything else (a FIFO, a device, a folder) is refused
+    // without waiting, with errno EINVAL (EISDIR for a folder).
     bool readFile(const std::string& path, std::string& contents) const;
+    // Removes the temporary files that writes of `path` left behind when their process was
+    // killed. A temporary file younger than a minute may be another process's write under
+    // way, and is left alone. Returns how many were removed.
+    int removeStaleTemporaries(const std::string& path) const;
 };
 
 // Writes all of `size` bytes to a file descriptor, retrying short writes and interruptions.

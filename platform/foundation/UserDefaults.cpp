@@ -47,7 +47,10 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 }
 
 UserDefaults::UserDefaults(std::string filePath)
-    : m_path(std::move(filePath)) {}
+    : m_path(std::move(filePath)) {
+    if (int removed = FileManager::defaultManager().removeStaleTemporaries(m_path))
+        log(LogLevel::Debug, "settings: removed ", removed, " temporary files a killed write left");
+}
 
 UserDefaults::FileStamp UserDefaults::stampOfFile() const {
     struct stat st {};

@@ -734,6 +734,7 @@ std::shared_ptr<URLSession> URLSession::create(URLSessionConfiguration configura
 void URLSession::reportInterruptedTasks() {
     std::string contents;
     const std::string tablePath = m_directory + "/" + kTableFile;
+    foundation::FileManager::defaultManager().removeStaleTemporaries(tablePath);
     if (!foundation::FileManager::defaultManager().readFile(tablePath, contents))
         return;
     auto table = internal::decodeTaskTable(Bytes(contents.begin(), contents.end()));

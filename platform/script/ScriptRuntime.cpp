@@ -985,7 +985,8 @@ std::string ScriptRuntime::readBundle(const std::string& pathOrURL, std::string*
     }
     std::string text;
     if (!foundation::FileManager::defaultManager().readFile(pathOrURL, text)) {
-        *error = std::string("cannot read it: ") + std::strerror(errno);
+        *error = errno == EINVAL ? std::string("it is not a regular file")
+                                 : std::string("cannot read it: ") + std::strerror(errno);
         return {};
     }
     return text;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using testing_support::TempDir;
@@ -66,6 +67,18 @@ TEST_F(QvplayerTest, OptionsHelpAndClearErrors) {
     Outcome missing = run(headless(dir.file("nowhere.js")));
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.output.find("cannot load the bundle"), std::string::npos) << missing.output;
+    // Numbers out of range or not finite are refused, not rounded into something else.
+    for (const char* option : {"--quit-after", "--screenshot-every"})
+        for (const char* number : {"1e12", "inf", "nan", "1e-12", "-1", "0"}) {
+            Outcome o = run({"--headless", option, number, "--screenshot-dir", dir.file("shots")});
+            EXPECT_EQ(o.status, 2) << option << " " << number;
+            EXPECT_NE(o.output.find(option), std::string::npos) << o.output;
+        }
+    // A FIFO would block the read for good.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.js").c_str(), 0600), 0);
+    Outcome fifo = run(headless(dir.file("fifo.js")));
+    EXPECT_EQ(fifo.status, 2);
+    EXPECT_NE(fifo.output.find("not a regular file"), std::string::npos) << fifo.output;
 }
 
 TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -115,6 +116,21 @@ TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
     EXPECT_EQ(defaults.integerForKey("HWDownloadMaxConcurrentCountKey"), 0);
     defaults.setInteger(2, "HWDownloadMaxConcurrentCountKey");
     EXPECT_EQ(UserDefaults(path).integerForKey("HWDownloadMaxConcurrentCountKey"), 2);
+}
+
+TEST_F(UserDefaultsTest, TemporaryFilesOfKilledWritesAreRemovedAtStart) {
+    const std::string stale = path + ".tmp00000000deadbeef", fresh = path + ".tmp0123456789abcdef";
+    const std::string others[] = {path + ".tmpnothex000000000", dir.file("other.plist.tmp00000000deadbeef")};
+    for (const auto& f : {stale, fresh, others[0], others[1]})
+        std::ofstream(f) << "partial";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& f : {stale, others[0], others[1]})
+        std::filesystem::last_write_time(f, old);
+    UserDefaults defaults(path);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "another process's write may be under way";
+    for (const auto& f : others)
+        EXPECT_TRUE(std::filesystem::exists(f)) << f;
 }
 
 TEST_F(UserDefaultsTest, ReadingConvertsBetweenStoredKinds) {
