@@ -7,7 +7,10 @@
 #include "platform/foundation/WallClock.h"
 #include "util/HWToolBox.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using foundation::log;
 using foundation::LogLevel;
@@ -114,7 +117,7 @@ private:
 HWDataBaseManager& HWDataBaseManager::shareManager() {
     static auto* store = [] {
         std::string dir = foundation::Paths::cachesDirectory();
-        foundation::Paths::ensureDirectory(dir);
+        foundation::Paths::ensurePrivateDirectory(dir);
         return new HWDataBaseManager(dir + "/Qv_DownloadVideoCaches.sqlite");
     }();
     return *store;
@@ -124,6 +127,12 @@ HWDataBaseManager::HWDataBaseManager(std::string databasePath)
     : m_path(std::move(databasePath))
     , m_queue(foundation::DispatchQueue::create("HWDataBaseManager")) {
     inDatabase([this] {
+        // The records name what the learner keeps: this user's alone. SQLite gives its
+        // journal files the database's mode.
+        if (int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
         if (sqlite3_open_v2(m_path.c_str(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {

@@ -19,6 +19,6 @@ std::string QvDeviceID::getUUID() {
 }
 
 foundation::Dictionary QvDeviceID::constantsToExport() {
-    foundation::log(foundation::LogLevel::Info, "uuid:", getUUID());
+    foundation::log(foundation::LogLevel::Debug, "uuid:", getUUID());
     return {{"DeviceUUID", foundation::Value(getUUID())}};
 }

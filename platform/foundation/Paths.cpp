@@ -1,7 +1,9 @@
 #include "platform/foundation/Paths.h"
 
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
@@ -68,6 +70,17 @@ bool Paths::ensureDirectory(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
+}
+
+bool Paths::ensurePrivateDirectory(const std::string& path) {
+    std::filesystem::path made;
+    for (const auto& part : std::filesystem::path(path)) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && ::chmod(path.c_str(), 0700) == 0;
 }
 
 } // namespace foundation

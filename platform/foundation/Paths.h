@@ -26,6 +26,9 @@ public:
 
     // Creates the folder and its parents; answers whether it exists afterwards.
     static bool ensureDirectory(const std::string& path);
+    // The same for a folder only this user may read (0700, also when it existed); the
+    // parents it makes are private too.
+    static bool ensurePrivateDirectory(const std::string& path);
 };
 
 } // namespace foundation

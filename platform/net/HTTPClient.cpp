@@ -1,6 +1,7 @@
 #include "platform/net/HTTPClient.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/internal/CurlHandles.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <memory>
 
 namespace net {
+
+using foundation::log;
+using foundation::LogLevel;
 
 namespace {
 
@@ -46,7 +50,42 @@ bool HTTPClient::isWebAddress(const std::string& url) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
+// "scheme://host:port" of an absolute address, empty when it cannot be read.
+static std::string originOf(const std::string& url) {
+    internal::UrlPtr handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string origin;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+            return {};
+        origin += text;
+        origin += '|';
+        curl_free(text);
+    }
+    return origin;
+}
+
 HTTPResponse HTTPClient::sendSync(const HTTPRequest& request) {
+    if (!request.sameOriginRedirectsOnly)
+        return sendOnce(request, true, nullptr);
+    HTTPRequest hop = request;
+    const std::string origin = originOf(request.url);
+    for (int redirects = 0;; ++redirects) {
+        std::string next;
+        HTTPResponse response = sendOnce(hop, false, &next);
+        if (next.empty() || redirects == 10)
+            return response;
+        if (originOf(next) != origin || origin.empty()) {
+            log(LogLevel::Info, "http: a redirect to another host is not followed: ", next);
+            return response;
+        }
+        hop.url = next;
+    }
+}
+
+HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::string* redirect) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     HTTPResponse response;
     if (!initialised) {
@@ -66,7 +105,7 @@ HTTPResponse HTTPClient::sendSync(const HTTPRequest& request) {
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -109,6 +148,10 @@ HTTPResponse HTTPClient::sendSync(const HTTPRequest& request) {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
+    char* location = nullptr;
+    if (redirect && status >= 300 && status < 400 && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location)
+        *redirect = location;
     return response;
 }
 

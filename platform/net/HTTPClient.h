@@ -26,6 +26,10 @@ struct HTTPRequest {
     std::map<std::string, std::string> headers;
     std::string body;
     double timeoutSeconds;
+    // Redirects are followed only to the same scheme, host and port (a request that
+    // carries something private, such as a crash report, must not be sent elsewhere);
+    // another one is answered as it came (a 3xx, not ok).
+    bool sameOriginRedirectsOnly = false;
 };
 
 struct HTTPResponse {
@@ -42,6 +46,11 @@ public:
     static HTTPResponse sendSync(const HTTPRequest& request);
     // Whether the address is one this client will fetch (http or https).
     static bool isWebAddress(const std::string& url);
+
+private:
+    // One exchange; a redirect is followed by libcurl when `follow`, else its target is
+    // put in `redirect`.
+    static HTTPResponse sendOnce(const HTTPRequest& request, bool follow, std::string* redirect);
 };
 
 } // namespace net

@@ -201,7 +201,7 @@ void CrashReporter::start(const std::string& applicationId, const CrashReporterC
     m_applicationId = applicationId;
     m_version = version;
     m_configuration = configuration;
-    foundation::Paths::ensureDirectory(reportsDirectory());
+    foundation::Paths::ensurePrivateDirectory(reportsDirectory());
     g_mainThread = pthread_self();
 
     std::snprintf(g_reportPath, sizeof g_reportPath, "%s", newReportPath(::getpid(), 0).c_str());
@@ -272,7 +272,7 @@ std::string CrashReporter::writeReport(const std::string& kind, const std::strin
             text += std::string(symbols[i]) + "\n";
         std::free(symbols);
     }
-    foundation::Paths::ensureDirectory(reportsDirectory());
+    foundation::Paths::ensurePrivateDirectory(reportsDirectory());
     if (!foundation::FileManager::defaultManager().writeFileAtomically(path, text.data(), text.size()))
         return {};
     foundation::log(foundation::LogLevel::Warn, "crash report (", kind, "): ", path);
@@ -342,6 +342,7 @@ void CrashReporter::uploadPendingReports(const std::string& url, std::function<v
             if (!foundation::FileManager::defaultManager().readFile(path, body))
                 continue;
             net::HTTPRequest request{url, "POST", {{"Content-Type", "text/plain; charset=utf-8"}}, body, 30};
+            request.sameOriginRedirectsOnly = true;
             net::HTTPResponse response = net::HTTPClient::sendSync(request);
             if (!response.ok()) {
                 foundation::log(foundation::LogLevel::Info, "crash report not sent: ",

@@ -89,12 +89,23 @@ TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) 
         });)");
     auto args = headless(app);
     args.insert(args.end(), {"--automation", "--arg", "tag=first"});
+    ::setenv("QV_LOG", "info", 1);
     Outcome first = run(args);
+    ::unsetenv("QV_LOG");
     ASSERT_EQ(first.status, 0) << first.output;
     const auto at = first.output.find("uuid ");
     ASSERT_NE(at, std::string::npos) << first.output;
     const std::string uuid = first.output.substr(at + 5, 36);
     EXPECT_NE(first.output.find(uuid + " first"), std::string::npos);
+    // The identifier is the script's to show: the log at info level does not carry it.
+    EXPECT_EQ(first.output.find(uuid), at + 5) << first.output;
+    // The records of downloads and the crash reports are this user's alone.
+    auto mode = [](const std::string& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(mode(dir.file("home/caches/Qv_DownloadVideoCaches.sqlite")),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(mode(dir.file("home/state/crashes")), std::filesystem::perms::owner_all);
 
     // The learner changes the download limit; the next launch keeps it.
     const std::string settings = dir.file("home/config/defaults.plist");

@@ -472,6 +472,10 @@ void HttpServer::serve(int fd) {
         record(entry);
         finish();
     };
+    if (faulty && !fault.redirectTo.empty())
+        return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
+    if (faulty && fault.status)
+        return respond(fault.status, "", "fault");
     // Only a resource made to take uploads takes a body; a folder of files takes none, and
     // a body is never read to be thrown away.
     const bool takesBody = found && res.acceptsBody;
@@ -496,10 +500,6 @@ void HttpServer::serve(int fd) {
             return respond(400, "", "bad path");
         found = findFile(target, res);
     }
-    if (faulty && !fault.redirectTo.empty())
-        return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
-    if (faulty && fault.status)
-        return respond(fault.status, "", "fault");
     if (!found)
         return respond(404, "", "not found");
 

@@ -21,7 +21,12 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
+using UrlPtr = std::unique_ptr<CURLU, UrlCleanup>;
 using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 

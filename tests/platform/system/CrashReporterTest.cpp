@@ -172,4 +172,26 @@ TEST_F(CrashReporterTest, PendingReportsAreSentAndRemovedOnlyWhenAccepted) {
     EXPECT_EQ(posts, 2);
 }
 
+TEST_F(CrashReporterTest, ReportsFollowRedirectsOnlyToTheSameHost) {
+    run({"abort"});
+    testing_support::TestHttpServer server;
+    auto endpoint = testing_support::TestHttpServer::contentResource("thanks");
+    endpoint.acceptsBody = true;
+    server.addResource("/elsewhere", endpoint);
+    server.addResource("/moved", endpoint);
+    // "localhost" names this machine too, but it is not the host the report was sent to.
+    testing_support::TestHttpServer::Fault away;
+    away.redirectTo = "http://localhost:" + std::to_string(server.port()) + "/elsewhere";
+    server.setFault("/reports", away);
+    EXPECT_TRUE(has(run({"upload", server.url("/reports")}).output, "sent 0"));
+    EXPECT_EQ(reports().size(), 1u);
+    testing_support::TestHttpServer::Fault near;
+    near.redirectTo = server.url("/moved");
+    server.setFault("/reports", near);
+    EXPECT_TRUE(has(run({"upload", server.url("/reports")}).output, "sent 1"));
+    EXPECT_TRUE(reports().empty());
+    for (const auto& entry : server.log())
+        EXPECT_NE(entry.path, "/elsewhere");
+}
+
 } // namespace
