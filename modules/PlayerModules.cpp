@@ -3,6 +3,7 @@
 #include "modules/DemoPlayerController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URLEscaping.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
@@ -20,6 +21,12 @@ std::vector<std::pair<std::string, script::NativeModule::Method>> PlayerModules:
             {"startPlayer", [this](const Value&) { startPlayer(); }}};
 }
 
+PlayerModules::~PlayerModules() {
+    // The last player goes with the module; on the main thread, wherever the module ends.
+    if (m_playerController && !foundation::RunLoop::isMainThread())
+        foundation::DispatchQueue::main()->async([controller = std::move(m_playerController)] {});
+}
+
 std::shared_ptr<ui::ViewController> PlayerModules::playerController() const {
     std::lock_guard guard(m_lock);
     return m_playerController;
@@ -28,10 +35,7 @@ std::shared_ptr<ui::ViewController> PlayerModules::playerController() const {
 ui::ViewController* PlayerModules::topMostController() {
     auto delegate = ui::Application::shared().delegate();
     auto window = delegate ? delegate->window() : nullptr;
-    ui::ViewController* top = window ? window->rootViewController().get() : nullptr;
-    while (top && top->presentedViewController())
-        top = top->presentedViewController();
-    return top;
+    return window ? window->topMostController() : nullptr;
 }
 
 std::string PlayerModules::sampleLessonPath() {
@@ -39,41 +43,50 @@ std::string PlayerModules::sampleLessonPath() {
 }
 
 void PlayerModules::startPlayerEx(const Value& options) {
-    const Value& url = options["url"];
-    const std::string waterMark = options["water_mark"].description();
-    const int waterType = Value(options["water_type"].description()).intValue();
-    const Value& name = options["name"];
+    // Controllers are made, replaced and released on the main thread only.
+    foundation::DispatchQueue::main()->async([this, options, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.lock())
+            return;
+        const Value& url = options["url"];
+        const std::string waterMark = options["water_mark"].description();
+        const int waterType = Value(options["water_type"].description()).intValue();
+        const Value& name = options["name"];
 
-    auto controller = QvPlayerController::create();
-    controller->setWaterType(waterType);
-    controller->setWaterString(waterMark);
-    if (url.isText()) {
-        controller->setPlayUrl(foundation::stringByAddingPercentEscapes(url.text()));
-    } else {
-        // No address to play: the player opens without an engine, says "视频错误" and
-        // closes; nothing is stored under an empty key.
-        foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ", options.description());
-    }
-    controller->setTitle(name.isNull() ? std::string() : name.description());
-    present(controller);
+        auto controller = QvPlayerController::create();
+        controller->setWaterType(waterType);
+        controller->setWaterString(waterMark);
+        if (url.isText()) {
+            controller->setPlayUrl(foundation::stringByAddingPercentEscapes(url.text()));
+        } else {
+            // No address to play: the player opens without an engine, says "视频错误" and
+            // closes; nothing is stored under an empty key.
+            foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ", options.description());
+        }
+        controller->setTitle(name.isNull() ? std::string() : name.description());
+        present(controller);
+    });
 }
 
 void PlayerModules::startPlayer() {
-    present(DemoPlayerController::create(sampleLessonPath()));
+    foundation::DispatchQueue::main()->async([this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.lock())
+            present(DemoPlayerController::create(sampleLessonPath()));
+    });
 }
 
 void PlayerModules::present(std::shared_ptr<ui::ViewController> controller) {
+    foundation::RunLoop::assertOnMainThread("PlayerModules::present");
+    std::shared_ptr<ui::ViewController> previous;
     {
         std::lock_guard guard(m_lock);
-        m_playerController = controller;
+        previous = std::exchange(m_playerController, controller);
     }
-    foundation::DispatchQueue::main()->async([controller] {
-        ui::ViewController* top = topMostController();
-        if (!top) {
-            foundation::log(foundation::LogLevel::Warn, "player: no window to present from");
-            return;
-        }
-        controller->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
-        top->presentViewController(controller, true);
-    });
+    previous.reset(); // here, on the main thread
+    ui::ViewController* top = topMostController();
+    if (!top) {
+        foundation::log(foundation::LogLevel::Warn, "player: no window to present from");
+        return;
+    }
+    controller->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    top->presentViewController(controller, true);
 }

@@ -1,17 +1,17 @@
 #pragma once
 // PlayerModules: the script's way to open the full-screen player (startPlayerEx, with an
 // address, a title and a watermark) and the demo player on the built-in sample lesson
-// (startPlayer). Each call builds a new player controller on the module's queue and
-// presents it, full screen, above the top-most screen on the main queue. Nothing goes
-// back to the script.
+// (startPlayer). Each call builds a new player controller on the main queue and presents
+// it, full screen, above the top-most screen. Nothing goes back to the script.
 //
-// Thread: methods on the module's queue; presentation on the main queue. One per
-// runtime.
+// Thread: methods on the module's queue; controllers are made, presented and released on
+// the main queue. One per runtime.
 
 #include "platform/script/NativeModule.h"
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace ui {
 class ViewController;
@@ -19,6 +19,7 @@ class ViewController;
 
 class PlayerModules : public script::NativeModule {
 public:
+    ~PlayerModules() override;
     std::string className() const override { return "PlayerModules"; }
     std::vector<std::pair<std::string, Method>> methods() override;
 
@@ -27,7 +28,8 @@ public:
 
     // The controller of the latest call (kept until the next one replaces it).
     std::shared_ptr<ui::ViewController> playerController() const;
-    // The top of the chain of presented controllers from the application's window.
+    // The top of the chain of presented controllers from the application's window; a
+    // controller on its way out (its dismissal under way) is not counted.
     static ui::ViewController* topMostController();
     // Where the demo player's sample lesson lives.
     static std::string sampleLessonPath();
@@ -36,4 +38,5 @@ private:
     void present(std::shared_ptr<ui::ViewController> controller);
     mutable std::mutex m_lock; // guards m_playerController (read by tests on the main thread)
     std::shared_ptr<ui::ViewController> m_playerController;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

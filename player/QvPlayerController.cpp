@@ -149,8 +149,9 @@ void QvPlayerController::viewDidDisappear(bool animated) {
 
 void QvPlayerController::installMovieNotificationObservers() {
     auto engine = m_player.load();
-    if (!engine)
+    if (!engine || m_observing)
         return;
+    m_observing = true;
     auto self = std::static_pointer_cast<QvPlayerController>(shared_from_this());
     std::weak_ptr<QvPlayerController> weak = self;
     auto& center = NotificationCenter::defaultCenter();
@@ -170,6 +171,7 @@ void QvPlayerController::installMovieNotificationObservers() {
 }
 
 void QvPlayerController::removeMovieNotificationObservers() {
+    m_observing = false;
     auto& center = NotificationCenter::defaultCenter();
     for (const char* name : {media::kPlaybackLoadStateDidChangeNotification, media::kPlaybackDidFinishNotification,
                              media::kPlaybackIsPreparedToPlayDidChangeNotification,

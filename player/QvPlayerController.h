@@ -98,4 +98,5 @@ private:
     std::shared_ptr<PlayerGestureControl> m_gestures;
     // The position is worth keeping only once the media has opened.
     bool m_prepared = false;
+    bool m_observing = false; // the engine's notifications are observed (added once)
 };

@@ -192,10 +192,8 @@ void AppDelegate::installFatalErrorAlert() {
             auto self = weak.lock();
             const std::string message =
                 std::string("Apologies..The app will close now \nPlease restart the app\n") + "\n" + description;
-            ui::ViewController* presenter = self && self->m_window ? self->m_window->rootViewController().get() : nullptr;
             // The root may be presenting a screen already; the alert must still show.
-            while (presenter && presenter->presentedViewController())
-                presenter = presenter->presentedViewController();
+            ui::ViewController* presenter = self && self->m_window ? self->m_window->topMostController() : nullptr;
             if (presenter) {
                 auto alert = ui::AlertController::create("Critical error occurred", message,
                                                          ui::AlertControllerStyle::Alert);

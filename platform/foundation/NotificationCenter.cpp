@@ -1,5 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace foundation {
@@ -74,6 +75,13 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
         t->active = false;
         return true;
     });
+}
+
+std::size_t NotificationCenter::observerCount(const std::string& name, const Value& object) {
+    std::lock_guard guard(m_lock);
+    return static_cast<std::size_t>(
+        std::count_if(m_observations.begin(), m_observations.end(),
+                      [&](const Token& t) { return t->active && t->matches(name, object); }));
 }
 
 void NotificationCenter::post(std::string name, Value object, Dictionary userInfo) {

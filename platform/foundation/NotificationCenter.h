@@ -49,6 +49,8 @@ public:
     void removeObserver(const void* observer, std::string_view name);
 
     void post(std::string name, Value object = {}, Dictionary userInfo = {});
+    // How many observations a post of `name` from `object` would reach.
+    std::size_t observerCount(const std::string& name, const Value& object);
 
     NotificationCenter() = default;
     NotificationCenter(const NotificationCenter&) = delete;

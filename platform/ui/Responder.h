@@ -5,6 +5,7 @@
 //
 // Thread: main thread only.
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Geometry.h"
 
 #include <memory>
@@ -22,13 +23,18 @@ struct Touch {
 
 class Responder : public std::enable_shared_from_this<Responder> {
 public:
-    virtual ~Responder() = default;
+    // Views and controllers are made and destroyed on the main thread only: one released
+    // on another thread would tear down timers and animations under the main loop.
+    virtual ~Responder() { foundation::RunLoop::assertOnMainThread("destroying a view or controller"); }
     virtual Responder* nextResponder() const = 0;
 
     virtual void touchesBegan(const Touch& touch);
     virtual void touchesMoved(const Touch& touch);
     virtual void touchesEnded(const Touch& touch);
     virtual void touchesCancelled(const Touch& touch);
+
+protected:
+    Responder() { foundation::RunLoop::assertOnMainThread("making a view or controller"); }
 };
 
 } // namespace ui

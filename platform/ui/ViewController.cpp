@@ -7,6 +7,8 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
+#include <utility>
+
 namespace ui {
 
 namespace {
@@ -51,21 +53,21 @@ Responder* ViewController::nextResponder() const {
 }
 
 void ViewController::beginAppearance(bool appearing, bool animated) {
-    if (appearing && !m_appearing) {
-        m_appearing = true;
+    if (appearing && (m_appearance == Appearance::Hidden || m_appearance == Appearance::Disappearing)) {
+        m_appearance = Appearance::Appearing;
         viewWillAppear(animated);
-    } else if (!appearing && m_appearing) {
-        m_appearing = false;
+    } else if (!appearing && (m_appearance == Appearance::Shown || m_appearance == Appearance::Appearing)) {
+        m_appearance = Appearance::Disappearing;
         viewWillDisappear(animated);
     }
 }
 
 void ViewController::endAppearance(bool animated) {
-    if (m_appearing && !m_visible) {
-        m_visible = true;
+    if (m_appearance == Appearance::Appearing) {
+        m_appearance = Appearance::Shown;
         viewDidAppear(animated);
-    } else if (!m_appearing && m_visible) {
-        m_visible = false;
+    } else if (m_appearance == Appearance::Disappearing) {
+        m_appearance = Appearance::Hidden;
         viewDidDisappear(animated);
     }
 }
@@ -75,6 +77,19 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     foundation::RunLoop::assertOnMainThread("ViewController::presentViewController");
     if (!controller || controller.get() == this)
         return;
+    // A controller on its way out hands the request to the one under it; one whose
+    // presented controller is leaving makes it once that one has left.
+    if (m_dismissing && m_presenting)
+        return m_presenting->presentViewController(controller, animated, std::move(completion));
+    if (m_presented && m_presented->m_dismissing) {
+        auto self = std::static_pointer_cast<ViewController>(shared_from_this());
+        m_afterDismissal.push_back([weak = std::weak_ptr<ViewController>(self), controller, animated,
+                                    completion = std::move(completion)]() mutable {
+            if (auto s = weak.lock())
+                s->presentViewController(controller, animated, std::move(completion));
+        });
+        return;
+    }
     if (m_presented) {
         foundation::log(foundation::LogLevel::Warn,
                         "Attempt to present a controller on one that is already presenting", " (",
@@ -132,7 +147,14 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     std::vector<std::shared_ptr<ViewController>> chain; // the target and everything above it
     for (auto c = presenter->m_presented; c; c = c->m_presented)
         chain.push_back(c);
+    if (target->m_dismissing) { // already leaving: the first dismissal finishes it
+        if (completion)
+            foundation::RunLoop::main().post(std::move(completion));
+        return;
+    }
     const bool covers = target->m_style == ModalPresentationStyle::FullScreen;
+    for (auto& c : chain)
+        c->m_dismissing = true;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         (*it)->beginAppearance(false, animated);
     if (covers)
@@ -148,6 +170,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
             c->endAppearance(animated);
             c->m_presenting = nullptr;
             c->m_presented.reset();
+            c->m_dismissing = false;
+            c->m_afterDismissal.clear();
         }
         presenter->m_presented.reset();
         if (covers)
@@ -155,6 +179,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         Application::shared().updateInterfaceOrientation();
         if (completion)
             completion();
+        for (auto& present : std::exchange(presenter->m_afterDismissal, {}))
+            present();
     };
     if (animated && chain.front()->m_view)
         View::animate(

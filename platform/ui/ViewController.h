@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -50,7 +51,10 @@ public:
     void dismissViewController(bool animated, std::function<void()> completion = {});
     ViewController* presentedViewController() const { return m_presented.get(); }
     ViewController* presentingViewController() const { return m_presenting; }
-    bool isBeingPresentedOrShown() const { return m_visible; }
+    bool isBeingPresentedOrShown() const { return m_appearance == Appearance::Shown; }
+    // Whether a dismissal of this controller (or of one under it) is under way: it is on
+    // its way out, presents nothing new and is not the top of the chain any more.
+    bool isBeingDismissed() const { return m_dismissing; }
 
     virtual unsigned supportedInterfaceOrientations() const { return MaskAllButUpsideDown; }
     virtual bool shouldAutorotate() const { return true; }
@@ -79,8 +83,14 @@ private:
     ModalPresentationStyle m_style = ModalPresentationStyle::FullScreen;
     std::shared_ptr<ViewController> m_presented;
     ViewController* m_presenting = nullptr;
-    bool m_visible = false;
-    bool m_appearing = false;
+    // A transition that is overtaken by another (covered while it was still appearing)
+    // still ends in the matching did-call, so every will-call has its did-call.
+    enum class Appearance { Hidden, Appearing, Shown, Disappearing };
+    Appearance m_appearance = Appearance::Hidden;
+    bool m_dismissing = false;
+    // Presentations asked of this controller while the one it presents was leaving: made
+    // once it has left.
+    std::vector<std::function<void()>> m_afterDismissal;
 };
 
 } // namespace ui

@@ -38,7 +38,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 
 ViewController* Window::topMostController() const {
     ViewController* top = m_root.get();
-    while (top && top->presentedViewController())
+    while (top && top->presentedViewController() && !top->presentedViewController()->isBeingDismissed())
         top = top->presentedViewController();
     return top;
 }

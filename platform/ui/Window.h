@@ -23,7 +23,7 @@ public:
 
     const std::shared_ptr<ViewController>& rootViewController() const { return m_root; }
     void setRootViewController(std::shared_ptr<ViewController> controller);
-    // The root controller, or the controller presented last above it.
+    // The root controller, or the controller presented last above it that is not leaving.
     ViewController* topMostController() const;
 
     void makeKeyAndVisible();

@@ -122,6 +122,36 @@ TEST_F(ModulesTest, StartPlayerExWithoutAnAddressOpensAPlayerThatSaysSoAndCloses
     EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().objectForKey("(null)").isNull());
 }
 
+TEST_F(ModulesTest, PlayersWithoutAnAddressOpenAndCloseAgainAndAgain) {
+    // Each new player replaces the last one, which must end on the main thread.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({});"));
+        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; })) << round;
+        dynamic_cast<ui::AlertController*>(topMost())->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+        advance(1);
+        ASSERT_EQ(topMost(), root.get()) << round;
+    }
+}
+
+TEST_F(ModulesTest, AStartDuringThePlayersCloseOpensOverTheScreenUnderIt) {
+    const std::string video = testing_support::MediaFiles::shared().video(2);
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({url: '" + video + "'});"));
+    ASSERT_TRUE(waitWithClock([&] { return topMost() != root.get(); }));
+    auto first = presentedPlayer();
+    first->dismissViewController(true); // the back button's 0.3 s close
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({url: '" + video + "', name: 'second'});"));
+    ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() != first; }));
+    advance(1);
+    auto second = presentedPlayer();
+    EXPECT_EQ(second->presentingViewController(), root.get());
+    EXPECT_EQ(topMost(), second.get());
+    EXPECT_TRUE(second->isBeingPresentedOrShown());
+    // Its back button closes it and the application goes on.
+    second->dismissViewController(false);
+    settle();
+    EXPECT_EQ(topMost(), root.get());
+}
+
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
     ASSERT_TRUE(std::filesystem::exists(PlayerModules::sampleLessonPath())) << PlayerModules::sampleLessonPath();
     ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));

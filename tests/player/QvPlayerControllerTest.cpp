@@ -302,6 +302,34 @@ TEST_F(QvPlayerControllerTest, WithoutAnAddressThereIsNoEngineAnAlertAndNoSettin
     EXPECT_TRUE(settings().objectForKey("").isNull());
 }
 
+TEST_F(QvPlayerControllerTest, APlayerCoveredByASecondOneStopsAndObservesOnce) {
+    // "全屏播放" tapped twice: the second player opens over the first while it appears.
+    const std::string file = media().video(4);
+    present(file);
+    auto first = player;
+    first->dismissViewController(false); // back to nothing, then the double tap
+    settle();
+    player = QvPlayerController::create();
+    player->setPlayUrl(file);
+    root->presentViewController(player, true);
+    first = player;
+    auto second = QvPlayerController::create();
+    second->setPlayUrl(file);
+    first->presentViewController(second, true);
+    advance(0.5);
+    ASSERT_TRUE(waitFor([&] { return second->player()->isPlaying(); }));
+    EXPECT_FALSE(first->player()->isPlaying()) << "two soundtracks at once";
+    EXPECT_TRUE(first->player()->isShutDown());
+    // Uncovered, it observes its engine once.
+    second->dismissViewController(false);
+    settle();
+    EXPECT_TRUE(first->isBeingPresentedOrShown());
+    EXPECT_EQ(foundation::NotificationCenter::defaultCenter().observerCount(
+                  media::kPlaybackStateDidChangeNotification, foundation::Value(first->player())),
+              1u);
+    second->player()->shutdown();
+}
+
 TEST_F(QvPlayerControllerTest, WatermarkModesMoveTheLabelOnTheMainQueue) {
     struct Case {
         int type;

@@ -2,6 +2,7 @@
 #include "platform/ui/Button.h"
 #include "support/UITest.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace ui;
@@ -149,6 +150,55 @@ TEST_F(PresentationTest, AlertButtonDismissesThenRunsItsHandler) {
     settle();
     host->tap({187, 333});
     EXPECT_EQ(root->presentedViewController(), fatal.get());
+}
+
+TEST_F(PresentationTest, AControllerCoveredWhileAppearingStillGetsItsDisappearanceAndItsReturn) {
+    // A double tap: the second screen is presented on the first before the first has
+    // finished appearing.
+    auto a = Screen_::make("a");
+    auto b = Screen_::make("b");
+    root->presentViewController(a, true);
+    topMost()->presentViewController(b, true);
+    loop().advance(foundation::seconds(0.5));
+    auto count = [&](const std::string& entry) { return std::count(log.begin(), log.end(), entry); };
+    EXPECT_EQ(count("a.willAppear"), 1);
+    EXPECT_EQ(count("a.willDisappear"), 1);
+    EXPECT_EQ(count("a.didDisappear"), 1) << "covered, so no longer shown";
+    EXPECT_EQ(count("b.didAppear"), 1);
+    EXPECT_FALSE(a->isBeingPresentedOrShown());
+    log.clear();
+    b->dismissViewController(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"b.willDisappear", "a.willAppear", "b.didDisappear", "a.didAppear"}));
+    EXPECT_TRUE(a->isBeingPresentedOrShown());
+}
+
+TEST_F(PresentationTest, NothingIsPresentedOnAControllerThatIsLeaving) {
+    auto player = Screen_::make("player");
+    root->presentViewController(player, false);
+    player->dismissViewController(true); // the back button: a 0.3 s transition
+    loop().advance(foundation::seconds(0.1));
+    EXPECT_TRUE(player->isBeingDismissed());
+    EXPECT_EQ(topMost(), root.get()) << "a leaving controller is not the top any more";
+    // Asked of the leaving controller or of the one under it, a presentation waits for
+    // the dismissal and is then made from the one under it.
+    auto next = Screen_::make("next");
+    auto alert = AlertController::create("t", "m", AlertControllerStyle::Alert);
+    alert->addAction({"确定", AlertActionStyle::Cancel, nullptr});
+    player->presentViewController(next, false);
+    EXPECT_EQ(next->presentingViewController(), nullptr);
+    loop().advance(foundation::seconds(0.3));
+    EXPECT_EQ(root->presentedViewController(), next.get());
+    EXPECT_EQ(player->presentingViewController(), nullptr);
+    EXPECT_TRUE(next->isBeingPresentedOrShown());
+    next->dismissViewController(true);
+    loop().advance(foundation::seconds(0.1));
+    topMost()->presentViewController(alert, false);
+    loop().advance(foundation::seconds(0.3));
+    ASSERT_EQ(topMost(), alert.get());
+    // The alert can be dismissed: its button takes it down.
+    alert->buttonForAction(0)->sendActionsForControlEvents(TouchUpInside);
+    loop().advance(foundation::seconds(0.5));
+    EXPECT_EQ(topMost(), root.get());
 }
 
 } // namespace
