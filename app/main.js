@@ -15,10 +15,17 @@ qv.registerApp('qvPlayer2_2', (root) => {
   const app = {
     root,
     stack: [],
+    // Covered screens stay in the tree, hidden: an element taken out of the tree ends at
+    // the end of the turn, and a screen under another comes back as it was.
     show() {
-      clear(content);
       const top = this.stack[this.stack.length - 1];
-      content.add(top.view);
+      for (const screen of this.stack) {
+        if (!screen.holder) {
+          screen.holder = el('View', {style: {flex: 1}}, [screen.view]);
+          content.add(screen.holder);
+        }
+        screen.holder.set({style: {flex: 1, hidden: screen !== top}});
+      }
       title.set({text: top.title});
       back.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
                         fontSize: 14, hidden: this.stack.length < 2}});
@@ -33,6 +40,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
       if (this.stack.length < 2) return;
       const gone = this.stack.pop();
       if (gone.leave) gone.leave();
+      gone.holder.remove();
       this.show();
     },
   };

@@ -22,3 +22,8 @@ std::vector<script::ViewManager::Property> RNPlayerViewManager::properties() {
             {"onPlayBackEvent", PropType::BubblingEvent, nullptr,
              [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnPlayBackEvent(std::move(block)); }}};
 }
+
+void RNPlayerViewManager::viewEnded(ui::View& view) {
+    if (auto* host = dynamic_cast<MView*>(&view))
+        host->setStop(1);
+}

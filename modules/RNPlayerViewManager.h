@@ -11,4 +11,5 @@ public:
     std::string className() const override { return "RNPlayerViewManager"; }
     std::shared_ptr<ui::View> view() override;
     std::vector<Property> properties() override;
+    void viewEnded(ui::View& view) override;
 };

@@ -461,8 +461,12 @@ void QvControlView::captureButtonPressed() {
         showToast("截图失败，每分钟仅可截图三次");
         return;
     }
+    // Only a saved snapshot uses the allowance: a failed save gives its place back.
+    const std::int64_t stamp = ScreenShotTimer::shareTimer().shotTimeStamps().back();
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    sys::PhotoLibrary::saveImage(picture, [weak, picture](const std::string& path, const std::string& error) {
+    sys::PhotoLibrary::saveImage(picture, [weak, picture, stamp](const std::string& path, const std::string& error) {
+        if (path.empty())
+            ScreenShotTimer::shareTimer().forgetShot(stamp);
         if (auto s = weak.lock())
             s->image(picture, path.empty() ? std::optional<std::string>(error) : std::nullopt);
     });

@@ -381,9 +381,16 @@ void QvPlayerView::showAlertWithMsg(const std::string& message, std::int32_t) {
         }
         auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
         alert->addAction({"确定", ui::AlertActionStyle::Cancel, [weak](const ui::AlertAction&) {
-                              if (auto s = weak.lock())
-                                  if (auto engine = s->player())
-                                      engine->stop();
+                              auto s = weak.lock();
+                              auto engine = s ? s->player() : nullptr;
+                              if (!engine)
+                                  return;
+                              // Where the learner was is settled while the engine still
+                              // knows it: once stopped it reads 0 of 0, which would wipe it.
+                              if (s->m_prepared && !s->m_stopped)
+                                  s->saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
+                              s->m_stopped = true;
+                              engine->stop();
                           }});
         owner->presentViewController(alert, true);
     });

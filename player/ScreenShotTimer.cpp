@@ -3,6 +3,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/WallClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 ScreenShotTimer& ScreenShotTimer::shareTimer() {
@@ -19,4 +20,11 @@ bool ScreenShotTimer::caputerNew() {
         return true;
     }
     return false;
+}
+
+void ScreenShotTimer::forgetShot(std::int64_t stamp) {
+    foundation::RunLoop::assertOnMainThread("ScreenShotTimer::forgetShot");
+    auto it = std::find(m_shotTimeStamps.rbegin(), m_shotTimeStamps.rend(), stamp);
+    if (it != m_shotTimeStamps.rend())
+        m_shotTimeStamps.erase(std::next(it).base());
 }

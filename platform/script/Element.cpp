@@ -174,6 +174,17 @@ void Element::removeFromParent() {
     layoutNeeded() = true;
 }
 
+void Element::end(const std::function<void(int id)>& ended) {
+    if (m_ended)
+        return;
+    m_ended = true;
+    for (const auto& child : m_children)
+        child->end(ended);
+    if (m_manager)
+        m_manager->viewEnded(*m_view);
+    ended(m_id);
+}
+
 std::vector<std::string> Element::setProps(const foundation::Dictionary& props,
                                            const std::vector<std::string>& handlers) {
     std::vector<std::string> warnings;

@@ -49,6 +49,9 @@ public:
     std::vector<std::string> setProps(const foundation::Dictionary& props, const std::vector<std::string>& handlers);
     void insertChild(const std::shared_ptr<Element>& child, std::size_t index);
     void removeFromParent();
+    // Ends the element and everything under it: each component's view is told, once, and
+    // `ended` is called with every id, so the runtime lets go of them.
+    void end(const std::function<void(int id)>& ended);
 
     std::optional<ui::Rect> layoutFrame() const { return m_frame; }
     bool wantsLayoutEvents() const { return m_handlers.count("onLayout") > 0; }
@@ -87,6 +90,7 @@ private:
     std::vector<std::shared_ptr<Element>> m_children;
     std::optional<ui::Rect> m_frame;
     bool m_frameChanged = false;
+    bool m_ended = false;
 };
 
 } // namespace script

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace script {
 
@@ -135,6 +136,7 @@ struct ScriptRuntime::Impl {
     std::vector<ModuleEntry> modules;
     std::map<std::string, std::shared_ptr<ViewManager>> managers; // by component name
     std::map<int, std::shared_ptr<Element>> elements;              // held by the script
+    std::vector<int> removedThisTurn; // elements taken out of the tree since the last settle
     std::shared_ptr<Element> root;
     ui::Size rootSize;
     int nextElement = 1;
@@ -182,7 +184,21 @@ struct ScriptRuntime::Impl {
             if (!layout())
                 break;
         }
+        endRemovedElements();
         settling = false;
+    }
+
+    // An element taken out of the tree and not put back by the end of the script's turn
+    // ends now, not when the collector gets to its wrapper (which may be never): its
+    // components stop and save what they keep. The wrapper stays, inert.
+    void endRemovedElements() {
+        for (int id : std::exchange(removedThisTurn, {})) {
+            auto it = elements.find(id);
+            if (it == elements.end() || it->second->parent() || it->second == root)
+                continue;
+            auto element = it->second; // the subtree lives until every id is let go
+            element->end([this](int ended) { elements.erase(ended); });
+        }
     }
 
     void report(const ScriptError& error) {
@@ -319,7 +335,8 @@ struct ScriptRuntime::Impl {
             return root;
         auto it = elements.find(id);
         if (it == elements.end()) {
-            JS_ReportErrorASCII(c, "the element is gone");
+            JS_ReportErrorASCII(c, "this element was removed from the screen and has ended (an element not "
+                                   "added back in the same turn ends); create a new one");
             return nullptr;
         }
         return it->second;
@@ -489,6 +506,7 @@ bool nRemoveChild(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!element)
         return false;
     element->removeFromParent();
+    implOf(cx).removedThisTurn.push_back(element->id());
     args.rval().setUndefined();
     return true;
 }

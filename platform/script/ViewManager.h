@@ -39,6 +39,10 @@ public:
     virtual std::string className() const = 0;
     virtual std::shared_ptr<ui::View> view() = 0;
     virtual std::vector<Property> properties() = 0;
+    // The element of this view left the screen for good (removed and not put back in the
+    // same script turn): the component ends what it runs (playback, saving where it was).
+    // Called once per view.
+    virtual void viewEnded(ui::View& view) { (void)view; }
 
     std::string componentName() const;
 };

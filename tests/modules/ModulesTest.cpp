@@ -235,6 +235,35 @@ TEST_F(ModulesTest, StopBeforeSrcDoesNothingAndASecondSrcReplacesTheFirstPlayer)
     EXPECT_TRUE(second->isStopped());
 }
 
+TEST_F(ModulesTest, ARemovedPlayerEndsAtTheEndOfTheTurnAndSavesItsPlace) {
+    const std::string lesson = testing_support::MediaFiles::shared().silence(100);
+    const std::string key = QvPlayerView::progressKey(lesson);
+    auto& settings = foundation::UserDefaults::standardUserDefaults();
+    settings.setInteger(0, key);
+    app("globalThis.e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson +
+        "'}, style: {height: 200}}); root.add(e); globalThis.root = root;");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview && mview->playerView());
+    auto player = mview->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
+    player->player()->pause();
+    player->player()->setCurrentPlaybackTime(42.5);
+    ASSERT_TRUE(waitFor([&] { return std::abs(player->player()->currentPlaybackTime() - 42.5) < 0.05; }));
+
+    // Removed and put back in the same turn: it goes on.
+    ASSERT_TRUE(run("e.remove(); root.add(e);"));
+    EXPECT_FALSE(player->isStopped());
+    // Removed for good: its tear-down runs now, once, though the script still holds e.
+    ASSERT_TRUE(run("e.remove();"));
+    EXPECT_TRUE(player->isStopped());
+    EXPECT_TRUE(player->player()->isShutDown());
+    EXPECT_EQ(settings.integerForKey(key), 42);
+    // The wrapper is inert: using it says why.
+    EXPECT_FALSE(run("root.add(e);"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().message.find("removed from the screen"), std::string::npos) << errors.back().message;
+}
+
 TEST_F(ModulesTest, PlayerEventsReachTheElementsHandler) {
     const std::string video = testing_support::MediaFiles::shared().video(1);
     app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + video +

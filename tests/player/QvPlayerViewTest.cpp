@@ -188,6 +188,28 @@ TEST_F(QvPlayerViewTest, StopSettlesThePositionBeforeTheEngineForgetsIt) {
     EXPECT_EQ(settings().integerForKey(key), 50);
 }
 
+TEST_F(QvPlayerViewTest, TheErrorAlertKeepsWhereTheLearnerWas) {
+    const std::string file = media().silence(100);
+    const std::string key = QvPlayerView::progressKey(file);
+    settings().setInteger(40, key);
+    startAndWaitUntilPrepared(file);
+    seekAndWait(62.5);
+    // The engine's report of a failure in the middle of the lesson (a server that went
+    // away answers so only after the engine's two minutes of reconnecting).
+    foundation::NotificationCenter::defaultCenter().post(
+        media::kPlaybackDidFinishNotification, foundation::Value(view->player()),
+        {{media::kPlaybackDidFinishReasonUserInfoKey, foundation::Value(media::FinishReasonPlaybackError)}});
+    ASSERT_TRUE(waitFor([&] { return root->presentedViewController() != nullptr; }));
+    auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), "视频错误");
+    alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+    advance(0.5);
+    EXPECT_EQ(settings().integerForKey(key), 62);
+    release();
+    EXPECT_EQ(settings().integerForKey(key), 62);
+}
+
 TEST_F(QvPlayerViewTest, PositionsSurviveAViewThatNeverOpenedItsMedia) {
     const std::string broken = foundation::Paths::home() + "/lesson-broken.mp4";
     std::ofstream(broken) << std::string(40000, 'x');
@@ -331,7 +353,7 @@ TEST_F(SnapshotTest, ThreeAMinuteSavedAsPicturesWithTheirToasts) {
     keepScreenshot("player-embedded-snapshot");
 }
 
-TEST_F(SnapshotTest, AFailedSaveSaysSoAndStillCounts) {
+TEST_F(SnapshotTest, AFailedSaveSaysSoAndCostsNothing) {
     host->rotateDevice(3);
     // The pictures folder cannot be made: a file stands in its way.
     std::filesystem::create_directories(std::filesystem::path(foundation::Paths::picturesDirectory()).parent_path());
@@ -342,8 +364,18 @@ TEST_F(SnapshotTest, AFailedSaveSaysSoAndStillCounts) {
     ASSERT_TRUE(waitFor([&] { return view->player()->view()->slot()->hasPicture(); }));
     pressSnapshot();
     EXPECT_TRUE(waitForToast("截图保存失败")) << toastText();
-    EXPECT_EQ(ScreenShotTimer::shareTimer().shotTimeStamps().size(), 1u);
+    EXPECT_TRUE(ScreenShotTimer::shareTimer().shotTimeStamps().empty());
+    // Three more failures, then the folder is back: the next snapshot is still allowed.
+    for (int i = 0; i < 3; ++i) {
+        ui::Toast::current(*root->view())->removeFromSuperview();
+        pressSnapshot();
+        EXPECT_TRUE(waitForToast("截图保存失败")) << toastText();
+    }
     std::filesystem::remove(foundation::Paths::picturesDirectory());
+    ui::Toast::current(*root->view())->removeFromSuperview();
+    pressSnapshot();
+    EXPECT_TRUE(waitForToast("截图已保存至相册")) << toastText();
+    EXPECT_EQ(ScreenShotTimer::shareTimer().shotTimeStamps().size(), 1u);
 }
 
 } // namespace
