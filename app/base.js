@@ -40,6 +40,13 @@ function clear(element) {
   for (const c of element.children) c.remove();
 }
 
+// 64 bits of FNV-1a over the text's UTF-16 units, as 16 hexadecimal digits.
+function hashHex(text) {
+  let h = 0xcbf29ce484222325n;
+  for (let i = 0; i < text.length; ++i) h = ((h ^ BigInt(text.charCodeAt(i))) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return h.toString(16).padStart(16, '0');
+}
+
 function duration(seconds) {
   const s = Math.max(0, Math.floor(Number(seconds) || 0));
   return String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0');

@@ -19,9 +19,13 @@ const Downloads = {
     return !lesson.stream && downloadsFolder !== '';
   },
 
+  // The file's name comes from the catalogue, which comes over the network: only plain
+  // names are used as they are; any other id is hashed, so no id can reach another folder.
   pathFor(lesson) {
-    const ext = (lesson.file.match(/\.[A-Za-z0-9]+$/) || ['.mp4'])[0];
-    return downloadsFolder + '/' + lesson.id + ext;
+    const ext = (String(lesson.file).match(/\.[A-Za-z0-9]{1,8}$/) || ['.mp4'])[0];
+    const id = String(lesson.id);
+    const name = /^[A-Za-z0-9_-]{1,80}$/.test(id) ? id : 'lesson-' + hashHex(id);
+    return downloadsFolder + '/' + name + ext;
   },
 
   request(lesson) {

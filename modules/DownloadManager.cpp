@@ -67,11 +67,32 @@ void DownloadManager::showAlert(const std::string& message) {
     });
 }
 
+bool DownloadManager::isPlainAbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return false;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t next = path.find('/', at + 1);
+        const std::string part = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (part == "..")
+            return false;
+        at = next;
+    }
+    return true;
+}
+
 void DownloadManager::start(const Value& options) {
     const Value& key = options["key"];
     const Value& url = options["down_url"];
     const Value& path = options["save_path"];
     if (path.isNull() || path.description().empty()) {
+        showAlert("文件保存路径不存在，请重试！");
+        return;
+    }
+    // A path made from outside data (a catalogue's id) must not reach another folder: a
+    // script that means another folder names it whole.
+    if (!isPlainAbsolutePath(path.description())) {
+        foundation::log(foundation::LogLevel::Warn, "DownloadManager.start: save_path \"", path.description(),
+                        "\" is not a plain absolute path; refused");
         showAlert("文件保存路径不存在，请重试！");
         return;
     }

@@ -26,6 +26,12 @@ public:
     bool requiresMainQueueSetup() const override { return true; }
     std::vector<std::string> supportedEvents() const override { return {"DownloadState"}; }
     std::vector<std::pair<std::string, Method>> methods() override;
+    std::vector<std::string> nameFields(const std::string& method) const override {
+        return method == "start" ? std::vector<std::string>{"key", "down_url", "save_path"}
+                                 : std::vector<std::string>{"key"};
+    }
+    // Absolute, without a ".." component or a NUL: what a save path must be.
+    static bool isPlainAbsolutePath(const std::string& path);
 
     void start(const foundation::Value& options);
     void pause(const foundation::Value& options);

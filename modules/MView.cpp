@@ -30,10 +30,10 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value canShot = get("can_shot");
 
     std::string playUrl;
-    if (url.isText())
+    if (url.isText() && url.text().find('\0') == std::string::npos)
         playUrl = url.text();
-    else // no engine can be made: the player says "视频错误" and stores nothing
-        foundation::log(foundation::LogLevel::Warn, "RNPlayerView: src without a \"url\" text");
+    else // no engine can be made (a NUL would cut the address): "视频错误", nothing stored
+        foundation::log(foundation::LogLevel::Warn, "RNPlayerView: src without a \"url\" text that can be opened");
     const std::string playTitle = title.isNull() ? "" : title.description();
     const std::string waterString = waterMark.isNull() ? "" : waterMark.description();
     const std::int32_t type = waterType.isNull() ? 0 : Value(waterType.description()).intValue();

@@ -22,6 +22,7 @@ public:
     ~PlayerModules() override;
     std::string className() const override { return "PlayerModules"; }
     std::vector<std::pair<std::string, Method>> methods() override;
+    std::vector<std::string> nameFields(const std::string&) const override { return {"url"}; }
 
     void startPlayerEx(const foundation::Value& options);
     void startPlayer();

@@ -39,6 +39,12 @@ public:
     virtual foundation::Dictionary constantsToExport() { return {}; }
     virtual std::vector<std::string> supportedEvents() const { return {}; }
     virtual std::vector<std::pair<std::string, Method>> methods() = 0;
+    // The fields of a method's argument that name something (keys, paths, addresses): a
+    // text with a NUL character in one of them is refused with a TypeError at the call.
+    virtual std::vector<std::string> nameFields(const std::string& method) const {
+        (void)method;
+        return {};
+    }
 
     std::string scriptName() const;
     // Sends an event to the script's listeners; dropped, with a warning, while there are

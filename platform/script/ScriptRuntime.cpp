@@ -417,6 +417,13 @@ bool nCallModule(JSContext* cx, unsigned argc, JS::Value* vp) {
     for (const auto& [name, body] : entry.methods) {
         if (name != method)
             continue;
+        // Texts that name something (keys, paths, addresses) are refused with a NUL in
+        // them, here, where the script can still be told.
+        for (const auto& field : entry.module->nameFields(method)) {
+            const Value& text = argument[field];
+            if (text.isText() && !internal::refuseNul(cx, text.text(), entry.name + "." + method, field))
+                return false;
+        }
         entry.module->methodQueue()->async([module = entry.module, body = body, argument = std::move(argument),
                                             name = entry.name + "." + method] {
             try {
@@ -590,6 +597,11 @@ bool nFetch(JSContext* cx, unsigned argc, JS::Value* vp) {
         for (const auto& [k, v] : headers.dictionary())
             request.headers[k] = v.description();
     request.body = argText(cx, args, 4);
+    if (!internal::refuseNul(cx, request.url, "fetch", "an address"))
+        return false;
+    for (const auto& [name, value] : request.headers)
+        if (!internal::refuseNul(cx, name + value, "fetch", "a header"))
+            return false;
     if (!net::HTTPClient::isWebAddress(request.url)) {
         JS_ReportErrorUTF8(cx, "fetch speaks only http and https, not %s", request.url.c_str());
         return false;
@@ -621,8 +633,14 @@ constexpr const char* kStorageSetting = "QvScriptStorage";
 bool nStorageGet(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string key = argText(cx, args, 0);
+    if (!internal::refuseNul(cx, key, "qv.storage.getItem", "a key"))
+        return false;
     auto stored = foundation::UserDefaults::standardUserDefaults().dictionaryForKey(kStorageSetting);
     auto it = stored ? stored->find(key) : foundation::Dictionary::const_iterator();
+    if (stored && it != stored->end() && it->second.isBytes()) { // a text with a NUL in it
+        const auto& bytes = it->second.bytes();
+        return internal::fromValue(cx, Value(std::string(bytes.begin(), bytes.end())), args.rval());
+    }
     if (!stored || it == stored->end() || !it->second.isText()) {
         args.rval().setNull();
         return true;
@@ -635,12 +653,16 @@ bool nStorageSet(JSContext* cx, unsigned argc, JS::Value* vp) {
     const std::string key = argText(cx, args, 0);
     const bool remove = args.get(1).isNullOrUndefined();
     const std::string value = remove ? std::string() : argText(cx, args, 1);
+    if (!internal::refuseNul(cx, key, remove ? "qv.storage.removeItem" : "qv.storage.setItem", "a key"))
+        return false;
     auto& defaults = foundation::UserDefaults::standardUserDefaults();
     foundation::Dictionary stored = defaults.dictionaryForKey(kStorageSetting).value_or(foundation::Dictionary{});
     if (remove)
         stored.erase(key);
-    else
+    else if (value.find('\0') == std::string::npos)
         stored[key] = Value(value);
+    else // the settings' text cannot hold a NUL: kept whole as bytes
+        stored[key] = Value(foundation::Bytes(value.begin(), value.end()));
     defaults.setObject(Value(std::move(stored)), kStorageSetting);
     args.rval().setUndefined();
     return true;

@@ -391,6 +391,31 @@ TEST_F(DownloadModuleTest, RequestsWithoutASavePathOrAnAddressAreRefused) {
     EXPECT_EQ(sequence()[0], "");
 }
 
+TEST_F(DownloadModuleTest, SavePathsThatLeaveTheirFolderAreRefusedAndNothingIsWritten) {
+    add("lesson", 1000);
+    const std::string inside = home.path() + "/videos/";
+    // A catalogue's id made into a path, a relative path, and a NUL (a TypeError at the call).
+    for (const std::string& path : {inside + "../../escaped.desktop", std::string("videos/relative.mp4"),
+                                    inside + "a/../b.mp4"}) {
+        ASSERT_TRUE(run("D.start({key: 'k', down_url: '" + server.url("/lesson") + "', save_path: '" + path + "'});"));
+        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; })) << path;
+        auto* alert = dynamic_cast<ui::AlertController*>(topMost());
+        EXPECT_EQ(alert->message(), "文件保存路径不存在，请重试！") << path;
+        alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+        advance(1);
+    }
+    ASSERT_TRUE(run(R"(
+        try { D.start({key: 'k', down_url: 'http://127.0.0.1:1/x', save_path: '/tmp/a\0.mp4'}); }
+        catch (e) { qv.modules.Probe.report(e.name + ': ' + e.message); }
+    )"));
+    EXPECT_EQ(reports(1).at(0).text(), "TypeError: DownloadManager.start: save_path cannot hold a NUL character");
+    waitWithClock([] { return false; }, 0.5);
+    EXPECT_EQ(stateOf("k"), -1);
+    EXPECT_EQ(sequence()[0], "");
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/escaped.desktop"));
+    EXPECT_TRUE(server.log().empty());
+}
+
 TEST(DeviceIdentifierTest, StoredOnceAndReadBackEverAfter) {
     testing_support::TempDir home;
     foundation::Paths::setHome(home.path());

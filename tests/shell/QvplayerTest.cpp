@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -120,6 +122,30 @@ TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) 
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_NE(second.output.find("uuid " + uuid), std::string::npos) << second.output;
     EXPECT_EQ(foundation::UserDefaults(settings).integerForKey("HWDownloadMaxConcurrentCountKey"), 5);
+}
+
+TEST_F(QvplayerTest, TheCourseApplicationKeepsDownloadsInsideTheirFolder) {
+    // A catalogue's lesson ids become file names; the catalogue comes from outside.
+    const std::string script = bundle("paths.js", R"(
+        for (const id of ['lesson-1', '../../../x', 'a/b', '..', '', '第一课'])
+          qv.host.print('path ' + Downloads.pathFor({id, file: 'x/evil.desktop'}));
+        qv.host.exit(0);)");
+    Outcome o = run({"--headless", "--home", dir.file("home"), "--arg", "downloads=" + dir.file("dl"),
+                     "--automation", script});
+    ASSERT_EQ(o.status, 0) << o.output;
+    std::istringstream lines(o.output);
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("path ", 0) == 0)
+            paths.push_back(line.substr(5));
+    ASSERT_EQ(paths.size(), 6u) << o.output;
+    EXPECT_EQ(paths[0], dir.file("dl") + "/lesson-1.desktop");
+    std::set<std::string> distinct(paths.begin(), paths.end());
+    EXPECT_EQ(distinct.size(), paths.size());
+    for (const auto& path : paths) {
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir.file("dl"))) << path;
+        EXPECT_EQ(path.find(".."), std::string::npos) << path;
+    }
 }
 
 TEST_F(QvplayerTest, AnUncaughtErrorInAPackagedBundleEndsInTheFatalAlert) {

@@ -2,7 +2,9 @@
 
 #include <jsfriendapi.h>
 #include <js/Array.h>
+#include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
+#include <js/String.h>
 #include <js/Date.h>
 #include <js/GCVector.h>
 #include <js/Object.h>
@@ -19,20 +21,7 @@ namespace {
 constexpr int kMaxDepth = 200;
 
 bool typeError(JSContext* cx, const char* what) {
-    JS::RootedValue ctor(cx);
-    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-    if (global && JS_GetProperty(cx, global, "TypeError", &ctor) && ctor.isObject()) {
-        JS::RootedValueArray<1> args(cx);
-        args[0].setString(JS_NewStringCopyZ(cx, (std::string(what) + " cannot be passed to native code").c_str()));
-        JS::RootedObject error(cx);
-        if (JS::Construct(cx, ctor, JS::HandleValueArray(args), &error)) {
-            JS::RootedValue v(cx, JS::ObjectValue(*error));
-            JS_SetPendingException(cx, v);
-            return false;
-        }
-    }
-    JS_ReportErrorASCII(cx, "%s cannot be passed to native code", what);
-    return false;
+    return throwTypeError(cx, std::string(what) + " cannot be passed to native code");
 }
 
 bool convert(JSContext* cx, JS::HandleValue v, foundation::Value& out, JS::RootedVector<JSObject*>& path) {
@@ -137,9 +126,35 @@ bool convert(JSContext* cx, JS::HandleValue v, foundation::Value& out, JS::Roote
 std::string toText(JSContext* cx, JSString* string) {
     if (!string)
         return {};
-    JS::RootedString s(cx, string);
-    JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, s);
-    return chars ? std::string(chars.get()) : std::string();
+    JSLinearString* linear = JS_EnsureLinearString(cx, string);
+    if (!linear)
+        return {};
+    std::string text(JS::GetDeflatedUTF8StringLength(linear), '\0');
+    text.resize(JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(text.data(), text.size())));
+    return text;
+}
+
+bool throwTypeError(JSContext* cx, const std::string& message) {
+    JS::RootedValue ctor(cx);
+    JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+    if (global && JS_GetProperty(cx, global, "TypeError", &ctor) && ctor.isObject()) {
+        JS::RootedValueArray<1> args(cx);
+        args[0].setString(newString(cx, message));
+        JS::RootedObject error(cx);
+        if (JS::Construct(cx, ctor, JS::HandleValueArray(args), &error)) {
+            JS::RootedValue v(cx, JS::ObjectValue(*error));
+            JS_SetPendingException(cx, v);
+            return false;
+        }
+    }
+    JS_ReportErrorUTF8(cx, "%s", message.c_str());
+    return false;
+}
+
+bool refuseNul(JSContext* cx, const std::string& text, const std::string& call, const std::string& what) {
+    if (text.find('\0') == std::string::npos)
+        return true;
+    return throwTypeError(cx, call + ": " + what + " cannot hold a NUL character");
 }
 
 JSString* newString(JSContext* cx, const std::string& text) {

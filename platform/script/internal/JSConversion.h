@@ -17,8 +17,13 @@ namespace script::internal {
 // False with a TypeError pending when `value` cannot cross.
 bool toValue(JSContext* cx, JS::HandleValue value, foundation::Value& out);
 bool fromValue(JSContext* cx, const foundation::Value& value, JS::MutableHandleValue out);
-// UTF-8 text of a string (empty on failure).
+// UTF-8 text of a string, whole (a NUL character stays in it; empty on failure).
 std::string toText(JSContext* cx, JSString* string);
+// Sets a pending TypeError with this message; answers false, for a native's return.
+bool throwTypeError(JSContext* cx, const std::string& message);
+// False with a TypeError ("CALL: WHAT cannot hold a NUL character") when `text`, which
+// names something (a key, a path, an address), holds one: C APIs would cut it there.
+bool refuseNul(JSContext* cx, const std::string& text, const std::string& call, const std::string& what);
 JSString* newString(JSContext* cx, const std::string& text);
 
 } // namespace script::internal

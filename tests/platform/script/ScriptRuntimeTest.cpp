@@ -336,4 +336,34 @@ TEST_F(ScriptRuntimeTest, StorageKeepsTextAcrossRuntimes) {
     EXPECT_FALSE(v.contains("gone"));
 }
 
+TEST_F(ScriptRuntimeTest, ANulIsRefusedInKeysAndAddressesAndKeptInData) {
+    testing_support::TempDir home;
+    foundation::Paths::setHome(home.path());
+    start();
+    ASSERT_TRUE(run(R"(
+        const refused = [];
+        for (const call of [() => qv.storage.setItem('k\0a', '1'), () => qv.storage.getItem('k\0b'),
+                            () => qv.storage.removeItem('k\0c')]) {
+          try { call(); refused.push('passed'); }
+          catch (e) { refused.push(e.name + ': ' + e.message); }
+        }
+        qv.storage.setItem('k', 'before\0after');
+        qv.events.addListener('Echo', 'Echoed', (body) => {
+          fetch('http://127.0.0.1:1/a\0b').then(() => refused.push('passed'),
+                                                (e) => refused.push(e.name + ': ' + e.message))
+            .then(() => qv.modules.Probe.report({refused, stored: qv.storage.getItem('k'), echoed: body.value.text}));
+        });
+        qv.modules.Echo.echo({text: 'data\0kept'});
+    )"));
+    auto v = reports(1).at(0);
+    const auto& refused = v["refused"].array();
+    ASSERT_EQ(refused.size(), 4u);
+    EXPECT_EQ(refused[0].text(), "TypeError: qv.storage.setItem: a key cannot hold a NUL character");
+    EXPECT_EQ(refused[1].text(), "TypeError: qv.storage.getItem: a key cannot hold a NUL character");
+    EXPECT_EQ(refused[2].text(), "TypeError: qv.storage.removeItem: a key cannot hold a NUL character");
+    EXPECT_NE(refused[3].text().find("an address cannot hold a NUL"), std::string::npos) << refused[3].text();
+    EXPECT_EQ(v["stored"].text(), std::string("before\0after", 12));
+    EXPECT_EQ(v["echoed"].text(), std::string("data\0kept", 9));
+}
+
 } // namespace
