@@ -101,12 +101,17 @@ public:
         return *this;
     }
     bool step() { return m_stmt && sqlite3_step(m_stmt) == SQLITE_ROW; }
+    // Runs a write; a failure (a full disk, a lock held past the busy timeout) is logged.
     bool run() {
         if (!m_stmt)
             return false;
         int rc = sqlite3_step(m_stmt);
+        const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
+        if (!ok)
+            log(LogLevel::Error, "store: write failed (", sqlite3_errmsg(sqlite3_db_handle(m_stmt)), "): ",
+                sqlite3_sql(m_stmt));
         sqlite3_reset(m_stmt);
-        return rc == SQLITE_DONE || rc == SQLITE_ROW;
+        return ok;
     }
 
 private:
@@ -154,6 +159,7 @@ HWDataBaseManager::HWDataBaseManager(std::string databasePath)
 
 HWDataBaseManager::~HWDataBaseManager() {
     inDatabase([this] {
+        m_alive.reset(); // a rewrite still waiting on the queue finds the store gone
         m_statements.clear();
         if (m_db)
             sqlite3_close(m_db);
@@ -293,42 +299,75 @@ void HWDataBaseManager::updateWithModel(HWDownloadModel& model, unsigned option)
     inDatabase([&] {
         if (!m_db)
             return;
-        const std::string& key = model.vid();
-        if (option & UpdateState) {
+        if (option & (UpdateState | UpdateAll))
             stateChangeCheck(model);
-            statement(kSetState).bind(model.state()).bind(key).run();
+        if (write(model, option)) {
+            if (option & (UpdateState | UpdateAll))
+                m_unwritten.erase(model.vid()); // an older state that failed is out of date
+            return;
         }
-        if (option & UpdateLastStateTime)
-            statement(kSetStateTime).bind(nowStamp()).bind(key).run();
-        if (option & UpdateResumeData)
-            statement(kSetResume).bind(model.resumeData()).bind(key).run();
-        if (option & UpdateProgress)
-            statement(kSetProgress)
-                .bind(static_cast<std::int64_t>(model.tmpFileSize()))
-                .bind(static_cast<std::int64_t>(model.totalFileSize()))
-                .bindFloat(model.progress())
-                .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
-                .bind(static_cast<std::int64_t>(model.intervalFileSize()))
-                .bind(key)
-                .run();
-        if (option & UpdatePaths) {
-            statement(kSetPaths).bind(model.url()).bind(model.localPath()).bind(key).run();
-            log(LogLevel::Debug, " --- ");
+        // The observers were told already: the row must come to say the same. The write
+        // is tried again until it goes through (the disk has room again, the lock is free).
+        if (option & (UpdateState | UpdateResumeData | UpdateAll)) {
+            auto& pending = m_unwritten[model.vid()];
+            pending.first = model;
+            pending.second |= option & (UpdateState | UpdateResumeData | UpdateAll);
+            scheduleRewrite();
         }
-        if (option & UpdateAll) {
-            stateChangeCheck(model);
-            statement(kSetAll)
-                .bind(model.resumeData())
-                .bind(static_cast<std::int64_t>(model.totalFileSize()))
-                .bind(static_cast<std::int64_t>(model.tmpFileSize()))
-                .bindFloat(model.progress())
-                .bind(model.state())
-                .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
-                .bind(static_cast<std::int64_t>(model.intervalFileSize()))
-                .bind(nowStamp())
-                .bind(key)
-                .run();
-        }
+    });
+}
+
+bool HWDataBaseManager::write(HWDownloadModel& model, unsigned option) {
+    const std::string& key = model.vid();
+    bool ok = true;
+    // The state first: a small write in place, the likeliest to go through when space is
+    // short. After a failure the rest waits for the retry (each would wait for the lock).
+    if (option & UpdateState)
+        ok = ok && statement(kSetState).bind(model.state()).bind(key).run();
+    if (option & UpdateLastStateTime)
+        ok = ok && statement(kSetStateTime).bind(nowStamp()).bind(key).run();
+    if (option & UpdateResumeData)
+        ok = ok && statement(kSetResume).bind(model.resumeData()).bind(key).run();
+    if (option & UpdateProgress)
+        ok = ok && statement(kSetProgress)
+                 .bind(static_cast<std::int64_t>(model.tmpFileSize()))
+                 .bind(static_cast<std::int64_t>(model.totalFileSize()))
+                 .bindFloat(model.progress())
+                 .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
+                 .bind(static_cast<std::int64_t>(model.intervalFileSize()))
+                 .bind(key)
+                 .run();
+    if (option & UpdatePaths)
+        ok = ok && statement(kSetPaths).bind(model.url()).bind(model.localPath()).bind(key).run();
+    if (option & UpdateAll)
+        ok = ok && statement(kSetAll)
+                 .bind(model.resumeData())
+                 .bind(static_cast<std::int64_t>(model.totalFileSize()))
+                 .bind(static_cast<std::int64_t>(model.tmpFileSize()))
+                 .bindFloat(model.progress())
+                 .bind(model.state())
+                 .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
+                 .bind(static_cast<std::int64_t>(model.intervalFileSize()))
+                 .bind(nowStamp())
+                 .bind(key)
+                 .run();
+    return ok;
+}
+
+void HWDataBaseManager::scheduleRewrite() {
+    if (m_rewriteScheduled)
+        return;
+    m_rewriteScheduled = true;
+    m_queue->asyncAfter(foundation::seconds(kRewriteDelay), [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.lock())
+            return;
+        m_rewriteScheduled = false;
+        if (!m_db)
+            return;
+        for (auto it = m_unwritten.begin(); it != m_unwritten.end();)
+            it = write(it->second.first, it->second.second) ? m_unwritten.erase(it) : std::next(it);
+        if (!m_unwritten.empty())
+            scheduleRewrite();
     });
 }
 
@@ -336,6 +375,7 @@ void HWDataBaseManager::deleteModelWithKey(const std::string& key) {
     inDatabase([&] {
         if (!m_db)
             return;
+        m_unwritten.erase(key);
         bool ok = statement(kDeleteKey).bind(key).run();
         log(LogLevel::Debug, ok ? "删除成功：" : "删除失败：", key);
     });

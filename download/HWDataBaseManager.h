@@ -4,6 +4,9 @@
 // the store's one serial queue and is synchronous for the caller; an update that changes
 // a record's stored state posts HWDownloadStateChangeNotification from inside that
 // operation, so observers must not call the store synchronously (that is a fatal error).
+// A state or resume-data write that fails (a full disk, another process holding the lock
+// too long) is logged and tried again every kRewriteDelay seconds until it goes through,
+// so the row comes to say what the observers were told.
 //
 // Thread: any caller thread; the connection lives on the store's queue. The process-wide
 // store is shareManager(); tests make their own on a file of their own.
@@ -55,6 +58,8 @@ public:
     void deleteModelWithKey(const std::string& key);
     void deleteAllFinished();
 
+    static constexpr double kRewriteDelay = 2.0;
+
     bool isOpen() const { return m_db != nullptr; }
     const std::string& path() const { return m_path; }
 
@@ -64,10 +69,16 @@ private:
     void inDatabase(const std::function<void()>& work);
     Statement& statement(const char* sql);
     void stateChangeCheck(HWDownloadModel& model);
+    // The statements of `option` for the record; false when any of them failed.
+    bool write(HWDownloadModel& model, unsigned option);
+    void scheduleRewrite();
 
     std::string m_path;
     std::shared_ptr<foundation::DispatchQueue> m_queue;
     // Touched only on m_queue.
     sqlite3* m_db = nullptr;
     std::map<const char*, std::unique_ptr<Statement>> m_statements;
+    std::map<std::string, std::pair<HWDownloadModel, unsigned>> m_unwritten; // key → record, what to write
+    bool m_rewriteScheduled = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <thread>
 
 using foundation::Date;
 using foundation::Notification;
@@ -210,6 +211,33 @@ TEST(StoreDeathTest, UsingTheStoreFromAStateChangeObserverIsFatal) {
             store.updateWithModel(m, HWDataBaseManager::UpdateState);
         },
         "sync onto queue 'HWDataBaseManager'");
+}
+
+TEST_F(StoreTest, AStateWriteThatFailsIsWrittenOnceTheStoreCanWriteAgain) {
+    auto m = record("held", HWDownloadStateDownloading);
+    store->insertModel(m);
+    // Another process holds the database's write lock past the store's busy timeout.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("db.sqlite").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    m.setState(HWDownloadStateFailed);
+    m.setResumeData(foundation::Bytes(5000, 7));
+    store->updateWithModel(m, HWDataBaseManager::UpdateState | HWDataBaseManager::UpdateResumeData);
+    EXPECT_EQ(posted, (std::vector<std::int64_t>{HWDownloadStateFailed})); // the observers were told
+    EXPECT_EQ(store->getModelWithKey("held")->state(), HWDownloadStateDownloading);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    std::optional<HWDownloadModel> row;
+    for (int i = 0; i < 100; ++i) {
+        row = store->getModelWithKey("held");
+        if (row->state() == HWDownloadStateFailed && row->resumeData())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(row->state(), HWDownloadStateFailed);
+    ASSERT_TRUE(row->resumeData());
+    EXPECT_EQ(row->resumeData()->size(), 5000u);
+    EXPECT_EQ(posted.size(), 1u);
 }
 
 } // namespace
