@@ -93,6 +93,9 @@ struct Transfer {
     std::int64_t lastReported = 0;
     std::chrono::steady_clock::time_point lastReportTime{};
     bool resumed = false;
+    // The validators the partial bytes were fetched under: a 206 under others would splice
+    // two versions of the file.
+    std::string resumeEtag, resumeLastModified;
     long status = 0;
     std::int64_t contentLength = -1;
     std::string contentRange;
@@ -237,6 +240,8 @@ void URLSession::Core::start(std::uint64_t id) {
     if (p.resume) {
         t->info = *p.resume;
         t->resumed = t->info.bytes > 0;
+        t->resumeEtag = t->info.etag;
+        t->resumeLastModified = t->info.lastModified;
     } else {
         t->info.url = p.request.url;
         t->info.partialName = newPartialName();
@@ -389,7 +394,16 @@ void URLSession::Core::headersComplete(Transfer& t) {
         return; // a redirect: the next response decides
     if (t.status == 206 && t.resumed) {
         auto range = internal::parseContentRange(t.contentRange);
-        if (!range || range->first != t.offset) {
+        // A server that ignores If-Range answers 206 for another version: its validator
+        // (the ETag, else Last-Modified) or its total differs from the partial file's.
+        const bool otherVersion =
+            !t.resumeEtag.empty() ? t.info.etag != t.resumeEtag
+                                  : !t.resumeLastModified.empty() && t.info.lastModified != t.resumeLastModified;
+        const bool otherTotal = range && range->total > 0 && t.expected > 0 && range->total != t.expected;
+        if (otherVersion || otherTotal)
+            log(LogLevel::Warn, "transfer ", t.task->taskDescription(),
+                ": the server sent part of another version of the file; starting again from zero");
+        if (!range || range->first != t.offset || otherVersion || otherTotal) {
             t.restartFromZero = true;
             return;
         }

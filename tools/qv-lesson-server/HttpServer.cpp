@@ -517,7 +517,8 @@ void HttpServer::serve(int fd) {
     } closer{fileFd};
     std::int64_t first = 0, last = res.size - 1;
     bool partial = false;
-    const bool validatorMatches = ifRange.empty() || ifRange == etag || ifRange == modified;
+    const bool validatorMatches =
+        ifRange.empty() || ifRange == etag || ifRange == modified || (faulty && fault.ignoreIfRange);
     if (res.ranges && !range.empty() && validatorMatches) {
         RangeRequest asked = parseRange(range, res.size);
         if (asked.kind == RangeRequest::Unsatisfiable)

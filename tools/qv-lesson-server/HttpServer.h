@@ -52,6 +52,7 @@ public:
         std::int64_t truncateAfter = -1; // send this many body bytes, then close cleanly
         double stallSeconds = 0;         // after the headers (and any body bytes sent), stall
         std::string redirectTo;          // answer 302 to this path
+        bool ignoreIfRange = false;      // serve a Range even when If-Range does not match
         int times = -1;                  // how many requests it applies to (-1: all)
     };
     struct LogEntry {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +249,39 @@ TEST_F(URLSessionTest, ResumeAfterTheFileChangedStartsOverAndACompleteFileComple
     now.seed += 7919;
     EXPECT_EQ(foundation::sha256Hex(arrived("v")), TestHttpServer::sha256Of(now));
     EXPECT_EQ(server.log().back().status, 200);
+}
+
+TEST_F(URLSessionTest, APartOfAnotherVersionIsNeverSplicedOn) {
+    // The server ignores If-Range: after the file was republished it answers the resume
+    // with 206 and a part of the new version (another ETag, the same length).
+    auto r = add("/s.mp4", 1024 * 1024);
+    TestHttpServer::Fault reset;
+    reset.resetAfter = 300000;
+    reset.times = 1;
+    server.setFault("/s.mp4", reset);
+    start("s", "/s.mp4");
+    auto error = recorder->waitFor("s");
+    ASSERT_TRUE(error);
+    Bytes data = resumeDataOf(error);
+    ASSERT_FALSE(data.empty());
+    server.changeValidator("/s.mp4");
+    TestHttpServer::Fault careless;
+    careless.ignoreIfRange = true;
+    server.setFault("/s.mp4", careless);
+    {
+        std::lock_guard g(recorder->lock);
+        recorder->completions.clear();
+    }
+    resumeFrom("s", data);
+    EXPECT_FALSE(recorder->waitFor("s"));
+    TestHttpServer::Resource now = r;
+    now.seed += 7919;
+    EXPECT_EQ(foundation::sha256Hex(arrived("s")), TestHttpServer::sha256Of(now));
+    std::vector<int> statuses;
+    for (const auto& entry : server.log())
+        statuses.push_back(entry.status);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 206), statuses.end()); // it was offered
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 200), statuses.end()); // and the whole fetched
 }
 
 TEST_F(URLSessionTest, RangeBeyondTheEndOfACompleteFileCompletes) {
