@@ -12,5 +12,8 @@
 namespace foundation {
 
 std::string stringByAddingPercentEscapes(std::string_view utf8);
+// The other way: every "%" and two hexadecimal digits becomes that byte; anything else,
+// a "%" without its digits included, stays as it is.
+std::string stringByRemovingPercentEscapes(std::string_view text);
 
 } // namespace foundation

@@ -3,9 +3,13 @@
 #include "platform/media/internal/FilterChain.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/URLEscaping.h"
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,6 +43,45 @@ std::string errorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
+}
+
+// The largest pictures the player decodes: 8K (8192x4320) in all, 8192 a side. A small
+// file can declare a huge picture, and each decoded one would take gigabytes.
+constexpr int kMaxPictureSide = 8192;
+constexpr std::int64_t kMaxPicturePixels = 8192LL * 4320;
+
+// What FFmpeg is to open for a local address: a "file:" address or a path, its escapes
+// undone when the path with them does not exist (the player escapes addresses it is
+// given, and a learner's folder may have a space in its name). Only a regular file is
+// opened: a FIFO or a device would block the reader for good. Empty, with the reason,
+// when it cannot be opened; anything FFmpeg reads itself (such as "pipe:") is passed on.
+std::string localSource(const std::string& address, std::string& why) {
+    std::string path = address;
+    bool fileAddress = false;
+    if (path.rfind("file://", 0) == 0) {
+        path = path.substr(7);
+        fileAddress = true;
+    } else if (path.rfind("file:", 0) == 0) {
+        path = path.substr(5);
+        fileAddress = true;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const std::string decoded = foundation::stringByRemovingPercentEscapes(path);
+        if (decoded != path && ::stat(decoded.c_str(), &st) == 0)
+            path = decoded;
+        else if (!fileAddress)
+            return address;
+        else {
+            why = "no such file";
+            return {};
+        }
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return {};
+    }
+    return "file:" + path; // "file:" keeps a colon in the name from reading as a protocol
 }
 
 } // namespace
@@ -194,7 +237,16 @@ bool PlaybackCore::open() {
         // Only network protocols: a remote playlist must not reach local files.
         av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls", 0);
     }
-    std::string url = m_url.rfind("file://", 0) == 0 ? m_url.substr(7) : m_url;
+    std::string url = m_url;
+    if (!isNetwork()) {
+        std::string why;
+        url = localSource(m_url, why);
+        if (url.empty()) {
+            log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", why);
+            avformat_free_context(format);
+            return false;
+        }
+    }
     int rc = avformat_open_input(&format, url.c_str(), nullptr, &opts); // frees format on failure
     av_dict_free(&opts);
     m_format.reset(format);
@@ -202,7 +254,14 @@ bool PlaybackCore::open() {
         log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", errorText(rc));
         return false;
     }
-    if ((rc = avformat_find_stream_info(m_format.get(), nullptr)) < 0) {
+    // Probing decodes a first picture: its size is bounded before any is allocated.
+    std::vector<AVDictionary*> probeOptions(m_format->nb_streams, nullptr);
+    for (auto& o : probeOptions)
+        av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+    rc = avformat_find_stream_info(m_format.get(), probeOptions.empty() ? nullptr : probeOptions.data());
+    for (auto& o : probeOptions)
+        av_dict_free(&o);
+    if (rc < 0) {
         log(LogLevel::Warn, "playback: no stream info in ", m_url, ": ", errorText(rc));
         return false;
     }
@@ -216,6 +275,7 @@ bool PlaybackCore::open() {
         if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0)
             return false;
         ctx->pkt_timebase = st->time_base;
+        ctx->max_pixels = kMaxPicturePixels; // a stream that grows its pictures later is bounded too
         // Frame threads pay for themselves only when one thread cannot keep up: at 1x, up to
         // 720p at 30 fps, a single thread decodes several times faster than real time and
         // spends less CPU (and starts sooner) than a pool that waits on itself.
@@ -231,6 +291,21 @@ bool PlaybackCore::open() {
         return true;
     };
     int v = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0) {
+        const AVCodecParameters* p = m_format->streams[v]->codecpar;
+        // Probing could not size the pictures (they were over the bound, or broken): there
+        // is no picture to show, only the sound if there is any.
+        if (p->width <= 0 || p->height <= 0) {
+            log(LogLevel::Warn, "playback: the pictures of ", m_url, " have no size the player can show");
+            v = -1;
+        } else if (p->width > kMaxPictureSide || p->height > kMaxPictureSide ||
+            static_cast<std::int64_t>(p->width) * p->height > kMaxPicturePixels) {
+            log(LogLevel::Warn, "playback: pictures of ", p->width, "x", p->height, " in ", m_url,
+                " are larger than the player shows (", kMaxPictureSide, " a side, ", kMaxPicturePixels,
+                " pixels); refused");
+            return false;
+        }
+    }
     if (v >= 0 && !(m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
         openDecoder(v, m_video)) {
         m_videoIndex = v;

@@ -8,6 +8,7 @@
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
+#include "platform/foundation/URLEscaping.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -232,6 +234,46 @@ TEST_F(PlaybackEngineTest, BrokenMediaEndsWithReasonOne) {
     open("http://127.0.0.1:1/unreachable.mp4");
     ASSERT_TRUE(runUntil([&] { return finished(); }, 15));
     EXPECT_EQ(finishReasons.back(), media::FinishReasonPlaybackError);
+}
+
+TEST_F(PlaybackEngineTest, LocalAddressesOpenWithTheirEscapesUndone) {
+    // A learner's folder with a space and Chinese in its name, as the players escape it.
+    TempDir dir;
+    const std::string folder = dir.file("my lessons 课程");
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Fixtures::get().path("short.mp4"), folder + "/my lesson.mp4");
+    const std::string escaped = foundation::stringByAddingPercentEscapes(folder + "/my lesson.mp4");
+    for (const std::string& address : {escaped, "file://" + escaped, "file://" + folder + "/my lesson.mp4"}) {
+        SCOPED_TRACE(address);
+        events.clear();
+        open(address, false, false);
+        EXPECT_TRUE(runUntil([&] { return !events.empty(); }, 10));
+        EXPECT_EQ(events.front(), "prepared");
+        engine->shutdown();
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        tokens.clear();
+    }
+}
+
+TEST_F(PlaybackEngineTest, WhatThePlayerCannotShowIsRefusedAtOnce) {
+    TempDir dir;
+    // A FIFO would block the reader for good; a small file can declare pictures that take
+    // gigabytes (9000x9000 here).
+    ASSERT_EQ(::mkfifo(dir.file("lesson.mp4").c_str(), 0600), 0);
+    testing_support::MediaFiles::shared().make("huge.png", "-f lavfi -i color=c=black:s=9000x9000 -frames:v 1");
+    for (const std::string& address : {dir.file("lesson.mp4"), "file://" + dir.file("lesson.mp4"),
+                                       testing_support::MediaFiles::shared().path("huge.png")}) {
+        SCOPED_TRACE(address);
+        finishReasons.clear();
+        open(address);
+        ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
+        EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackError});
+        engine->shutdown();
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        tokens.clear();
+    }
 }
 
 TEST_F(PlaybackEngineTest, AudioOnlyAndVideoOnlyPlayToTheEnd) {
