@@ -115,12 +115,22 @@ std::optional<TimePoint> RunLoop::nextDue() const {
 
 bool RunLoop::runDueWork() {
     bool ran = false;
-    std::deque<std::function<void()>> tasks;
+    // Only what was posted before this pass runs in it; each task is taken from the queue
+    // as it runs, so a task that turns the loop itself (a modal wait) runs the ones after it.
+    std::size_t count = 0;
     {
         std::lock_guard lock(m_postLock);
-        tasks.swap(m_posted);
+        count = m_posted.size();
     }
-    for (auto& task : tasks) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_postLock);
+            if (m_posted.empty())
+                break;
+            task = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
         task();
         ran = true;
     }

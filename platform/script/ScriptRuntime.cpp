@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace script {
@@ -49,6 +50,17 @@ namespace {
 // Bumped for every runtime: work posted for an earlier runtime finds it gone.
 std::atomic<unsigned> g_generation{0};
 ScriptRuntime::Impl* g_impl = nullptr;
+// The context other threads may interrupt, under its lock (it ends with the runtime).
+std::mutex g_interruptLock;
+JSContext* g_interruptible = nullptr;
+std::atomic<bool> g_terminationRequested{false};
+
+bool onInterrupt(JSContext*) {
+    if (!g_terminationRequested.exchange(false))
+        return true;
+    foundation::log(LogLevel::Warn, "script: stopped, the application is asked to end");
+    return false; // ends the running script, uncatchably
+}
 ScriptRuntime* g_runtime = nullptr;
 
 void finalizeElement(JS::GCContext*, JSObject* obj);
@@ -789,6 +801,11 @@ ScriptRuntime::ScriptRuntime(Options options)
     if (!JS::InitSelfHostedCode(cx))
         foundation::fatalError("ScriptRuntime: the script engine's own code did not load");
     JS::SetPromiseRejectionTrackerCallback(cx, &trackRejection);
+    JS_AddInterruptCallback(cx, &onInterrupt);
+    {
+        std::lock_guard guard(g_interruptLock);
+        g_interruptible = cx;
+    }
     JS::RealmOptions realmOptions;
     impl.global = std::make_unique<JS::PersistentRootedObject>(
         cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realmOptions));
@@ -924,11 +941,23 @@ ScriptRuntime::~ScriptRuntime() {
         entry.channel->deliver = nullptr;
     JS::LeaveRealm(impl.cx, impl.previousRealm);
     impl.global.reset();
+    {
+        std::lock_guard guard(g_interruptLock);
+        g_interruptible = nullptr;
+    }
     JS_DestroyContext(impl.cx);
     impl.modules.clear();
     impl.managers.clear();
     g_impl = nullptr;
     g_runtime = nullptr;
+}
+
+void ScriptRuntime::requestTermination() {
+    std::lock_guard guard(g_interruptLock);
+    if (!g_interruptible)
+        return;
+    g_terminationRequested = true;
+    JS_RequestInterruptCallback(g_interruptible);
 }
 
 ScriptRuntime* ScriptRuntime::current() {

@@ -51,6 +51,10 @@ public:
     ScriptRuntime& operator=(const ScriptRuntime&) = delete;
     // The runtime of this process, if one runs.
     static ScriptRuntime* current();
+    // From any thread (not from a signal handler): the script running now, if any, stops
+    // at its next interrupt check, uncatchably, so that a loop that never returns cannot
+    // keep the application from ending. The runtime goes on with later work.
+    static void requestTermination();
 
     // Uncaught exceptions and unhandled rejections go here (by default: the log).
     void setErrorHandler(std::function<void(const ScriptError&)> handler);

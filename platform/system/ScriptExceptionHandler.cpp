@@ -59,10 +59,13 @@ void ScriptExceptionHandler::handleFatal(const std::string& failure, const std::
     foundation::RunLoop::assertOnMainThread("ScriptExceptionHandler::handleFatal");
     foundation::log(foundation::LogLevel::Error, "fatal: ", failure, ": ", description);
     if (m_holding) {
-        // A second failure while the first one is on screen changes nothing.
-        foundation::log(foundation::LogLevel::Error, "another fatal failure while holding; ignored");
-        for (;;)
-            foundation::RunLoop::main().runOnce(std::chrono::milliseconds(100));
+        // A second failure while the first one is on screen: its report, and the end now.
+        CrashReporter::shared().writeReport(failure, description);
+        CrashReporter::shared().restoreDefaultHandlers();
+        CrashReporter::shared().finish();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(kExitStatus);
     }
     m_holding = true;
     CrashReporter::shared().writeReport(failure, description);

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 
 using testing_support::TempDir;
@@ -146,6 +148,48 @@ TEST_F(QvplayerTest, TheCourseApplicationKeepsDownloadsInsideTheirFolder) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir.file("dl"))) << path;
         EXPECT_EQ(path.find(".."), std::string::npos) << path;
     }
+}
+
+TEST_F(QvplayerTest, AFatalErrorAtLaunchLeavesOneReport) {
+    // The alert holds for its 4 seconds while the loop turns: the watchdog has nothing to say.
+    const std::string app = bundle("launch.js", "qv.registerApp('qvPlayer2_2', () => { missingAtLaunch(); });");
+    Outcome r = run(headless(app));
+    EXPECT_EQ(r.status, 70) << r.output;
+    EXPECT_GE(r.seconds, 4.0);
+    std::vector<std::string> texts;
+    for (const auto& f : std::filesystem::directory_iterator(dir.file("home/state/crashes")))
+        if (f.path().filename().string().rfind("crash-", 0) == 0)
+            texts.push_back(testing_support::readWholeFile(f.path().string()));
+    ASSERT_EQ(texts.size(), 1u) << r.output;
+    EXPECT_NE(texts[0].find("missingAtLaunch"), std::string::npos) << texts[0];
+}
+
+TEST_F(QvplayerTest, ARunawayScriptDoesNotKeepTheApplicationFromEnding) {
+    const std::string app = bundle("loop.js", R"(
+        qv.registerApp('qvPlayer2_2', () => { setTimeout(() => { qv.host.print('looping'); for (;;) {} }, 100); });)");
+    auto args = headless(app);
+    args.insert(args.end(), {"--automation"});
+    args.insert(args.begin(), QVPLAYER_PATH);
+    const std::string out = dir.file("loop.out");
+    pid_t pid = testing_support::spawnProgram(args, out);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1000 && testing_support::readWholeFile(out).find("looping") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << testing_support::readWholeFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing_support::readWholeFile(out);
 }
 
 TEST_F(QvplayerTest, AnUncaughtErrorInAPackagedBundleEndsInTheFatalAlert) {

@@ -158,6 +158,20 @@ TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheMainThreadInOrder) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+TEST_F(RunLoopTest, ATaskThatTurnsTheLoopRunsThoseQueuedAfterIt) {
+    // A modal wait inside a posted task (the fatal alert's hold) must not swallow the
+    // tasks posted before it began, such as the watchdog's ping.
+    bool later = false, sawLater = false;
+    RunLoop::main().post([&] {
+        for (int i = 0; i < 20 && !later; ++i)
+            RunLoop::main().runOnce(std::chrono::milliseconds(5));
+        sawLater = later;
+    });
+    RunLoop::main().post([&] { later = true; });
+    RunLoop::main().runOnce(std::chrono::milliseconds(5));
+    EXPECT_TRUE(sawLater);
+}
+
 TEST_F(RunLoopTest, StopFromAnotherThreadEndsRunWithoutWaitingOutItsSleep) {
     auto start = std::chrono::steady_clock::now();
     std::thread stopper([] {

@@ -121,6 +121,28 @@ TEST_F(CrashReporterTest, AnUncaughtExceptionReachesTheFatalCallableThenEndsTheP
     EXPECT_EQ(reports().size(), 1u);
 }
 
+TEST_F(CrashReporterTest, TheFatalAlertsHoldIsNoBlockAndASecondFailureEndsAtOnce) {
+    // Held past the watchdog's timeout, the loop still turns: one report, no block.
+    auto start = std::chrono::steady_clock::now();
+    Outcome held = run({"throw-hold"});
+    EXPECT_EQ(held.code, 70);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    auto texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has(texts[0], "kind: uncaught exception\n")) << texts[0];
+    for (const auto& f : std::filesystem::directory_iterator(home.path() + "/state/crashes"))
+        std::filesystem::remove(f.path());
+
+    // A second failure while the first holds: its report too, and the end, not a hang.
+    start = std::chrono::steady_clock::now();
+    Outcome twice = run({"throw-twice"});
+    EXPECT_EQ(twice.code, 70);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    texts = reports();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(has(texts[0] + texts[1], "a second boom while holding"));
+}
+
 TEST_F(CrashReporterTest, AKilledRunIsReportedAtTheNextStart) {
     const std::string out = home.file("sleeper.out");
     pid_t pid = testing_support::spawnProgram({CRASH_CHILD_PATH, home.path(), "sleep"}, out);

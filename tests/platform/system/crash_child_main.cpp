@@ -2,6 +2,8 @@
 // the way MODE says, for the crash reporter's tests.
 //   segv, abort      a fatal signal
 //   throw            an uncaught exception on the main thread (fatal callable: prints, releases)
+//   throw-hold       the same, with the alert held for 2 s (past the watchdog's timeout)
+//   throw-twice      the same, and a second fatal failure (a script error) while the alert holds
 //   block            the main thread stops turning for 3 s (timeout 1 s), then a clean end
 //   sleep            prints "ready" and waits to be killed
 //   clean            a clean end
@@ -45,14 +47,21 @@ int main(int argc, char** argv) {
         *static_cast<volatile int*>(page) = 1;
     } else if (mode == "abort") {
         std::abort();
-    } else if (mode == "throw") {
+    } else if (mode == "throw" || mode == "throw-hold" || mode == "throw-twice") {
         auto& handler = sys::ScriptExceptionHandler::shared();
         handler.install();
-        handler.setFatalCallable([](const std::string& failure, const std::string& description, auto release) {
+        const double hold = mode == "throw" ? 0.2 : 2.0;
+        const bool twice = mode == "throw-twice";
+        handler.setFatalCallable([hold, twice](const std::string& failure, const std::string& description,
+                                               auto release) {
             std::printf("fatal: %s | %s\n", failure.c_str(), description.c_str());
             std::fflush(stdout);
-            static auto timer = foundation::Timer::scheduledTimer(foundation::seconds(0.2), false,
+            static auto timer = foundation::Timer::scheduledTimer(foundation::seconds(hold), false,
                                                                    [release](foundation::Timer&) { release(); });
+            if (twice)
+                RunLoop::main().postAfter(foundation::seconds(0.3), [] {
+                    sys::ScriptExceptionHandler::shared().handleFatal("script error", "a second boom while holding");
+                });
         });
         RunLoop::main().post([] { throw std::runtime_error("boom in a task"); });
         runFor(5);
