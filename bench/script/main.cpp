@@ -4,7 +4,9 @@
 //  (b) one native module call from the script, against a C++ call of the same function
 //      through the same serial queue;
 //  (c) one event from a module to a script listener, against a C++ function posted to
-//      the main queue.
+//      the main queue;
+//  (d) removing 100,000 elements one by one, first child first, against adding them
+//      (goal: removal costs no more than adding, a constant time each).
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -176,6 +178,25 @@ int main() {
         const double reference = since(start) / events;
         line("(c) one event (module -> script listener)", ours * 1e6, reference * 1e6, "us",
              "a C++ function posted to the main queue");
+    }
+    // (d) Removing many children one by one.
+    {
+        auto root = ui::View::create({0, 0, 375, 812});
+        rootController->view()->addSubview(root);
+        runtime.evaluate("qv.registerApp('many', (root) => { globalThis.box = qv.ui.create('View', {}); "
+                         "root.add(box); globalThis.kids = []; "
+                         "for (let i = 0; i < 100000; ++i) kids.push(qv.ui.create('View', {})); });",
+                         "many.js");
+        std::string error;
+        runtime.runApplication("many", root, {}, &error);
+        auto start = Clock::now();
+        runtime.evaluate("for (const k of kids) box.add(k);", "add.js");
+        const double adding = since(start);
+        start = Clock::now();
+        runtime.evaluate("for (const k of kids) k.remove();", "remove.js");
+        const double removing = since(start);
+        line("(d) 100,000 children removed one by one", removing * 1e3, adding * 1e3, "ms",
+             "reference: adding them; goal ratio <= 2");
     }
     return 0;
 }

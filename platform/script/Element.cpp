@@ -113,7 +113,15 @@ Element::Element(int id, std::string type, std::shared_ptr<ui::View> view, ViewM
 
 Element::~Element() {
     for (auto& child : m_children)
-        child->m_parent = nullptr;
+        if (child)
+            child->m_parent = nullptr;
+}
+
+void Element::closeHoles() const {
+    std::erase(m_children, nullptr);
+    for (std::size_t i = 0; i < m_children.size(); ++i)
+        m_children[i]->m_indexInParent = i;
+    m_holes = 0;
 }
 
 std::shared_ptr<Element> Element::create(int id, const std::string& type, ViewManager* manager, Emit emit) {
@@ -149,16 +157,20 @@ void Element::setContentSize(ui::Size size) {
 
 void Element::insertChild(const std::shared_ptr<Element>& child, std::size_t index) {
     child->removeFromParent();
-    index = std::min(index, m_children.size());
     ui::View& box = container();
-    if (index >= m_children.size()) {
+    if (index >= m_children.size() - m_holes) { // at the end: holes may stay
         box.addSubview(child->m_view);
+        child->m_indexInParent = m_children.size();
+        m_children.push_back(child);
     } else {
+        closeHoles();
         const auto& views = box.subviews();
         auto at = std::find(views.begin(), views.end(), m_children[index]->m_view);
         box.insertSubview(child->m_view, static_cast<std::size_t>(at - views.begin()));
+        m_children.insert(m_children.begin() + static_cast<long>(index), child);
+        for (std::size_t i = index; i < m_children.size(); ++i)
+            m_children[i]->m_indexInParent = i;
     }
-    m_children.insert(m_children.begin() + static_cast<long>(index), child);
     child->m_parent = this;
     layoutNeeded() = true;
 }
@@ -167,8 +179,11 @@ void Element::removeFromParent() {
     if (!m_parent)
         return;
     auto keep = shared_from_this();
-    auto& siblings = m_parent->m_children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
+    auto& slot = m_parent->m_children[m_indexInParent];
+    if (slot.get() == this) {
+        slot.reset();
+        ++m_parent->m_holes;
+    }
     m_parent = nullptr;
     m_view->removeFromSuperview();
     layoutNeeded() = true;
@@ -178,7 +193,7 @@ void Element::end(const std::function<void(int id)>& ended) {
     if (m_ended)
         return;
     m_ended = true;
-    for (const auto& child : m_children)
+    for (const auto& child : children())
         child->end(ended);
     if (m_manager)
         m_manager->viewEnded(*m_view);

@@ -42,7 +42,13 @@ public:
     const std::string& type() const { return m_type; }
     const std::shared_ptr<ui::View>& view() const { return m_view; }
     Element* parent() const { return m_parent; }
-    const std::vector<std::shared_ptr<Element>>& children() const { return m_children; }
+    // A removed child leaves a hole that the next look at the children closes, so that
+    // removing many children one by one costs a constant time each.
+    const std::vector<std::shared_ptr<Element>>& children() const {
+        if (m_holes)
+            closeHoles();
+        return m_children;
+    }
 
     // Merges the properties; `handlers` names every event property the script has set
     // now (onPress, onLayout, a component's events). Answers warnings for what was ignored.
@@ -60,8 +66,8 @@ public:
 
     // LayoutNode.
     const Style& style() const override { return m_style; }
-    std::size_t childCount() const override { return m_children.size(); }
-    LayoutNode& childAt(std::size_t index) const override { return *m_children[index]; }
+    std::size_t childCount() const override { return children().size(); }
+    LayoutNode& childAt(std::size_t index) const override { return *children()[index]; }
     std::optional<ui::Size> contentSize(double maxWidth) const override;
     void setLayoutFrame(const ui::Rect& frame) override;
     bool scrolls() const override;
@@ -87,7 +93,10 @@ private:
     std::set<std::string> m_handlers;
     std::shared_ptr<void> m_pressTarget; // keeps a press recogniser's owner alive
     Element* m_parent = nullptr;
-    std::vector<std::shared_ptr<Element>> m_children;
+    void closeHoles() const;
+    mutable std::vector<std::shared_ptr<Element>> m_children; // null where a removed child was
+    mutable std::size_t m_holes = 0;
+    mutable std::size_t m_indexInParent = 0; // its place in the parent's m_children
     std::optional<ui::Rect> m_frame;
     bool m_frameChanged = false;
     bool m_ended = false;

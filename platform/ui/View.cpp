@@ -147,7 +147,15 @@ std::shared_ptr<View> View::create(Rect frame) {
 
 View::~View() {
     for (auto& child : m_subviews)
-        child->m_superview = nullptr;
+        if (child)
+            child->m_superview = nullptr;
+}
+
+void View::closeHoles() const {
+    std::erase(m_subviews, nullptr);
+    for (std::size_t i = 0; i < m_subviews.size(); ++i)
+        m_subviews[i]->m_indexInSuperview = i;
+    m_holes = 0;
 }
 
 Rect View::frame() const {
@@ -236,7 +244,7 @@ void View::setClipsToBounds(bool clips) {
 }
 
 void View::addSubview(const std::shared_ptr<View>& view) {
-    insertSubview(view, m_subviews.size());
+    insertSubview(view, static_cast<std::size_t>(-1));
 }
 
 void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
@@ -245,8 +253,15 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
     auto keep = view;
     if (view->m_superview)
         view->removeFromSuperview();
-    index = std::min(index, m_subviews.size());
-    m_subviews.insert(m_subviews.begin() + static_cast<long>(index), keep);
+    if (index >= m_subviews.size() - m_holes) { // at the end: holes may stay
+        keep->m_indexInSuperview = m_subviews.size();
+        m_subviews.push_back(keep);
+    } else {
+        closeHoles();
+        m_subviews.insert(m_subviews.begin() + static_cast<long>(index), keep);
+        for (std::size_t i = index; i < m_subviews.size(); ++i)
+            m_subviews[i]->m_indexInSuperview = i;
+    }
     keep->m_superview = this;
     keep->setNeedsLayout();
     setNeedsLayout();
@@ -258,16 +273,22 @@ void View::removeFromSuperview() {
         return;
     auto keep = sharedSelf(); // the parent may hold the last reference
     m_superview = nullptr;
-    std::erase_if(parent->m_subviews, [this](const auto& v) { return v.get() == this; });
+    auto& slot = parent->m_subviews[m_indexInSuperview];
+    if (slot.get() == this) {
+        slot.reset(); // a hole, closed at the next look at the subviews (never under a loop over them)
+        ++parent->m_holes;
+    }
     parent->setNeedsLayout();
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
-    auto it = std::find(m_subviews.begin(), m_subviews.end(), view);
-    if (it == m_subviews.end())
+    if (!view || view->m_superview != this)
         return;
-    m_subviews.erase(it);
-    m_subviews.push_back(view);
+    auto keep = view;
+    m_subviews[view->m_indexInSuperview].reset();
+    ++m_holes;
+    keep->m_indexInSuperview = m_subviews.size();
+    m_subviews.push_back(keep);
     markScreenDirty();
 }
 
@@ -303,7 +324,7 @@ void View::autoresizeSubviews(Size oldSize) {
         };
         return std::array<double, 3>{part(a, fa), part(b, fb), part(c, fc)};
     };
-    for (auto& child : m_subviews) {
+    for (auto& child : subviews()) {
         unsigned m = child->m_autoresizingMask;
         if (m == AutoresizingNone)
             continue;
@@ -394,7 +415,7 @@ void View::layoutIfNeeded() {
         layoutSubviews();
     }
     // Children may be laid out below; copy so that a layout that changes the tree is safe.
-    auto children = m_subviews;
+    auto children = subviews();
     for (auto& child : children)
         child->layoutIfNeeded();
 }
@@ -404,7 +425,7 @@ void View::solveConstraints() {
     constexpr int kPasses = 4;
     for (int pass = 0; pass < kPasses; ++pass) {
         bool changed = false;
-        for (auto& child : m_subviews)
+        for (auto& child : subviews())
             changed = solveConstraintsOf(*child, pass == kPasses - 1) || changed;
         if (!changed)
             return;
@@ -490,7 +511,7 @@ View* View::hitTest(Point p) {
         return nullptr;
     if (!pointInside(p))
         return nullptr;
-    for (auto it = m_subviews.rbegin(); it != m_subviews.rend(); ++it) {
+    for (auto it = subviews().rbegin(); it != subviews().rend(); ++it) {
         if (View* hit = (*it)->hitTest((*it)->fromSuperview(p)))
             return hit;
     }

@@ -68,8 +68,13 @@ public:
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
 
-    // Tree.
-    const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
+    // Tree. A removal leaves a hole that the next look at the subviews closes, so that
+    // removing many subviews one by one costs a constant time each.
+    const std::vector<std::shared_ptr<View>>& subviews() const {
+        if (m_holes)
+            closeHoles();
+        return m_subviews;
+    }
     View* superview() const { return m_superview; }
     std::shared_ptr<View> sharedSelf() { return std::static_pointer_cast<View>(shared_from_this()); }
     void addSubview(const std::shared_ptr<View>& view);
@@ -168,7 +173,10 @@ private:
 
     View* m_superview = nullptr;
     ViewController* m_controller = nullptr; // set while this is a controller's root view
-    std::vector<std::shared_ptr<View>> m_subviews;
+    void closeHoles() const;
+    mutable std::vector<std::shared_ptr<View>> m_subviews; // null where a removed subview was
+    mutable std::size_t m_holes = 0;
+    mutable std::size_t m_indexInSuperview = 0; // its place in the superview's m_subviews
     std::vector<std::shared_ptr<GradientLayer>> m_sublayers;
     std::vector<std::shared_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Constraint> m_constraints;

@@ -103,13 +103,14 @@
     return { data, handlers };
   }
   class Element {
-    #handle; #type; #children = []; #parent = null; #handlers = {};
+    // Children in their order; a Set so that removing one costs a constant time.
+    #handle; #type; #children = new Set(); #parent = null; #handlers = {};
     constructor(handle, type) {
       this.#handle = handle;
       this.#type = type;
     }
     get type() { return this.#type; }
-    get children() { return this.#children.slice(); }
+    get children() { return [...this.#children]; }
     get parent() { return this.#parent; }
     get frame() { return native.frame(this.#handle); }
     get id() { return native.idOf(this.#handle); }
@@ -128,9 +129,16 @@
       if (child === this) throw new Error('an element cannot contain itself');
       for (let p = this.#parent; p; p = p.#parent) if (p === child) throw new Error('an element cannot contain its ancestor');
       if (child.#parent) child.remove();
-      const at = index === undefined ? this.#children.length : Math.max(0, Math.min(this.#children.length, Math.trunc(index)));
+      const count = this.#children.size;
+      const at = index === undefined ? count : Math.max(0, Math.min(count, Math.trunc(index)));
       native.addChild(this.#handle, child.#handle, at);
-      this.#children.splice(at, 0, child);
+      if (at === count) {
+        this.#children.add(child);
+      } else {
+        const order = [...this.#children];
+        order.splice(at, 0, child);
+        this.#children = new Set(order);
+      }
       child.#parent = this;
       if (attached.has(this.id)) child.#attach(true);
       return child;
@@ -139,7 +147,7 @@
       const parent = this.#parent;
       if (!parent) return;
       native.removeChild(this.#handle);
-      parent.#children.splice(parent.#children.indexOf(this), 1);
+      parent.#children.delete(this);
       this.#parent = null;
       this.#attach(false);
     }

@@ -233,6 +233,36 @@ TEST_F(ScriptRuntimeTest, RegisteredApplicationsStartWithTheRootElement) {
     EXPECT_GT(label->frame().height(), 20);
 }
 
+TEST_F(ScriptRuntimeTest, ChildrenKeepTheirOrderThroughRemovalsAndInsertions) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('order', (root) => {
+          const kids = ['a', 'b', 'c', 'd', 'e', 'f'].map((t) => qv.ui.create('Text', {text: t}));
+          for (const k of kids) root.add(k);
+          kids[1].remove();
+          kids[3].remove();
+          root.add(kids[3], 1);                      // into a list with a hole before it
+          root.add(qv.ui.create('Text', {text: 'g'})); // at the end, after the holes
+          root.add(kids[0]);                           // moved to the end
+          kids[5].remove();
+          root.add(kids[1], 0);                        // back in the same turn, first
+          qv.modules.Probe.report(root.children.map((c) => c.type).length);
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("order", root->view(), {}, nullptr));
+    EXPECT_EQ(reports(1).at(0).integerValue(), 6);
+    std::string shown;
+    for (const auto& v : root->view()->subviews())
+        shown += dynamic_cast<ui::Label&>(*v).text();
+    EXPECT_EQ(shown, "bdcega");
+    // The layout stacks them in that order too.
+    double y = -1;
+    for (const auto& v : root->view()->subviews()) {
+        EXPECT_GT(v->frame().y(), y);
+        y = v->frame().y();
+    }
+}
+
 TEST_F(ScriptRuntimeTest, ComponentsTakeTypedPropertiesAndBubbleEvents) {
     start();
     ASSERT_TRUE(run(R"(
