@@ -6,6 +6,7 @@
 #include "platform/net/HTTPClient.h"
 #include "platform/script/ViewManager.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -300,12 +301,23 @@ void Element::updateHandlers(const std::vector<std::string>& handlers) {
         };
         if (auto* button = dynamic_cast<ui::Button*>(m_view.get()))
             button->addTarget(target, [press](ui::Control&) { press(); }, ui::TouchUpInside);
-        else
-            m_view->addGestureRecognizer(ui::TapGestureRecognizer::create(
-                [press, target = std::weak_ptr<int>(target)](ui::TapGestureRecognizer&) {
-                    if (target.lock())
-                        press();
-                }));
+        else {
+            auto tap = ui::TapGestureRecognizer::create([press, target = std::weak_ptr<int>(target)](
+                                                            ui::TapGestureRecognizer&) {
+                if (target.lock())
+                    press();
+            });
+            // A button inside the element handles its own press: the element's does not fire.
+            ui::View* own = m_view.get();
+            tap->setShouldReceiveTouch([own](const ui::Touch& touch) {
+                auto began = touch.view.lock();
+                for (ui::View* v = began.get(); v && v != own; v = v->superview())
+                    if (auto* control = dynamic_cast<ui::Control*>(v); control && control->isEnabled())
+                        return false;
+                return true;
+            });
+            m_view->addGestureRecognizer(tap);
+        }
     } else if (!pressNow && pressBefore) {
         m_pressTarget.reset(); // the action stays registered but no longer runs
     }

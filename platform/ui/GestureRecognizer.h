@@ -26,6 +26,10 @@ public:
     View* view() const { return m_view; }
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
+    // Asked when a touch begins: false keeps the touch from this recogniser (by default
+    // it sees every touch).
+    void setShouldReceiveTouch(std::function<bool(const Touch&)> predicate) { m_shouldReceive = std::move(predicate); }
+    bool shouldReceiveTouch(const Touch& touch) const { return !m_shouldReceive || m_shouldReceive(touch); }
 
     // Called by the window, in window coordinates. touchEnded answers whether the touch
     // completed the gesture (the view's own touch is then cancelled).
@@ -39,6 +43,7 @@ private:
     void attach(View* view) { m_view = view; }
     View* m_view = nullptr;
     bool m_enabled = true;
+    std::function<bool(const Touch&)> m_shouldReceive;
 };
 
 class TapGestureRecognizer : public GestureRecognizer {

@@ -87,7 +87,7 @@ bool Window::handleTouch(TouchPhase phase, Point point) {
         m_touchRecognizers.clear();
         for (View* v = hit; v; v = v->superview()) {
             for (auto& r : v->gestureRecognizers()) {
-                if (r->isEnabled())
+                if (r->isEnabled() && r->shouldReceiveTouch(m_touch))
                     m_touchRecognizers.push_back(r);
             }
         }

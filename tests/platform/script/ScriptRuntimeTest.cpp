@@ -320,6 +320,30 @@ TEST_F(ScriptRuntimeTest, PressesLayoutEventsAndAutomation) {
     EXPECT_EQ(after[2]["layout"]["width"].doubleValue(), 667 - 40);
 }
 
+TEST_F(ScriptRuntimeTest, AButtonInsideAPressableElementTakesItsOwnPress) {
+    start();
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('rows', (root) => {
+          const row = qv.ui.create('View', {style: {height: 100, direction: 'row'},
+                                            onPress: () => qv.modules.Probe.report('row')});
+          row.add(qv.ui.create('View', {style: {flex: 1}}));
+          row.add(qv.ui.create('Button', {title: '下载 Download', style: {width: 120},
+                                          onPress: () => qv.modules.Probe.report('button')}));
+          row.add(qv.ui.create('Button', {title: 'off', style: {width: 60}}));
+          root.add(row);
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("rows", root->view(), {}, nullptr));
+    settle();
+    host->tap({375 - 60 - 60, 50}); // the download button
+    host->tap({375 - 30, 50});      // a button without a handler: still not the row's press
+    host->tap({40, 50});            // the row itself
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].text(), "button");
+    EXPECT_EQ(values[1].text(), "row");
+}
+
 TEST_F(ScriptRuntimeTest, ElementsReleaseTheirViewsWhenTheScriptLetsGo) {
     start();
     ASSERT_TRUE(run(R"(
