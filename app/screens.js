@@ -98,9 +98,11 @@ function lessonScreen(lesson, app) {
     }
   };
 
+  const source = Downloads.source(lesson);
+  const src = {url: source, title: lesson.title, water_mark: '学员 ' + learner, water_type: 2,
+               water_color: '#FFFFFF', can_shot: 1, isAudio: !!lesson.audio};
   const player = el('RNPlayerView', {
-    src: {url: Downloads.source(lesson), title: lesson.title, water_mark: '学员 ' + learner, water_type: 2,
-          water_color: '#FFFFFF', can_shot: 1, isAudio: !!lesson.audio},
+    src,
     style: {flex: 1},
     onPlayBackEvent: (e) => {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);
@@ -128,12 +130,21 @@ function lessonScreen(lesson, app) {
     text(lesson.title, {fontSize: 18, fontWeight: 'bold'}),
     text('时长 Length ' + duration(lesson.duration) + (lesson.audio ? ' · 音频课程 Audio lesson' : ''), {fontSize: 13, color: C.sub}),
     status,
-    button('全屏播放 Play full screen', () =>
-      qv.modules.PlayerModules.startPlayerEx({url: Downloads.source(lesson), name: lesson.title,
-                                              water_mark: '学员 ' + learner, water_type: 1}), {height: 40}),
+    // One lesson plays at a time: the embedded player stops (keeping its place) while the
+    // full-screen player is open, and takes up where that one left off.
+    button('全屏播放 Play full screen', () => {
+      player.set({stop: 1});
+      qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
+                                              water_type: 1, report_close: 1});
+    }, {height: 40}),
     dl,
     dlButton,
   ]));
+
+  const closed = qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => {
+    if (b.url !== source) return;
+    player.set({src: Object.assign({}, src, typeof b.position === 'number' ? {start_at: b.position} : {})});
+  });
 
   // The player keeps 16:9 of the width, and no more than about half of a wide window.
   view.set({onLayout: (f) => {
@@ -146,6 +157,7 @@ function lessonScreen(lesson, app) {
     view,
     leave: () => {
       stop();
+      closed.remove();
       player.set({stop: 1}); // settles the resume position while the engine still knows it
       box.remove();
     },

@@ -28,6 +28,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value waterFont = get("water_font");
     const Value waterColor = get("water_color");
     const Value canShot = get("can_shot");
+    const Value startAt = get("start_at");
 
     std::string playUrl;
     if (url.isText() && url.text().find('\0') == std::string::npos)
@@ -56,6 +57,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
                                                      shot);
     setAutoresizesSubviews(true);
     m_playerView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    if (startAt.isNumber() && startAt.doubleValue() >= 0)
+        m_playerView->setStartAt(startAt.doubleValue());
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     m_playerView->setFrame(bounds()); // empty when src comes with the element, as it should
     addSubview(m_playerView);

@@ -63,6 +63,16 @@ void PlayerModules::startPlayerEx(const Value& options) {
             foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ", options.description());
         }
         controller->setTitle(name.isNull() ? std::string() : name.description());
+        if (const Value& at = options["start_at"]; at.isNumber() && at.doubleValue() >= 0)
+            controller->setStartAt(at.doubleValue());
+        if (options["report_close"].boolValue() && url.isText())
+            controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
+                                                                                                    double duration) {
+                if (alive.lock())
+                    sendEventWithName("PlayerClosed", {{"url", Value(address)},
+                                                       {"position", Value(position)},
+                                                       {"duration", Value(duration)}});
+            });
         present(controller);
     });
 }

@@ -23,6 +23,8 @@ public:
     std::string className() const override { return "PlayerModules"; }
     std::vector<std::pair<std::string, Method>> methods() override;
     std::vector<std::string> nameFields(const std::string&) const override { return {"url"}; }
+    // With report_close, a player tells where the lesson was when it closes.
+    std::vector<std::string> supportedEvents() const override { return {"PlayerClosed"}; }
 
     void startPlayerEx(const foundation::Value& options);
     void startPlayer();

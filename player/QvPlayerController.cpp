@@ -1,5 +1,7 @@
 #include "player/QvPlayerController.h"
 
+#include <utility>
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -141,6 +143,8 @@ void QvPlayerController::viewDidDisappear(bool animated) {
     // the one stored earlier stays.
     if (m_prepared)
         saveProgress();
+    if (auto engine = m_player.load(); engine && m_prepared && m_onClose)
+        std::exchange(m_onClose, nullptr)(engine->currentPlaybackTime(), engine->duration());
     ui::ViewController::viewDidDisappear(animated);
     if (auto engine = m_player.load())
         engine->shutdown();
@@ -184,7 +188,7 @@ void QvPlayerController::mediaIsPreparedToPlayDidChange(const Notification&) {
     m_prepared = true;
     m_indicator->stopAnimating();
     if (auto engine = m_player.load())
-        engine->setCurrentPlaybackTime(static_cast<double>(readProgress()));
+        engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readProgress()));
 }
 
 void QvPlayerController::moviePlayBackDidFinish(const Notification& notification) {

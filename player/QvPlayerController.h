@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ public:
     void setWaterType(std::int32_t type) { m_waterType = type; }
     const std::optional<std::string>& waterString() const { return m_waterString; }
     void setWaterString(std::optional<std::string> text) { m_waterString = std::move(text); }
+    // Where the lesson starts instead of its stored position (the script's start_at).
+    void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
+    // Told where the lesson was when the player closes (its media opened), before the
+    // engine is shut down: the script's report_close.
+    void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
 
     std::shared_ptr<media::PlaybackEngine> player() const { return m_player.load(); }
     const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
@@ -98,5 +104,7 @@ private:
     std::shared_ptr<PlayerGestureControl> m_gestures;
     // The position is worth keeping only once the media has opened.
     bool m_prepared = false;
-    bool m_observing = false; // the engine's notifications are observed (added once)
+    bool m_observing = false;
+    std::optional<double> m_startAt;
+    std::function<void(double position, double duration)> m_onClose; // the engine's notifications are observed (added once)
 };

@@ -245,7 +245,7 @@ void QvPlayerView::mediaIsPreparedToPlayDidChange(const Notification&) {
     m_prepared = true;
     m_indicator->stopAnimating();
     if (auto engine = m_player.load())
-        engine->setCurrentPlaybackTime(static_cast<double>(readProgress()));
+        engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readProgress()));
 }
 
 void QvPlayerView::moviePlayBackDidFinish(const Notification& notification) {

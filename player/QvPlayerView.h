@@ -52,6 +52,8 @@ public:
 
     void start();
     void stop();
+    // Where the lesson starts instead of its stored position (the script's start_at).
+    void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -134,5 +136,6 @@ private:
     // Resume positions are kept or cleared only for media that opened, and a stopped view
     // has already settled its entry.
     bool m_prepared = false;
+    std::optional<double> m_startAt;
     bool m_stopped = false;
 };

@@ -152,6 +152,33 @@ TEST_F(ModulesTest, AStartDuringThePlayersCloseOpensOverTheScreenUnderIt) {
     EXPECT_EQ(topMost(), root.get());
 }
 
+TEST_F(ModulesTest, PlayersStartWhereTheScriptSaysAndTellWhereTheyClosed) {
+    // The course application hands the lesson from the embedded player to the full-screen
+    // player and back: start_at on both, report_close on the full-screen one.
+    const std::string lesson = testing_support::MediaFiles::shared().silence(100);
+    ASSERT_TRUE(run("qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => qv.modules.Probe.report(b));"
+                    "qv.modules.PlayerModules.startPlayerEx({url: '" + lesson + "', start_at: 37.5, report_close: 1});"));
+    ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->player(); }));
+    auto player = presentedPlayer();
+    ASSERT_TRUE(waitWithClock([&] { return std::abs(player->player()->currentPlaybackTime() - 37.5) < 0.5; }));
+    player->player()->pause();
+    player->dismissViewController(false);
+    auto closed = reports(1);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0]["url"].text(), lesson);
+    EXPECT_NEAR(closed[0]["position"].doubleValue(), 37.5, 0.5);
+    EXPECT_NEAR(closed[0]["duration"].doubleValue(), 100, 0.5);
+
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', start_at: 61}, style: {height: 200}});"
+        "root.add(e);");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview && mview->playerView());
+    auto embedded = mview->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
+    EXPECT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 61) < 0.5; }));
+    embedded->stop();
+}
+
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
     ASSERT_TRUE(std::filesystem::exists(PlayerModules::sampleLessonPath())) << PlayerModules::sampleLessonPath();
     ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));
