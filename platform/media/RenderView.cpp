@@ -96,6 +96,7 @@ struct ShownPicture {
     // its view.
     SDL_Rect lastDst{};
     std::vector<std::uint32_t> aside;
+    std::vector<std::uint8_t> rgbRows; // the scaler's output rows, padded
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
@@ -225,9 +226,20 @@ struct ShownPicture {
         }
         if (!scaler(toRGB, toRGBShape, w, h, planes->format, w, h, rgb))
             return;
-        std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
-        int strides[4] = {pitch, 0, 0, 0};
+        // The scaler's vector code writes whole blocks of pixels, past the end of a row
+        // that is not a multiple of them: into the window that overwrote the pixels right
+        // of the picture and, on the last row, memory after the window's. It writes rows
+        // of our own with room for that, copied into place at their exact width.
+        const std::size_t rowBytes = std::size_t(w) * 4;
+        const std::size_t stride = (rowBytes + 64 + 63) & ~std::size_t(63);
+        rgbRows.resize(stride * std::size_t(h) + 128);
+        auto* rows = reinterpret_cast<std::uint8_t*>(
+            (reinterpret_cast<std::uintptr_t>(rgbRows.data()) + 63) & ~std::uintptr_t(63));
+        std::uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
         sws_scale(toRGB.get(), planes->data, planes->linesize, 0, h, dst, strides);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(out + std::size_t(y) * pitch, rows + std::size_t(y) * stride, rowBytes);
     }
 
     void scaleIntoTexture(const AVFrame* frame) {

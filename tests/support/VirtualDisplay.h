@@ -23,7 +23,9 @@ public:
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+        // -noreset: the server does not reset when its last client leaves, which made the
+        // next window of a test fail to connect while it did.
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                               nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

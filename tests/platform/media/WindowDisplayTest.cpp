@@ -75,7 +75,7 @@ const Rgb kGreen{0, 1, 0}, kBlue{0, 0, 1}, kRed{1, 0, 0}, kGray{0.5, 0.5, 0.5}, 
 class WindowDisplayTest : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() {
-        s_display = new VirtualDisplay(640, 480);
+        s_display = new VirtualDisplay(1600, 1000); // room for every size the resize cases take
         ASSERT_TRUE(s_display->ok()) << "Xvfb did not start";
         setenv("DISPLAY", s_display->name().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -274,6 +274,90 @@ TEST_P(WindowDisplayTest, AViewOverAPictureStaysOverItWhenOnlyThePictureUndernea
         EXPECT_TRUE(near(shown, 160, 125, kBlack));
     }
     upper->removeFromSuperview();
+}
+
+// The window the host made (the only one).
+SDL_Window* hostWindow() {
+    for (Uint32 id = 1; id < 64; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id))
+            return w;
+    return nullptr;
+}
+
+// Resizes the window as a user does (the X server first, the toolkit when the event
+// comes) and shows a new picture; answers once both have reached the screen.
+bool resizeAndShow(ui::WindowHost& host, media::PictureSlot& slot, int w, int h, std::uint8_t y,
+                   std::uint8_t u, std::uint8_t v, int pictureW, int pictureH) {
+    SDL_SetWindowSize(hostWindow(), w, h);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    host.runUntil([&] {
+        const ui::Size now = ui::Screen::mainScreen().bounds().size;
+        return (now.width == w && now.height == h) || std::chrono::steady_clock::now() > deadline;
+    });
+    const long before = host.videoPicturesPresented();
+    showFlat(slot, y, u, v, pictureW, pictureH);
+    ui::markVideoDirty();
+    foundation::RunLoop::main().post([] {});
+    host.runUntil([&] { return host.videoPicturesPresented() > before || std::chrono::steady_clock::now() > deadline; });
+    const ui::Size now = ui::Screen::mainScreen().bounds().size;
+    return now.width == w && now.height == h && host.videoPicturesPresented() > before;
+}
+
+TEST_P(WindowDisplayTest, APlayingWindowResizedUpAndDownWritesOnlyInsideItsPixels) {
+    // Pictures of a lesson keep coming while the learner drags the window's edge; under
+    // AddressSanitizer a write outside the window's pixels ends the test.
+    video->setFrame(root->view()->bounds());
+    video->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    const int sizes[][2] = {{1100, 800}, {375, 812}, {1000, 600}, {600, 1000}, {320, 178}, {813, 417}, {1279, 721}};
+    int shown = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& size : sizes) {
+            SDL_SetWindowSize(hostWindow(), size[0], size[1]);
+            for (int k = 0; k < 3; ++k) {
+                showFlat(*slot, k % 2 ? 145 : 41, k % 2 ? 54 : 240, k % 2 ? 34 : 110, 1280, 720);
+                ui::markVideoDirty();
+                foundation::RunLoop::main().post([] {});
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+                host->runUntil([&] { return std::chrono::steady_clock::now() > until; });
+            }
+            shown += resizeAndShow(*host, *slot, size[0], size[1], 145, 54, 34, 1280, 720);
+        }
+    EXPECT_EQ(shown, 3 * 7);
+}
+
+TEST_P(WindowDisplayTest, ThePictureFillsExactlyItsPlaceAtEverySize) {
+    // Every pixel of the aspect-fit rectangle shows the picture (none left from the one
+    // before), every pixel of the bands is black: sizes odd and even, small and large.
+    cover->removeFromSuperview();
+    veil->removeFromSuperview();
+    video->setFrame(root->view()->bounds());
+    video->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    const int sizes[][2] = {{320, 178}, {812, 375}, {375, 812}, {321, 241}, {640, 480}, {999, 333}, {853, 480},
+                            {1280, 720}, {333, 999}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        ASSERT_TRUE(resizeAndShow(*host, *slot, size[0], size[1], 41, 240, 110, 1280, 720)); // blue
+        ASSERT_TRUE(resizeAndShow(*host, *slot, size[0], size[1], 145, 54, 34, 1280, 720));  // green
+        auto image = host->captureWindow();
+        ASSERT_TRUE(image);
+        const ui::Rect place = video->pictureRect({1280, 720}, video->bounds());
+        int wrong = 0;
+        std::string first;
+        for (int y = 0; y < size[1]; y += 1)
+            for (int x = 0; x < size[0]; x += 1) {
+                // A pixel on the rectangle's edge may be either (rounding).
+                const bool inside = x >= place.x() + 1 && x < place.maxX() - 1 && y >= place.y() + 1 &&
+                                    y < place.maxY() - 1;
+                const bool outside = x < place.x() - 1 || x >= place.maxX() + 1 || y < place.y() - 1 ||
+                                     y >= place.maxY() + 1;
+                if (!inside && !outside)
+                    continue;
+                auto result = near(image, x, y, inside ? kGreen : kBlack);
+                if (!result && wrong++ == 0)
+                    first = result.message();
+            }
+        EXPECT_EQ(wrong, 0) << first;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowDisplayTest, ::testing::Values("", "software", "opengl"),
