@@ -11,7 +11,9 @@
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdio>
 
 using foundation::LogLevel;
@@ -85,41 +87,56 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
         make.centerX().equalTo(0);
     });
 
-    m_brigtnessBg = ui::View::create();
-    m_brigtnessBg->setBackgroundColor(ui::Color::whiteLevel(0, 0.5));
-    m_brigtnessBg->setCornerRadius(22.5);
-    m_brigtnessBg->setHidden(true);
-    if (renderView) {
-        renderView->addSubview(m_brigtnessBg);
-        m_brigtnessBg->makeConstraints([](ui::ConstraintMaker& make) {
-            make.width().equalTo(45);
-            make.top().offset(60);
-            make.bottom().offset(-60);
-            make.left().offset(40);
+    // Two level panels over the picture: brightness on the left, volume on the right, each
+    // shown while its drag lasts.
+    auto levelPanel = [&](bool left, std::shared_ptr<ui::View> top, std::shared_ptr<ui::View>& bg,
+                     std::shared_ptr<ui::Slider>& slider) {
+        bg = ui::View::create();
+        bg->setBackgroundColor(ui::Color::whiteLevel(0, 0.5));
+        bg->setCornerRadius(22.5);
+        bg->setHidden(true);
+        if (renderView) {
+            renderView->addSubview(bg);
+            bg->makeConstraints([left](ui::ConstraintMaker& make) {
+                make.width().equalTo(45);
+                make.top().offset(60);
+                make.bottom().offset(-60);
+                if (left)
+                    make.left().offset(40);
+                else
+                    make.right().offset(-40);
+            });
+        }
+        bg->addSubview(top);
+        top->makeConstraints([](ui::ConstraintMaker& make) {
+            make.size().equalTo(ui::Size{25, 25});
+            make.centerX().equalTo(0);
+            make.top().offset(15);
         });
-    }
+        slider = ui::Slider::create();
+        slider->setUserInteractionEnabled(false);
+        slider->setMinimumValue(0);
+        slider->setMaximumValue(1);
+        slider->setRotation(-M_PI / 2); // upright, the maximum at the top
+        bg->addSubview(slider);
+        auto box = bg;
+        slider->makeConstraints([&](ui::ConstraintMaker& make) {
+            make.width().equalTo(box->anchor(Attribute::Height)).offset(-75);
+            make.height().equalTo(box->anchor(Attribute::Width));
+            make.centerX().equalTo(0);
+            make.centerY().offset(10);
+        });
+    };
     auto sun = ui::ImageView::create(ui::Image::imageNamed("sun"));
     sun->setContentMode(ui::ContentMode::AspectFit);
-    m_brigtnessBg->addSubview(sun);
-    sun->makeConstraints([](ui::ConstraintMaker& make) {
-        make.size().equalTo(ui::Size{25, 25});
-        make.centerX().equalTo(0);
-        make.top().offset(15);
-    });
-    m_brightnessSlider = ui::Slider::create();
-    m_brightnessSlider->setUserInteractionEnabled(false);
-    m_brightnessSlider->setMinimumValue(0);
-    m_brightnessSlider->setMaximumValue(1);
-    m_brightnessSlider->setRotation(-M_PI / 2); // upright, the maximum at the top
-    m_brigtnessBg->addSubview(m_brightnessSlider);
-    auto bg = m_brigtnessBg;
-    m_brightnessSlider->makeConstraints([&](ui::ConstraintMaker& make) {
-        make.width().equalTo(bg->anchor(Attribute::Height)).offset(-75);
-        make.height().equalTo(bg->anchor(Attribute::Width));
-        make.centerX().equalTo(0);
-        make.centerY().offset(10);
-    });
+    levelPanel(true, sun, m_brigtnessBg, m_brightnessSlider);
     m_brightnessSlider->setValue(static_cast<float>(ui::Screen::mainScreen().brightness()));
+    auto speaker = ui::Label::create();
+    speaker->setText("音量");
+    speaker->setFont(ui::Font::systemFont(10));
+    speaker->setTextColor(ui::Color::white());
+    speaker->setTextAlignment(ui::TextAlignment::Center);
+    levelPanel(false, speaker, m_volumeBg, m_volumeSlider);
 
     m_volumeView = ui::VolumeView::create();
     m_volumeView->sizeToFit();
@@ -173,11 +190,15 @@ void PlayerGestureControl::touchesMoveWithPoint(ui::Point point) {
         if (beganOnLeftHalf()) {
             debug(dy < 0 ? "增加亮度" : "减少亮度");
             auto& screen = ui::Screen::mainScreen();
+            if (!m_brightnessBefore)
+                m_brightnessBefore = screen.brightness();
             screen.setBrightness(wanted);
             if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed()))
                 m_brigtnessBg->setHidden(false);
             m_brightnessSlider->setValue(static_cast<float>(screen.brightness()));
-        } else if (dy < 0) {
+            return;
+        }
+        if (dy < 0) {
             debug("增大音量");
             if (m_volumeViewSlider) {
                 m_volumeViewSlider->setValue(static_cast<float>(wanted), true);
@@ -191,6 +212,7 @@ void PlayerGestureControl::touchesMoveWithPoint(ui::Point point) {
             if (m_volumeViewSlider)
                 m_volumeViewSlider->setValue(static_cast<float>(wanted), true);
         }
+        showVolume(m_volumeViewSlider ? m_volumeViewSlider->value() : wanted);
         return;
     }
 
@@ -256,5 +278,19 @@ void PlayerGestureControl::touchesEndWithPoint(ui::Point) {
 }
 
 void PlayerGestureControl::hideBrightnewssView() {
-    ui::View::animate(1.0, [this] { m_brigtnessBg->setHidden(true); });
+    ui::View::animate(1.0, [this] {
+        m_brigtnessBg->setHidden(true);
+        m_volumeBg->setHidden(true);
+    });
+}
+
+void PlayerGestureControl::showVolume(double level) {
+    if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed()))
+        m_volumeBg->setHidden(false);
+    m_volumeSlider->setValue(static_cast<float>(std::clamp(level, 0.0, 1.0)));
+}
+
+void PlayerGestureControl::restoreBrightness() {
+    if (m_brightnessBefore)
+        ui::Screen::mainScreen().setBrightness(*std::exchange(m_brightnessBefore, std::nullopt));
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace media {
@@ -66,6 +67,10 @@ public:
     const std::shared_ptr<ui::Label>& forwardTimeLabel() const { return m_forwardTimeLabel; }
     const std::shared_ptr<ui::View>& brigtnessBg() const { return m_brigtnessBg; }
     const std::shared_ptr<ui::Slider>& brightnessSlider() const { return m_brightnessSlider; }
+    const std::shared_ptr<ui::View>& volumePanel() const { return m_volumeBg; }
+    // The application's dimming belongs to the player that set it: its player gives the
+    // brightness back when it closes.
+    void restoreBrightness();
 
     // The seek panel's text for a target and a duration, as this host writes it.
     std::string seekText(double target, double duration) const;
@@ -97,4 +102,8 @@ private:
     std::shared_ptr<ui::Label> m_forwardTimeLabel;
     std::shared_ptr<ui::View> m_brigtnessBg;
     std::shared_ptr<ui::Slider> m_brightnessSlider;
+    std::shared_ptr<ui::View> m_volumeBg;
+    std::shared_ptr<ui::Slider> m_volumeSlider;
+    std::optional<double> m_brightnessBefore; // the brightness before this player's first change
+    void showVolume(double level);
 };

@@ -143,6 +143,8 @@ void QvPlayerController::viewDidDisappear(bool animated) {
     // the one stored earlier stays.
     if (m_prepared)
         saveProgress();
+    if (m_gestures)
+        m_gestures->restoreBrightness();
     if (auto engine = m_player.load(); engine && m_prepared && m_onClose)
         std::exchange(m_onClose, nullptr)(engine->currentPlaybackTime(), engine->duration());
     ui::ViewController::viewDidDisappear(animated);

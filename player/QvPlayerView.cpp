@@ -72,6 +72,8 @@ QvPlayerView::~QvPlayerView() {
     foundation::log(LogLevel::Debug, line);
     if (m_prepared && !m_stopped && engine)
         saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
+    if (m_gestures)
+        m_gestures->restoreBrightness();
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -200,6 +202,8 @@ void QvPlayerView::stop() {
     if (engine && m_prepared && !m_stopped)
         saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
     m_stopped = true;
+    if (m_gestures)
+        m_gestures->restoreBrightness();
     if (engine)
         engine->shutdown();
     removeMovieNotificationObservers();

@@ -184,6 +184,31 @@ TEST_F(QvPlayerControllerTest, LeftHalfSetsTheBrightnessWithItsPanelRightHalfThe
     screen.setBrightness(1.0);
 }
 
+TEST_F(QvPlayerControllerTest, TheBrightnessIsThePlayersAndAVolumeDragShowsItsLevel) {
+    auto& screen = ui::Screen::mainScreen();
+    screen.setBrightness(0.9);
+    present(media().video(4));
+    auto g = player->gestures();
+    const ui::Rect s = surface();
+    drag({s.x() + 10, s.y() + 100}, {s.x() + 10, s.y() + 250}); // darker
+    EXPECT_NEAR(screen.brightness(), 0.4, 1e-9);
+    // A volume drag shows its panel on the right, at the level it set.
+    ui::SystemVolume::shared().setValue(0.5f);
+    host->touchDown({s.x() + s.width() - 20, s.y() + 200});
+    host->touchMove({s.x() + s.width() - 20, s.y() + 140});
+    settle();
+    EXPECT_FALSE(g->volumePanel()->isHidden());
+    EXPECT_GT(frameIn(*g->volumePanel(), *window).x(), s.x() + s.width() / 2);
+    host->touchUp({s.x() + s.width() - 20, s.y() + 140});
+    advance(1.2);
+    EXPECT_TRUE(g->volumePanel()->isHidden());
+    ui::SystemVolume::shared().setValue(1.0f);
+    // Closed, the player gives the application its brightness back.
+    close();
+    EXPECT_NEAR(screen.brightness(), 0.9, 1e-9);
+    screen.setBrightness(1.0);
+}
+
 TEST_F(QvPlayerControllerTest, AHorizontalDragSeeksAnEighthOfASecondPerPoint) {
     presentAndWaitUntilPrepared(media().silence(3725));
     auto g = player->gestures();
