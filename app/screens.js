@@ -178,6 +178,7 @@ function aboutScreen() {
         row('设备标识 Device identifier', qv.modules.QvDeviceID.DeviceUUID),
         row('课程服务器 Course server', server),
         row('下载文件夹 Downloads folder', downloadsFolder),
+        row('截图文件夹 Snapshots folder', qv.launchArguments.snapshots || ''),
         row('已下载 Downloaded', String(Downloads.downloadedLessons().length) + ' 节课 lessons'),
       ]),
     ]),

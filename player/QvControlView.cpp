@@ -467,9 +467,29 @@ void QvControlView::captureButtonPressed() {
     sys::PhotoLibrary::saveImage(picture, [weak, picture, stamp](const std::string& path, const std::string& error) {
         if (path.empty())
             ScreenShotTimer::shareTimer().forgetShot(stamp);
-        if (auto s = weak.lock())
+        if (auto s = weak.lock()) {
             s->image(picture, path.empty() ? std::optional<std::string>(error) : std::nullopt);
+            if (!path.empty())
+                s->showSavedPath(path);
+        }
     });
+}
+
+void QvControlView::showSavedPath(const std::string& path) {
+    // After the saved toast, where the picture went: a desktop has no photo album to look in.
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    foundation::RunLoop::main().performAfter(sharedSelf(), "showSavedPath", foundation::seconds(ui::Toast::kDuration),
+                                             [weak, path] {
+                                                 auto s = weak.lock();
+                                                 if (!s)
+                                                     return;
+                                                 // A newer message showing keeps its place.
+                                                 ui::ViewController* owner = util::viewController(*s);
+                                                 auto shown = ui::Toast::current(owner ? *owner->view() : *s);
+                                                 if (shown && ui::Toast::messageOf(*shown) != "截图已保存至相册")
+                                                     return;
+                                                 s->showToast("截图位置 Snapshot saved to " + path);
+                                             });
 }
 
 void QvControlView::image(const std::shared_ptr<ui::Image>&, const std::optional<std::string>& error) {

@@ -57,6 +57,8 @@ public:
     void endDragMediaSlider();
     void captureButtonPressed();
     // The photo library's answer to a snapshot save.
+    // A toast with the snapshot's file, after the saved one.
+    void showSavedPath(const std::string& path);
     void image(const std::shared_ptr<ui::Image>& image, const std::optional<std::string>& error);
 
     const std::string& title() const { return m_title; }

@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
     if (!o.home.empty())
         foundation::Paths::setHome(std::filesystem::absolute(o.home).string());
     // Where the script application keeps downloaded lessons, unless it is told otherwise.
+    // Where snapshots go, for the application to show (the learner has no photo album).
+    o.arguments["snapshots"] = foundation::Paths::picturesDirectory();
     if (!o.arguments.count("downloads")) {
         o.arguments["downloads"] = foundation::Paths::dataDirectory() + "/downloads";
         foundation::Paths::ensureDirectory(o.arguments["downloads"]);

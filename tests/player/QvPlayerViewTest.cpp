@@ -376,6 +376,11 @@ TEST_F(SnapshotTest, AFailedSaveSaysSoAndCostsNothing) {
     pressSnapshot();
     EXPECT_TRUE(waitForToast("截图已保存至相册")) << toastText();
     EXPECT_EQ(ScreenShotTimer::shareTimer().shotTimeStamps().size(), 1u);
+    // Then where it went, in both languages.
+    advance(ui::Toast::kDuration + 0.1);
+    ASSERT_EQ(savedPictures().size(), 1u);
+    EXPECT_EQ(toastText(), "截图位置 Snapshot saved to " + foundation::Paths::picturesDirectory() + "/" +
+                               savedPictures()[0]);
 }
 
 } // namespace
