@@ -1,5 +1,7 @@
 #include "util/HexadecimalColor.h"
 
+#include "platform/foundation/URLEscaping.h"
+
 #include <cstdint>
 #include <string>
 
@@ -78,13 +80,7 @@ bool isSpaceOrNewline(char16_t c) {
 }
 
 int hexDigit(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return foundation::hexDigitValue(c);
 }
 
 // The leading hexadecimal digits of a two-character pair; a pair that starts with no digit

@@ -15,5 +15,7 @@ std::string stringByAddingPercentEscapes(std::string_view utf8);
 // The other way: every "%" and two hexadecimal digits becomes that byte; anything else,
 // a "%" without its digits included, stays as it is.
 std::string stringByRemovingPercentEscapes(std::string_view text);
+// The value of a hexadecimal digit (either case), or -1.
+int hexDigitValue(char32_t c);
 
 } // namespace foundation

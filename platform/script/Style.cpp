@@ -1,5 +1,7 @@
 #include "platform/script/Style.h"
 
+#include "platform/foundation/URLEscaping.h"
+
 #include <cstdlib>
 
 namespace script {
@@ -51,13 +53,7 @@ std::optional<ui::EdgeInsets> edges(const foundation::Value& v) {
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return foundation::hexDigitValue(static_cast<unsigned char>(c));
 }
 
 } // namespace

@@ -258,10 +258,13 @@ TEST(LessonServerTest, IdleConnectionsEndAndConnectionsAreBounded) {
     ::close(idle);
     // The fifth connection at once is told to come back.
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         held.push_back(connectTo(server.port));
+        ASSERT_GE(held.back(), 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(statusOf(ask(server.port, "GET /a.txt HTTP/1.1\r\n\r\n")), 503);
+    const std::string busy = ask(server.port, "GET /a.txt HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(statusOf(busy), 503) << testing_support::readWholeFile(server.output);
     for (int fd : held)
         ::close(fd);
     held.clear();

@@ -1,6 +1,7 @@
 #include "tools/qv-lesson-server/HttpServer.h"
 
 #include "platform/foundation/Sha256.h"
+#include "platform/foundation/URLEscaping.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -65,22 +66,8 @@ std::string lastModifiedOf(int generation) {
     return buf;
 }
 
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool decodedHasNul(const std::string& target) {
-    return percentDecode(target).find('\0') != std::string::npos;
+    return foundation::stringByRemovingPercentEscapes(target).find('\0') != std::string::npos;
 }
 
 } // namespace
@@ -164,7 +151,7 @@ bool HttpServer::findFile(const std::string& target, Resource& out) {
         if (target.compare(0, prefix.size(), prefix) != 0)
             continue;
         // Percent-escapes in the path are undone; what results must stay inside the folder.
-        const std::string relative = percentDecode(target.substr(prefix.size()));
+        const std::string relative = foundation::stringByRemovingPercentEscapes(target.substr(prefix.size()));
         char root[PATH_MAX], resolved[PATH_MAX];
         if (!::realpath(folder.c_str(), root) || !::realpath((folder + "/" + relative).c_str(), resolved))
             continue;
@@ -355,7 +342,8 @@ void HttpServer::acceptLoop() {
                 ++it;
             }
         }
-        if (m_workers.size() >= m_maxConnections) {
+        // Counted by open connections: a served one stops counting when its socket closes.
+        if (m_openSockets.size() >= m_maxConnections) {
             static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
                                        "Content-Length: 0\r\nConnection: close\r\n\r\n";
             sendAll(fd, busy, sizeof busy - 1);

@@ -116,6 +116,10 @@ protected:
         runUntil([] { return false; }, seconds);
     }
     bool finished() const { return !finishReasons.empty(); }
+    // Ends this engine and its observations, for a case that opens another.
+    void closeEngine() {
+        closeEngine();
+    }
 };
 
 TEST_F(PlaybackEngineTest, PreparesAutoplaysAndEndsWithReasonZero) {
@@ -174,10 +178,7 @@ TEST_F(PlaybackEngineTest, ExactSeekLandsOnTheTargetKeyFrameSeekOnTheKeyFrame) {
             EXPECT_NEAR(at, 1.5 + 0.2, 0.15);
         else
             EXPECT_NEAR(at, 0.0 + 0.2, 0.15); // key frames at 0 s and 2 s
-        engine->shutdown();
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        tokens.clear();
+        closeEngine();
     }
 }
 
@@ -225,10 +226,7 @@ TEST_F(PlaybackEngineTest, BrokenMediaEndsWithReasonOne) {
         open(name == "missing.mp4" ? "/nonexistent/lesson.mp4" : f.path(name));
         ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
         EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackError});
-        engine->shutdown();
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        tokens.clear();
+        closeEngine();
     }
     finishReasons.clear();
     open("http://127.0.0.1:1/unreachable.mp4");
@@ -249,10 +247,7 @@ TEST_F(PlaybackEngineTest, LocalAddressesOpenWithTheirEscapesUndone) {
         open(address, false, false);
         EXPECT_TRUE(runUntil([&] { return !events.empty(); }, 10));
         EXPECT_EQ(events.front(), "prepared");
-        engine->shutdown();
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        tokens.clear();
+        closeEngine();
     }
 }
 
@@ -269,10 +264,7 @@ TEST_F(PlaybackEngineTest, WhatThePlayerCannotShowIsRefusedAtOnce) {
         open(address);
         ASSERT_TRUE(runUntil([&] { return finished(); }, 10));
         EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackError});
-        engine->shutdown();
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        tokens.clear();
+        closeEngine();
     }
 }
 
