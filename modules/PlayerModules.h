@@ -2,7 +2,8 @@
 // PlayerModules: the script's way to open the full-screen player (startPlayerEx, with an
 // address, a title and a watermark) and the demo player on the built-in sample lesson
 // (startPlayer). Each call builds a new player controller on the main queue and presents
-// it, full screen, above the top-most screen. Nothing goes back to the script.
+// it, full screen, above the top-most screen. Nothing goes back to the script unless it
+// asks with report_close: then "PlayerClosed" says where the lesson was when it closed.
 //
 // Thread: methods on the module's queue; controllers are made, presented and released on
 // the main queue. One per runtime.
