@@ -199,6 +199,7 @@ TEST_F(QvPlayerControllerTest, TheBrightnessIsThePlayersAndAVolumeDragShowsItsLe
     settle();
     EXPECT_FALSE(g->volumePanel()->isHidden());
     EXPECT_GT(frameIn(*g->volumePanel(), *window).x(), s.x() + s.width() / 2);
+    keepScreenshot("player-gesture-volume");
     host->touchUp({s.x() + s.width() - 20, s.y() + 140});
     advance(1.2);
     EXPECT_TRUE(g->volumePanel()->isHidden());
