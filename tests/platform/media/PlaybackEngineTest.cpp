@@ -118,7 +118,10 @@ protected:
     bool finished() const { return !finishReasons.empty(); }
     // Ends this engine and its observations, for a case that opens another.
     void closeEngine() {
-        closeEngine();
+        engine->shutdown();
+        for (auto& t : tokens)
+            NotificationCenter::defaultCenter().removeObserver(t);
+        tokens.clear();
     }
 };
 
