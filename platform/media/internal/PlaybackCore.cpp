@@ -291,6 +291,8 @@ bool PlaybackCore::open() {
         return true;
     };
     int v = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0 && (m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        v = -1; // a cover picture is not shown, whatever its size
     if (v >= 0) {
         const AVCodecParameters* p = m_format->streams[v]->codecpar;
         // Probing could not size the pictures (they were over the bound, or broken): there
@@ -306,8 +308,7 @@ bool PlaybackCore::open() {
             return false;
         }
     }
-    if (v >= 0 && !(m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-        openDecoder(v, m_video)) {
+    if (v >= 0 && openDecoder(v, m_video)) {
         m_videoIndex = v;
         m_videoTimeBase = av_q2d(m_format->streams[v]->time_base);
     }
