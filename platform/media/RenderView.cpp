@@ -96,7 +96,10 @@ struct ShownPicture {
     // its view.
     SDL_Rect lastDst{};
     std::vector<std::uint32_t> aside;
-    std::vector<std::uint8_t> rgbRows; // the scaler's output rows, padded
+    std::vector<std::uint8_t> rgbRows; // a strip of the scaler's output rows, padded
+    static constexpr int kStripRows = 16;
+    ffmpeg::ScalerPtr toRGBLast; // the last, shorter strip
+    std::array<int, 5> toRGBLastShape{};
 
     // FFmpeg's own cache compares every option each call, which costs more than a small
     // scaling; a context is made again only when the shapes change.
@@ -224,22 +227,31 @@ struct ShownPicture {
                       sized->linesize);
             planes = sized;
         }
-        if (!scaler(toRGB, toRGBShape, w, h, planes->format, w, h, rgb))
-            return;
         // The scaler's vector code writes whole blocks of pixels, past the end of a row
         // that is not a multiple of them: into the window that overwrote the pixels right
-        // of the picture and, on the last row, memory after the window's. It writes rows
-        // of our own with room for that, copied into place at their exact width.
+        // of the picture and, on the last row, memory after the window's. It converts a
+        // strip of rows at a time into rows of our own with room for that (small enough to
+        // stay in the cache), copied into place at their exact width.
         const std::size_t rowBytes = std::size_t(w) * 4;
         const std::size_t stride = (rowBytes + 64 + 63) & ~std::size_t(63);
-        rgbRows.resize(stride * std::size_t(h) + 128);
+        rgbRows.resize(stride * kStripRows + 128);
         auto* rows = reinterpret_cast<std::uint8_t*>(
             (reinterpret_cast<std::uintptr_t>(rgbRows.data()) + 63) & ~std::uintptr_t(63));
-        std::uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
-        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-        sws_scale(toRGB.get(), planes->data, planes->linesize, 0, h, dst, strides);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(out + std::size_t(y) * pitch, rows + std::size_t(y) * stride, rowBytes);
+        for (int y0 = 0; y0 < h; y0 += kStripRows) {
+            const int n = std::min(kStripRows, h - y0); // even: h is, and so is the strip
+            SwsContext* strip = n == kStripRows ? scaler(toRGB, toRGBShape, w, n, planes->format, w, n, rgb)
+                                                : scaler(toRGBLast, toRGBLastShape, w, n, planes->format, w, n, rgb);
+            if (!strip)
+                return;
+            const std::uint8_t* src[4] = {planes->data[0] + std::size_t(y0) * planes->linesize[0],
+                                          planes->data[1] + std::size_t(y0 / 2) * planes->linesize[1],
+                                          planes->data[2] + std::size_t(y0 / 2) * planes->linesize[2], nullptr};
+            std::uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+            sws_scale(strip, src, planes->linesize, 0, n, dst, strides);
+            for (int y = 0; y < n; ++y)
+                std::memcpy(out + std::size_t(y0 + y) * pitch, rows + std::size_t(y) * stride, rowBytes);
+        }
     }
 
     void scaleIntoTexture(const AVFrame* frame) {
