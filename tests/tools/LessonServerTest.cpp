@@ -282,8 +282,8 @@ TEST(LessonServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     for ([[maybe_unused]] const auto& e :
          std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd"))
         ++open;
-    rlimit few{open + 2, open + 2};
-    ASSERT_EQ(::prlimit(server.pid, RLIMIT_NOFILE, &few, nullptr), 0);
+    rlimit few{open + 2, open + 2}, usual{};
+    ASSERT_EQ(::prlimit(server.pid, RLIMIT_NOFILE, &few, &usual), 0);
     for (int i = 0; i < 20; ++i)
         held.push_back(connectTo(server.port));
     const long before = server.cpuTicks();
@@ -293,7 +293,9 @@ TEST(LessonServerTest, RunningOutOfDescriptorsDoesNotSpin) {
     for (int fd : held)
         ::close(fd);
     held.clear();
-    // Once the idle ones are gone, it serves again.
+    // With descriptors to spare again, it goes back to serving (a sanitizer's runtime may
+    // itself want a descriptor more than the few left above).
+    ASSERT_EQ(::prlimit(server.pid, RLIMIT_NOFILE, &usual, nullptr), 0);
     std::string reply;
     for (int i = 0; i < 50 && statusOf(reply) != 200; ++i) {
         reply = ask(server.port, "GET /a.txt HTTP/1.1\r\n\r\n");
