@@ -21,6 +21,7 @@
 #include <sstream>
 #include <strings.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace qvtools {
@@ -350,13 +351,22 @@ void HttpServer::acceptLoop() {
             ::close(fd);
             continue;
         }
-        m_openSockets.push_back(fd);
         auto done = std::make_shared<std::atomic<bool>>(false);
-        m_workers.push_back({std::thread([this, fd, done] {
-                                 serve(fd);
-                                 *done = true;
-                             }),
-                             done});
+        try {
+            std::thread worker([this, fd, done] {
+                serve(fd);
+                *done = true;
+            });
+            m_openSockets.push_back(fd);
+            m_workers.push_back({std::move(worker), done});
+        } catch (const std::system_error&) {
+            // No thread to be had (out of memory or descriptors): this connection is told
+            // to come back, and the server goes on.
+            static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(fd, busy, sizeof busy - 1);
+            ::close(fd);
+        }
     }
 }
 
