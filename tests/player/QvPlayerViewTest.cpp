@@ -63,6 +63,15 @@ protected:
         engine->setCurrentPlaybackTime(seconds);
         ASSERT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - seconds) < 0.05; }));
     }
+    // Waits for the "视频错误" alert and presses its button.
+    void acceptErrorAlert() {
+        ASSERT_TRUE(waitFor([&] { return root->presentedViewController() != nullptr; }));
+        auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message(), "视频错误");
+        alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+        advance(0.5);
+    }
     // The host lets go of the view: its tear-down settles the resume entry.
     void release() {
         view->removeFromSuperview();
@@ -199,12 +208,7 @@ TEST_F(QvPlayerViewTest, TheErrorAlertKeepsWhereTheLearnerWas) {
     foundation::NotificationCenter::defaultCenter().post(
         media::kPlaybackDidFinishNotification, foundation::Value(view->player()),
         {{media::kPlaybackDidFinishReasonUserInfoKey, foundation::Value(media::FinishReasonPlaybackError)}});
-    ASSERT_TRUE(waitFor([&] { return root->presentedViewController() != nullptr; }));
-    auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "视频错误");
-    alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
-    advance(0.5);
+    acceptErrorAlert();
     EXPECT_EQ(settings().integerForKey(key), 62);
     release();
     EXPECT_EQ(settings().integerForKey(key), 62);
@@ -216,12 +220,7 @@ TEST_F(QvPlayerViewTest, PositionsSurviveAViewThatNeverOpenedItsMedia) {
     settings().setInteger(1800, "lesson-broken.mp4");
     view = make(broken);
     view->start();
-    ASSERT_TRUE(waitFor([&] { return root->presentedViewController() != nullptr; }));
-    auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), "视频错误");
-    alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
-    advance(0.5);
+    acceptErrorAlert();
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_FALSE(view->indicator()->isAnimating());
     release();

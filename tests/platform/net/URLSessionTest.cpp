@@ -144,6 +144,18 @@ protected:
         auto found = e->userInfo.find(kURLSessionDownloadTaskResumeData);
         return found == e->userInfo.end() ? Bytes{} : found->second.bytes();
     }
+    // Starts `key` from `path`, which the server cuts off after 300,000 bytes once: the
+    // connection lost, and its resume data (empty when it did not end so).
+    Bytes cutAfter300KB(const std::string& key, const std::string& path) {
+        TestHttpServer::Fault reset;
+        reset.resetAfter = 300000;
+        reset.times = 1;
+        server.setFault(path, reset);
+        start(key, path);
+        auto error = recorder->waitFor(key);
+        EXPECT_TRUE(error && error->code == URLErrorNetworkConnectionLost) << (error ? error->description : "none");
+        return resumeDataOf(error);
+    }
     std::size_t sessionFiles() {
         std::size_t n = 0;
         for (auto& f : std::filesystem::directory_iterator(dir.file("session")))
@@ -227,15 +239,7 @@ TEST_F(URLSessionTest, PauseAndResumeFetchesEachByteOnce) {
 
 TEST_F(URLSessionTest, ResumeAfterTheFileChangedStartsOverAndACompleteFileCompletes) {
     auto r = add("/v.mp4", 1024 * 1024);
-    TestHttpServer::Fault reset;
-    reset.resetAfter = 300000;
-    reset.times = 1;
-    server.setFault("/v.mp4", reset);
-    start("v", "/v.mp4");
-    auto error = recorder->waitFor("v");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, URLErrorNetworkConnectionLost) << error->description;
-    Bytes data = resumeDataOf(error);
+    Bytes data = cutAfter300KB("v", "/v.mp4");
     ASSERT_FALSE(data.empty());
 
     server.changeValidator("/v.mp4"); // republished: the partial bytes no longer match
@@ -255,14 +259,7 @@ TEST_F(URLSessionTest, APartOfAnotherVersionIsNeverSplicedOn) {
     // The server ignores If-Range: after the file was republished it answers the resume
     // with 206 and a part of the new version (another ETag, the same length).
     auto r = add("/s.mp4", 1024 * 1024);
-    TestHttpServer::Fault reset;
-    reset.resetAfter = 300000;
-    reset.times = 1;
-    server.setFault("/s.mp4", reset);
-    start("s", "/s.mp4");
-    auto error = recorder->waitFor("s");
-    ASSERT_TRUE(error);
-    Bytes data = resumeDataOf(error);
+    Bytes data = cutAfter300KB("s", "/s.mp4");
     ASSERT_FALSE(data.empty());
     server.changeValidator("/s.mp4");
     TestHttpServer::Fault careless;
