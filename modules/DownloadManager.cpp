@@ -13,7 +13,6 @@
 
 using foundation::Value;
 
-QV_EXPORT_MODULE(DownloadManager)
 
 DownloadManager::DownloadManager() {
     auto& center = foundation::NotificationCenter::defaultCenter();

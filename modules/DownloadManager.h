@@ -23,7 +23,6 @@ public:
     DownloadManager();
     ~DownloadManager() override;
     std::string className() const override { return "DownloadManager"; }
-    bool requiresMainQueueSetup() const override { return true; }
     std::vector<std::string> supportedEvents() const override { return {"DownloadState"}; }
     std::vector<std::pair<std::string, Method>> methods() override;
     std::vector<std::string> nameFields(const std::string& method) const override {

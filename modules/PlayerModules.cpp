@@ -14,7 +14,6 @@
 
 using foundation::Value;
 
-QV_EXPORT_MODULE(PlayerModules)
 
 std::vector<std::pair<std::string, script::NativeModule::Method>> PlayerModules::methods() {
     return {{"startPlayerEx", [this](const Value& options) { startPlayerEx(options); }},

@@ -4,7 +4,6 @@
 #include "platform/system/KeyStore.h"
 #include "platform/ui/Device.h"
 
-QV_EXPORT_MODULE(QvDeviceID)
 
 std::string QvDeviceID::getUUID() {
     const sys::KeyStoreItem item{"genp", kService, kAccount, "AlwaysThisDeviceOnly"};

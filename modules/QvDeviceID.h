@@ -12,7 +12,6 @@ class QvDeviceID : public script::NativeModule {
 public:
     std::string className() const override { return "QvDeviceID"; }
     std::string moduleName() const override { return "QvDeviceID"; }
-    bool requiresMainQueueSetup() const override { return true; }
     foundation::Dictionary constantsToExport() override;
     std::vector<std::string> supportedEvents() const override { return {"EventReminder"}; }
     std::vector<std::pair<std::string, Method>> methods() override { return {}; }

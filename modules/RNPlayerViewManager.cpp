@@ -3,7 +3,6 @@
 #include "modules/MView.h"
 #include "platform/script/NativeModule.h"
 
-QV_EXPORT_VIEW_MANAGER(RNPlayerViewManager)
 
 std::shared_ptr<ui::View> RNPlayerViewManager::view() {
     return MView::create();

@@ -3,7 +3,10 @@
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "modules/DownloadManager.h"
+#include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
+#include "modules/RNPlayerViewManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -108,6 +111,19 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     return true;
 }
 
+// Every native module and component the script application has. The download manager
+// (it makes the shared download queue, whose observers live on the main thread) and the
+// device identifier (the keychain is read once, on the launch's thread) are set up on
+// the main queue.
+script::ModuleList AppDelegate::modules() {
+    script::ModuleList list;
+    list.add<PlayerModules>("PlayerModules")
+        .add<DownloadManager>("DownloadManager", script::SetUp::MainQueue)
+        .add<QvDeviceID>("QvDeviceID", script::SetUp::MainQueue)
+        .addViewManager<RNPlayerViewManager>("RNPlayerViewManager");
+    return list;
+}
+
 std::string AppDelegate::getUUID() {
     return QvDeviceID::getUUID();
 }
@@ -119,6 +135,7 @@ void AppDelegate::startRootView() {
     options.launchArguments = m_launch.launchArguments;
     options.bundleURL = m_launch.bundleAddress;
     options.host = m_launch.automation;
+    options.modules = modules();
     m_runtime = std::make_unique<script::ScriptRuntime>(std::move(options));
     launchTrace("runtime-started");
     std::weak_ptr<AppDelegate> weak = weak_from_this();

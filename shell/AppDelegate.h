@@ -8,6 +8,7 @@
 // Thread: main thread only. Owned by the application.
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/script/ModuleList.h"
 #include "platform/ui/ApplicationDelegate.h"
 
 #include <functional>
@@ -53,6 +54,8 @@ public:
 
     const std::string& uuid() const { return m_uuid; }
     std::string getUUID();
+    // The native modules and components the script application is given.
+    static script::ModuleList modules();
     void projectOnceCode();
     void sensorStateChange(const foundation::Notification& notification);
     script::ScriptRuntime* runtime() const { return m_runtime.get(); }

@@ -49,7 +49,12 @@ public:
                 {"done", [](const Value&) { g_eventsDone = true; }}};
     }
 };
-QV_EXPORT_MODULE(BenchModule)
+
+script::ScriptRuntime::Options benchOptions() {
+    script::ScriptRuntime::Options options;
+    options.modules.add<BenchModule>("Bench");
+    return options;
+}
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -105,7 +110,7 @@ int main() {
             rootController->view()->addSubview(root);
             auto start = Clock::now();
             {
-                script::ScriptRuntime runtime({});
+                script::ScriptRuntime runtime(benchOptions());
                 runtime.evaluate(bundle, "bench.jsbundle");
                 std::string error;
                 if (!runtime.runApplication("bench", root, {}, &error)) {
@@ -130,7 +135,7 @@ int main() {
                     reference * 1000);
     }
 
-    script::ScriptRuntime runtime({});
+    script::ScriptRuntime runtime(benchOptions());
     auto module = runtime.moduleNamed("Bench");
     const long calls = 200000;
 

@@ -4,27 +4,8 @@
 #include "platform/script/ViewManager.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace script {
-
-namespace {
-
-// All the following are protected by registryLock().
-std::mutex& registryLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<std::pair<std::string, ModuleRegistry::ModuleFactory>>& moduleList() {
-    static std::vector<std::pair<std::string, ModuleRegistry::ModuleFactory>> list;
-    return list;
-}
-std::vector<std::pair<std::string, ModuleRegistry::ViewManagerFactory>>& managerList() {
-    static std::vector<std::pair<std::string, ModuleRegistry::ViewManagerFactory>> list;
-    return list;
-}
-
-} // namespace
 
 NativeModule::~NativeModule() = default;
 
@@ -59,28 +40,6 @@ std::string ViewManager::componentName() const {
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.erase(name.size() - suffix.size());
     return name;
-}
-
-bool ModuleRegistry::registerModule(std::string className, ModuleFactory factory) {
-    std::lock_guard guard(registryLock());
-    moduleList().emplace_back(std::move(className), std::move(factory));
-    return true;
-}
-
-bool ModuleRegistry::registerViewManager(std::string className, ViewManagerFactory factory) {
-    std::lock_guard guard(registryLock());
-    managerList().emplace_back(std::move(className), std::move(factory));
-    return true;
-}
-
-std::vector<std::pair<std::string, ModuleRegistry::ModuleFactory>> ModuleRegistry::modules() {
-    std::lock_guard guard(registryLock());
-    return moduleList();
-}
-
-std::vector<std::pair<std::string, ModuleRegistry::ViewManagerFactory>> ModuleRegistry::viewManagers() {
-    std::lock_guard guard(registryLock());
-    return managerList();
 }
 
 } // namespace script

@@ -7,8 +7,8 @@
 // module's own; a method that touches views moves that work to the main queue itself.
 //
 // Thread: methods run on methodQueue(); sendEventWithName from any thread. Created by
-// the runtime at its start (on the main thread when requiresMainQueueSetup says so,
-// otherwise on its own queue) and owned by it.
+// the runtime at its start from the owner's ModuleList (on the main thread when the
+// list says so, otherwise on its own queue) and owned by it.
 
 #include "platform/foundation/Value.h"
 
@@ -19,8 +19,14 @@
 #include <utility>
 #include <vector>
 
+struct JSContext;
+
 namespace foundation {
 class DispatchQueue;
+}
+
+namespace script::internal {
+void makeModules(JSContext* cx);
 }
 
 namespace script {
@@ -35,7 +41,6 @@ public:
     virtual std::string className() const = 0;
     // The name the script sees; empty means the class name.
     virtual std::string moduleName() const { return {}; }
-    virtual bool requiresMainQueueSetup() const { return false; }
     virtual foundation::Dictionary constantsToExport() { return {}; }
     virtual std::vector<std::string> supportedEvents() const { return {}; }
     virtual std::vector<std::pair<std::string, Method>> methods() = 0;
@@ -53,7 +58,7 @@ public:
     const std::shared_ptr<foundation::DispatchQueue>& methodQueue() const { return m_queue; }
 
 private:
-    friend class ScriptRuntime;
+    friend void internal::makeModules(JSContext* cx);
     std::shared_ptr<EventChannel> m_channel;
     std::shared_ptr<foundation::DispatchQueue> m_queue;
 };
@@ -66,26 +71,4 @@ public:
     std::function<void(std::string module, std::string event, foundation::Dictionary body)> deliver;
 };
 
-class ViewManager;
-
-// The classes the runtime may make, registered when each class is loaded (before the
-// runtime starts): see QV_EXPORT_MODULE and QV_EXPORT_VIEW_MANAGER.
-class ModuleRegistry {
-public:
-    using ModuleFactory = std::function<std::shared_ptr<NativeModule>()>;
-    using ViewManagerFactory = std::function<std::shared_ptr<ViewManager>()>;
-    static bool registerModule(std::string className, ModuleFactory factory);
-    static bool registerViewManager(std::string className, ViewManagerFactory factory);
-    static std::vector<std::pair<std::string, ModuleFactory>> modules();
-    static std::vector<std::pair<std::string, ViewManagerFactory>> viewManagers();
-};
-
 } // namespace script
-
-// In the class's source file: registers it when the program loads.
-#define QV_EXPORT_MODULE(Class)                                                                                  \
-    [[maybe_unused]] static const bool qv_module_registered_##Class =                                          \
-        script::ModuleRegistry::registerModule(#Class, [] { return std::make_shared<Class>(); });
-#define QV_EXPORT_VIEW_MANAGER(Class)                                                                            \
-    [[maybe_unused]] static const bool qv_view_manager_registered_##Class =                                    \
-        script::ModuleRegistry::registerViewManager(#Class, [] { return std::make_shared<Class>(); });

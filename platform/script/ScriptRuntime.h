@@ -1,7 +1,8 @@
 #pragma once
 // ScriptRuntime: the script application's engine (SpiderMonkey), one context on the main
-// thread. At its start it makes every registered module (constants taken once) and view
-// manager, and runs the bridge's own script that defines qv, console, timers and fetch.
+// thread. At its start it makes the modules and view managers its owner lists in the
+// options (constants taken once), and runs the bridge's own script that defines qv,
+// console, timers and fetch over the natives of internal/Surfaces.h.
 // A bundle is one classic script; it registers its application with qv.registerApp, and
 // runApplication() calls that start function with the root element. After every entry
 // from native code (a bundle, an event, a timer, a callback, a fetch result) the promise
@@ -11,6 +12,7 @@
 // The host owns the runtime; one at a time per process.
 
 #include "platform/foundation/Value.h"
+#include "platform/script/ModuleList.h"
 #include "platform/ui/Geometry.h"
 
 #include <functional>
@@ -44,6 +46,7 @@ public:
         std::map<std::string, std::string> launchArguments;
         std::string bundleURL;
         std::shared_ptr<AutomationHost> host; // qv.host exists only with one
+        ModuleList modules;                   // what qv.modules and qv.ui offer
     };
     explicit ScriptRuntime(Options options);
     ~ScriptRuntime();

@@ -9,6 +9,7 @@
 #include "modules/MView.h"
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
+#include "modules/RNPlayerViewManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
@@ -55,6 +56,11 @@ protected:
         auto delegate = std::make_shared<TestDelegate>();
         delegate->theWindow = window;
         ui::Application::shared().setDelegate(delegate);
+        // The application's modules, set up as its delegate lists them.
+        modules.add<PlayerModules>("PlayerModules")
+            .add<DownloadManager>("DownloadManager", script::SetUp::MainQueue)
+            .add<QvDeviceID>("QvDeviceID", script::SetUp::MainQueue)
+            .addViewManager<RNPlayerViewManager>("RNPlayerViewManager");
         start();
     }
     ui::ViewController* topMost() { return window->topMostController(); }

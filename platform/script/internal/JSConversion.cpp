@@ -247,4 +247,27 @@ bool fromValue(JSContext* cx, const foundation::Value& value, JS::MutableHandleV
     return true;
 }
 
+bool argInt(JSContext* cx, const JS::CallArgs& args, unsigned i, int& out) {
+    double d = 0;
+    if (!JS::ToNumber(cx, args.get(i), &d))
+        return false;
+    out = static_cast<int>(d);
+    return true;
+}
+
+std::string argText(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    JSString* s = JS::ToString(cx, args.get(i));
+    return s ? toText(cx, s) : std::string();
+}
+
+std::vector<std::string> argNames(JSContext* cx, const JS::CallArgs& args, unsigned i) {
+    foundation::Value v;
+    std::vector<std::string> names;
+    if (toValue(cx, args.get(i), v) && v.isArray())
+        for (const auto& n : v.array())
+            if (n.isText())
+                names.push_back(n.text());
+    return names;
+}
+
 } // namespace script::internal

@@ -11,6 +11,7 @@
 #include <jsapi.h>
 
 #include <string>
+#include <vector>
 
 namespace script::internal {
 
@@ -25,5 +26,11 @@ bool throwTypeError(JSContext* cx, const std::string& message);
 // names something (a key, a path, an address), holds one: C APIs would cut it there.
 bool refuseNul(JSContext* cx, const std::string& text, const std::string& call, const std::string& what);
 JSString* newString(JSContext* cx, const std::string& text);
+
+// A native's arguments: a number as an int (false with an exception pending when it
+// cannot be one), any value as its text, an array's texts (other entries skipped).
+bool argInt(JSContext* cx, const JS::CallArgs& args, unsigned i, int& out);
+std::string argText(JSContext* cx, const JS::CallArgs& args, unsigned i);
+std::vector<std::string> argNames(JSContext* cx, const JS::CallArgs& args, unsigned i);
 
 } // namespace script::internal

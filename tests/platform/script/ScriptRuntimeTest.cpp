@@ -72,6 +72,13 @@ TEST_F(ScriptRuntimeTest, WhatCannotCrossIsATypeErrorNotACrash) {
 }
 
 TEST_F(ScriptRuntimeTest, ModulesTheirConstantsAndQueues) {
+    // A second module of a name already taken is refused, even one set up elsewhere: the
+    // first one listed stays, set up where it asked.
+    auto second = modules.modules.at(1);
+    ASSERT_EQ(second.name, "Echo");
+    second.setUp = script::SetUp::OwnQueue;
+    modules.modules.push_back(second);
+    modules.viewManagers.push_back(modules.viewManagers.at(0));
     start();
     auto echo = runtime->moduleNamed("Echo");
     ASSERT_TRUE(echo);
@@ -88,7 +95,7 @@ TEST_F(ScriptRuntimeTest, ModulesTheirConstantsAndQueues) {
     EXPECT_EQ(values[0].text(), "second");
     EXPECT_EQ(values[1]["answer"].integerValue(), 42);
     EXPECT_EQ(values[1]["name"].text(), "回声");
-    EXPECT_TRUE(values[1]["main"].boolValue()); // its set-up ran on the main thread, as it asked
+    EXPECT_TRUE(values[1]["main"].boolValue()); // its set-up ran on the main thread, as listed
     EXPECT_EQ(values[1]["names"].description(), Value(foundation::Array{Value("Echo"), Value("Probe")}).description());
     EXPECT_EQ(values[1]["probeMethods"].description(), Value(foundation::Array{Value("report")}).description());
     EXPECT_FALSE(values[1].contains("result")); // methods answer undefined

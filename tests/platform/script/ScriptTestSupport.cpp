@@ -41,13 +41,11 @@ public:
         return {{"report", [](const Value& v) { ProbeLog::shared().add(v); }}};
     }
 };
-QV_EXPORT_MODULE(Probe)
 
 // Echo: constants, events back to the script, and a burst of events from another thread.
 class Echo : public script::NativeModule {
 public:
     std::string className() const override { return "Echo"; }
-    bool requiresMainQueueSetup() const override { return true; }
     foundation::Dictionary constantsToExport() override {
         setUpOnMain = foundation::RunLoop::isMainThread();
         return {{"Answer", Value(42)}, {"Name", Value("回声")}, {"SetUpOnMain", Value(setUpOnMain)}};
@@ -67,7 +65,6 @@ public:
     }
     bool setUpOnMain = false;
 };
-QV_EXPORT_MODULE(Echo)
 
 class SwatchView : public ui::View {
 public:
@@ -105,7 +102,6 @@ public:
                  }}};
     }
 };
-QV_EXPORT_VIEW_MANAGER(SwatchManager)
 
 } // namespace
 
@@ -136,6 +132,12 @@ void HeadlessAutomation::screenshot(const std::string& path, Done done) {
     done(m_host.writePNG(path) ? "" : "cannot write " + path);
 }
 
+script::ModuleList ScriptTest::testModules() {
+    script::ModuleList list;
+    list.add<Probe>("Probe").add<Echo>("Echo", script::SetUp::MainQueue).addViewManager<SwatchManager>("SwatchManager");
+    return list;
+}
+
 void ScriptTest::SetUp() {
     UITest::SetUp();
     ProbeLog::shared().clear();
@@ -152,6 +154,7 @@ void ScriptTest::start(std::map<std::string, std::string> arguments) {
     options.launchArguments = std::move(arguments);
     options.bundleURL = "test://bundle";
     options.host = automation;
+    options.modules = modules;
     runtime = std::make_unique<script::ScriptRuntime>(std::move(options));
     runtime->setErrorHandler([this](const script::ScriptError& e) { errors.push_back(e); });
 }

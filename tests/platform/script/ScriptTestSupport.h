@@ -68,6 +68,11 @@ protected:
     // The values reported so far, once at least `count` have arrived.
     std::vector<foundation::Value> reports(std::size_t count);
 
+    // The test modules Probe, Echo (set up on the main queue) and the component Swatch;
+    // a fixture adds its own before start().
+    static script::ModuleList testModules();
+
+    script::ModuleList modules = testModules();
     std::unique_ptr<script::ScriptRuntime> runtime;
     std::shared_ptr<HeadlessAutomation> automation;
     std::vector<script::ScriptError> errors;
