@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
         foundation::NotificationCenter::defaultCenter().removeObserver(token);
         engine->shutdown();
         line("(d) exact seek to 5.5 s (key frame at 4 s)", ours * 1000, ref * 1000, "ms", ours / ref,
-             "goal <= 1.1");
+             "goal <= 1.0");
     }
 
     // (f) In a window.

@@ -156,10 +156,10 @@ void PlaybackEngine::startCore() {
     options.freeRun = m_benchmark;
     std::weak_ptr<PlaybackEngine> weak = weak_from_this();
     m_core =
-        std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](PlaybackCore::Event e, int value) {
+        std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](CoreEvent e, int value) {
             foundation::DispatchQueue::main()->async([weak, e, value] {
                 if (auto self = weak.lock())
-                    self->handle(static_cast<int>(e), value);
+                    self->handle(e, value);
             });
         });
     m_core->setRate(m_rate);
@@ -186,18 +186,18 @@ void PlaybackEngine::prepareToPlay() {
     startCore();
 }
 
-void PlaybackEngine::handle(int event, int value) {
+void PlaybackEngine::handle(CoreEvent event, int value) {
     if (m_shutDown || !m_core)
         return;
-    switch (static_cast<PlaybackCore::Event>(event)) {
-    case PlaybackCore::Event::Opened:
+    switch (event) {
+    case CoreEvent::Opened:
         m_prepared = true;
         post(kPlaybackIsPreparedToPlayDidChangeNotification);
         if (m_autoplay || m_playing)
             play();
         break;
-    case PlaybackCore::Event::OpenFailed:
-    case PlaybackCore::Event::Failed:
+    case CoreEvent::OpenFailed:
+    case CoreEvent::Failed:
         if (m_finished)
             break;
         m_finished = true;
@@ -208,16 +208,16 @@ void PlaybackEngine::handle(int event, int value) {
              {{kPlaybackDidFinishReasonUserInfoKey,
                foundation::Value(static_cast<int>(FinishReasonPlaybackError))}});
         break;
-    case PlaybackCore::Event::LoadState:
+    case CoreEvent::LoadState:
         m_loadState = value;
         post(kPlaybackLoadStateDidChangeNotification);
         break;
-    case PlaybackCore::Event::FirstPicture:
+    case CoreEvent::FirstPicture:
         break;
-    case PlaybackCore::Event::SeekDone:
+    case CoreEvent::SeekDone:
         setState(m_playing ? PlaybackStatePlaying : PlaybackStatePaused);
         break;
-    case PlaybackCore::Event::Ended: {
+    case CoreEvent::Ended: {
         if (m_finished)
             break;
         m_finished = true;

@@ -8,6 +8,7 @@
 // shared ownership; shutdown() releases the media on a background thread.
 
 #include "platform/foundation/Value.h"
+#include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ class Image;
 namespace media {
 
 class PlaybackCore;
+enum class CoreEvent;
 
 inline constexpr const char* kPlaybackIsPreparedToPlayDidChangeNotification =
     "PlaybackIsPreparedToPlayDidChangeNotification";
@@ -31,12 +33,6 @@ inline constexpr const char* kPlaybackStateDidChangeNotification = "PlaybackStat
 inline constexpr const char* kPlaybackDidFinishNotification = "PlaybackDidFinishNotification";
 inline constexpr const char* kPlaybackDidFinishReasonUserInfoKey = "PlaybackDidFinishReasonUserInfoKey";
 
-enum LoadState : int {
-    LoadStateUnknown = 0,
-    LoadStatePlayable = 1,
-    LoadStatePlaythroughOK = 2,
-    LoadStateStalled = 4
-};
 enum PlaybackState : int {
     PlaybackStateStopped = 0,
     PlaybackStatePlaying = 1,
@@ -107,7 +103,7 @@ private:
     PlaybackEngine(std::string address, const PlaybackOptions& options);
     void startCore();
     void releaseCore();
-    void handle(int event, int value);
+    void handle(CoreEvent event, int value);
     void post(const char* name, foundation::Dictionary userInfo = {});
     void setState(int state);
 

@@ -32,8 +32,6 @@ constexpr std::size_t kMaxPictures = 3;
 constexpr long long kMaxQueuedBytes = 15 * 1024 * 1024;
 constexpr double kEnoughBuffered = 2.0;   // seconds of packets the reader keeps ahead
 constexpr double kResumeAfterStall = 1.0; // seconds buffered before a stalled stream plays on
-constexpr double kSyncThreshold = 0.01;   // a picture is due within this of the clock
-constexpr double kLateDrop = 0.1;         // drop a picture this late when a later one is due
 
 int interruptCallback(void* opaque) {
     return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
@@ -196,6 +194,15 @@ double PlaybackCore::mediaTime(int64_t timestamp, double timeBase) const {
     return seconds;
 }
 
+bool PlaybackCore::beforeSeekTarget(double pts, int64_t duration, int serial) const {
+    const double seconds = duration > 0 ? static_cast<double>(duration) * m_videoTimeBase : 0.02;
+    return serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) && pts + seconds / 2 < m_dropBefore;
+}
+
+bool PlaybackCore::beforeSeekTarget(const AVPacket& packet, int serial) const {
+    return beforeSeekTarget(mediaTime(packet.pts, m_videoTimeBase), packet.duration, serial);
+}
+
 bool PlaybackCore::seekMadeFor(int serial) const {
     std::lock_guard guard(m_seekLock);
     return m_seekMade == m_seekRequest && m_seekMadeSerial == serial;
@@ -217,7 +224,7 @@ bool PlaybackCore::isNetwork() const {
     return m_url.find("://") != std::string::npos && m_url.rfind("file:", 0) != 0;
 }
 
-void PlaybackCore::setLoadState(int state) {
+void PlaybackCore::setLoadState(LoadState state) {
     if (m_loadState.exchange(state) != state)
         emit(Event::LoadState, state);
 }
@@ -326,12 +333,31 @@ bool PlaybackCore::open() {
     return true;
 }
 
+// ---- the reader ----------------------------------------------------------------------
+
 void PlaybackCore::readLoop() {
     foundation::setCurrentThreadName("media.read");
     if (!open()) {
         emit(Event::OpenFailed);
         return;
     }
+    startPlayback();
+    ReadState state;
+    state.packet.reset(av_packet_alloc());
+    if (!state.packet) {
+        failOutOfMemory("reading");
+        return;
+    }
+    while (!m_abort) {
+        handleSeekRequest(state);
+        if (waitWhileEnough())
+            continue;
+        if (!readPacket(state))
+            break;
+    }
+}
+
+void PlaybackCore::startPlayback() {
     m_opened.store(true, std::memory_order_release);
     m_audioClock.setSpeed(m_rate);
     m_externalClock.setSpeed(m_rate);
@@ -355,108 +381,106 @@ void PlaybackCore::readLoop() {
         m_audioThread = std::thread([self] { self->audioLoop(); });
     m_pictureThread = std::thread([self] { self->pictureLoop(); });
     emit(Event::Opened);
-
-    ffmpeg::PacketPtr packet(av_packet_alloc());
-    if (!packet) {
-        failOutOfMemory("reading");
-        return;
-    }
-    bool drained = false;
-    while (!m_abort) {
-        bool seekNow = false;
-        double target = 0;
-        std::uint64_t request = 0;
-        {
-            std::lock_guard guard(m_seekLock);
-            if (m_seekRequested) {
-                seekNow = true;
-                target = m_seekTarget;
-                request = m_seekRequest;
-                m_seekRequested = false;
-            }
-        }
-        if (seekNow) {
-            int64_t ts = static_cast<int64_t>(target * AV_TIME_BASE);
-            if (m_format->start_time != AV_NOPTS_VALUE)
-                ts += m_format->start_time;
-            int rc = avformat_seek_file(m_format.get(), -1, INT64_MIN, ts, ts, 0);
-            if (rc < 0)
-                log(LogLevel::Debug, "playback: seek failed: ", errorText(rc));
-            m_videoPackets.flush();
-            m_audioPackets.flush();
-            int serial = m_videoIndex >= 0 ? m_videoPackets.serial() : m_audioPackets.serial();
-            m_dropBefore = m_options.accurateSeek ? target : -1.0;
-            m_dropSerial = serial;
-            if (m_output)
-                m_output->flush(m_audioPackets.serial());
-            m_audioClock.reset();
-            m_externalClock.reset();
-            m_readerAtEnd = false;
-            drained = false;
-            {
-                std::lock_guard guard(m_pictureLock);
-                m_pictures.clear();
-            }
-            {
-                std::lock_guard guard(m_seekLock);
-                m_seekMade = request;
-                m_seekMadeSerial = serial;
-            }
-            m_pictureChanged.notify_all();
-        }
-        // Enough read ahead: wait.
-        double videoAhead = m_videoIndex >= 0 ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
-        double audioAhead = m_audioIndex >= 0 ? m_audioPackets.duration() * m_audioTimeBase : 1e9;
-        bool full = m_videoPackets.bytes() + m_audioPackets.bytes() > kMaxQueuedBytes ||
-                    (videoAhead > kEnoughBuffered && audioAhead > kEnoughBuffered);
-        if (full || m_readerAtEnd) {
-            if (m_loadState != 2 && !m_buffering)
-                setLoadState(2);
-            // Seconds are in hand: looking again a few times a second keeps them there; at the
-            // end only a seek or the end of playback has anything for the reader to do.
-            std::unique_lock guard(m_readerLock);
-            m_readerWake.wait_for(guard, std::chrono::milliseconds(m_readerAtEnd ? 500 : 40), [this] {
-                std::lock_guard seekGuard(m_seekLock);
-                return m_abort || m_seekRequested;
-            });
-            continue;
-        }
-        int rc = av_read_frame(m_format.get(), packet.get());
-        if (rc < 0) {
-            if (m_abort)
-                break;
-            if (rc == AVERROR_EOF || avio_feof(m_format->pb)) {
-                if (!drained) {
-                    if (m_videoIndex >= 0)
-                        m_videoPackets.put(nullptr);
-                    if (m_audioIndex >= 0)
-                        m_audioPackets.put(nullptr);
-                    drained = true;
-                }
-                m_readerAtEnd = true;
-                continue;
-            }
-            log(LogLevel::Warn, "playback: read error in ", m_url, ": ", errorText(rc));
-            emit(Event::Failed, rc);
-            break;
-        }
-        PacketQueue* queue = packet->stream_index == m_videoIndex   ? &m_videoPackets
-                             : packet->stream_index == m_audioIndex ? &m_audioPackets
-                                                                    : nullptr;
-        if (queue) {
-            // The queue takes this packet's data; the reader goes on with a fresh one.
-            ffmpeg::PacketPtr next(av_packet_alloc());
-            if (!next) {
-                failOutOfMemory("reading");
-                break;
-            }
-            queue->put(std::move(packet));
-            packet = std::move(next);
-        } else {
-            av_packet_unref(packet.get());
-        }
-    }
 }
+
+void PlaybackCore::handleSeekRequest(ReadState& state) {
+    double target = 0;
+    std::uint64_t request = 0;
+    {
+        std::lock_guard guard(m_seekLock);
+        if (!m_seekRequested)
+            return;
+        target = m_seekTarget;
+        request = m_seekRequest;
+        m_seekRequested = false;
+    }
+    int64_t ts = static_cast<int64_t>(target * AV_TIME_BASE);
+    if (m_format->start_time != AV_NOPTS_VALUE)
+        ts += m_format->start_time;
+    int rc = avformat_seek_file(m_format.get(), -1, INT64_MIN, ts, ts, 0);
+    if (rc < 0)
+        log(LogLevel::Debug, "playback: seek failed: ", errorText(rc));
+    m_videoPackets.flush();
+    m_audioPackets.flush();
+    const int serial = m_videoIndex >= 0 ? m_videoPackets.serial() : m_audioPackets.serial();
+    m_dropBefore = m_options.accurateSeek ? target : -1.0;
+    m_dropSerial = serial;
+    if (m_output)
+        m_output->flush(m_audioPackets.serial());
+    m_audioClock.reset();
+    m_externalClock.reset();
+    m_readerAtEnd = false;
+    state.drained = false;
+    {
+        std::lock_guard guard(m_pictureLock);
+        m_pictures.clear();
+    }
+    {
+        std::lock_guard guard(m_seekLock);
+        m_seekMade = request;
+        m_seekMadeSerial = serial;
+    }
+    m_pictureChanged.notify_all();
+}
+
+bool PlaybackCore::waitWhileEnough() {
+    const double videoAhead = m_videoIndex >= 0 ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
+    const double audioAhead = m_audioIndex >= 0 ? m_audioPackets.duration() * m_audioTimeBase : 1e9;
+    const bool full = m_videoPackets.bytes() + m_audioPackets.bytes() > kMaxQueuedBytes ||
+                      (videoAhead > kEnoughBuffered && audioAhead > kEnoughBuffered);
+    if (!full && !m_readerAtEnd)
+        return false;
+    if (m_loadState != LoadStatePlaythroughOK && !m_buffering)
+        setLoadState(LoadStatePlaythroughOK);
+    // Seconds are in hand: looking again a few times a second keeps them there; at the
+    // end only a seek or the end of playback has anything for the reader to do.
+    std::unique_lock guard(m_readerLock);
+    m_readerWake.wait_for(guard, std::chrono::milliseconds(m_readerAtEnd ? 500 : 40), [this] {
+        std::lock_guard seekGuard(m_seekLock);
+        return m_abort || m_seekRequested;
+    });
+    return true;
+}
+
+bool PlaybackCore::readPacket(ReadState& state) {
+    const int rc = av_read_frame(m_format.get(), state.packet.get());
+    if (rc < 0) {
+        if (m_abort)
+            return false;
+        if (rc == AVERROR_EOF || avio_feof(m_format->pb)) {
+            if (!state.drained) { // the decoders are told once, and give what they hold
+                if (m_videoIndex >= 0)
+                    m_videoPackets.put(nullptr);
+                if (m_audioIndex >= 0)
+                    m_audioPackets.put(nullptr);
+                state.drained = true;
+            }
+            m_readerAtEnd = true;
+            return true;
+        }
+        log(LogLevel::Warn, "playback: read error in ", m_url, ": ", errorText(rc));
+        emit(Event::Failed, rc);
+        return false;
+    }
+    PacketQueue* queue = state.packet->stream_index == m_videoIndex   ? &m_videoPackets
+                         : state.packet->stream_index == m_audioIndex ? &m_audioPackets
+                                                                      : nullptr;
+    if (!queue) {
+        av_packet_unref(state.packet.get());
+        return true;
+    }
+    // The queue takes this packet's data; the reader goes on with a fresh one.
+    ffmpeg::PacketPtr next(av_packet_alloc());
+    if (!next) {
+        failOutOfMemory("reading");
+        return false;
+    }
+    queue->put(std::move(state.packet));
+    state.packet = std::move(next);
+    return true;
+}
+
+// ---- the decoders --------------------------------------------------------------------
 
 void PlaybackCore::videoLoop() {
     foundation::setCurrentThreadName("media.video");
@@ -477,6 +501,9 @@ void PlaybackCore::videoLoop() {
             avcodec_flush_buffers(decoder);
             decoderSerial = serial;
         }
+        // On the way to an exact seek's target, pictures that no other refers to are not
+        // even decoded: they would be dropped.
+        decoder->skip_frame = packet && beforeSeekTarget(*packet, serial) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         int rc = avcodec_send_packet(decoder, packet.get());
         packet.reset();
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
@@ -492,9 +519,7 @@ void PlaybackCore::videoLoop() {
                 break;
             ++m_framesDecoded;
             const double pts = mediaTime(frame->best_effort_timestamp, m_videoTimeBase);
-            double frameDuration = frame->pkt_duration > 0 ? frame->pkt_duration * m_videoTimeBase : 0.02;
-            if (serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
-                pts + frameDuration / 2 < m_dropBefore) {
+            if (beforeSeekTarget(pts, frame->pkt_duration, serial)) {
                 av_frame_unref(frame);
                 continue; // an exact seek decodes from the key frame and shows nothing before the target
             }
@@ -650,132 +675,149 @@ void PlaybackCore::audioLoop() {
     }
 }
 
+// ---- the picture thread ---------------------------------------------------------------
+
 void PlaybackCore::pictureLoop() {
     foundation::setCurrentThreadName("media.picture");
-    bool firstShown = false;
-    bool ended = false;
+    PictureState state;
     while (!m_abort) {
-        const bool network = isNetwork();
-        // End of the media: everything read, decoded, shown and played.
-        bool videoDone = m_videoIndex < 0 || m_videoFinishedSerial == m_videoPackets.serial();
-        bool audioDone = m_audioIndex < 0 || (m_audioFinishedSerial == m_audioPackets.serial() &&
-                                              (!m_output || m_output->queuedSeconds() < 0.01));
-        bool picturesLeft;
-        {
-            std::lock_guard guard(m_pictureLock);
-            picturesLeft = !m_pictures.empty();
-        }
-        if (m_readerAtEnd && videoDone && audioDone && !picturesLeft) {
-            if (!ended && !m_paused && !m_seeking) {
-                ended = true;
-                emit(Event::Ended);
-            }
-            // At the end: a seek, a pause change or the abort ends this wait early.
-            std::unique_lock guard(m_pictureLock);
-            if (!m_abort)
-                m_pictureChanged.wait_for(guard, std::chrono::milliseconds(m_seeking ? 10 : 250));
+        if (handleEnd(state))
             continue;
-        }
-        ended = false;
+        watchStall(state);
+        if (m_videoIndex < 0)
+            audioOnlyStep();
+        else
+            showDuePicture(state);
+    }
+}
 
-        // A network stream that runs dry stalls until it has some seconds in hand again.
-        if (network && !m_readerAtEnd && !m_paused) {
-            double ahead = m_audioIndex >= 0 ? (m_output ? m_output->queuedSeconds() : 0) +
-                                                   m_audioPackets.duration() * m_audioTimeBase
-                                             : m_videoPackets.duration() * m_videoTimeBase;
-            bool empty = m_audioIndex >= 0 ? ahead < 0.05 : (!picturesLeft && m_videoPackets.count() == 0);
-            if (!m_buffering && empty && firstShown) {
-                m_buffering = true;
-                applyHold();
-                setLoadState(4);
-            } else if (m_buffering && ahead >= kResumeAfterStall) {
-                m_buffering = false;
-                applyHold();
-                setLoadState(2);
-            }
-        }
+bool PlaybackCore::picturesQueued() {
+    std::lock_guard guard(m_pictureLock);
+    return !m_pictures.empty();
+}
 
-        if (m_videoIndex < 0) {
-            if (m_seeking && seekMadeFor(m_audioPackets.serial()) && !std::isnan(m_audioClock.get())) {
-                m_seeking = false;
-                emit(Event::SeekDone);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
+bool PlaybackCore::handleEnd(PictureState& state) {
+    // The end of the media: everything read, decoded, shown and played.
+    const bool videoDone = m_videoIndex < 0 || m_videoFinishedSerial == m_videoPackets.serial();
+    const bool audioDone = m_audioIndex < 0 || (m_audioFinishedSerial == m_audioPackets.serial() &&
+                                                (!m_output || m_output->queuedSeconds() < 0.01));
+    if (!m_readerAtEnd || !videoDone || !audioDone || picturesQueued()) {
+        state.ended = false;
+        return false;
+    }
+    if (!state.ended && !m_paused && !m_seeking) {
+        state.ended = true;
+        emit(Event::Ended);
+    }
+    // At the end: a seek, a pause change or the abort ends this wait early.
+    std::unique_lock guard(m_pictureLock);
+    if (!m_abort)
+        m_pictureChanged.wait_for(guard, std::chrono::milliseconds(m_seeking ? 10 : 250));
+    return true;
+}
 
-        std::unique_lock guard(m_pictureLock);
-        if (m_pictures.empty()) {
-            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
-            continue;
-        }
-        Picture& p = m_pictures.front();
-        if (p.serial != m_videoPackets.serial()) {
-            m_pictures.pop_front();
-            m_pictureChanged.notify_all();
-            continue;
-        }
-        if (m_seeking && !seekMadeFor(p.serial)) {
-            // Asked for, not yet made: this picture is from before the seek.
-            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(5));
-            continue;
-        }
-        bool holdFirst = m_seeking || !firstShown;
-        double master = masterClock();
-        if (std::isnan(master)) {
-            if (m_audioIndex >= 0 && m_output && !holdFirst) {
-                // Audio has not started yet: wait for it, but show the first picture of a seek.
-                m_pictureChanged.wait_for(guard, std::chrono::milliseconds(5));
-                continue;
-            }
-            if (m_audioIndex < 0 || !m_output)
-                m_externalClock.set(std::isnan(p.pts) ? 0 : p.pts, p.serial);
-            master = std::isnan(p.pts) ? 0 : p.pts;
-        }
-        double delay = std::isnan(p.pts) ? 0 : p.pts - master;
-        if (!holdFirst && (m_paused || m_buffering)) {
-            // Paused, the wait ends with the pause (or a seek); a stall is watched more often.
-            m_pictureChanged.wait_for(guard, std::chrono::milliseconds(m_buffering ? 10 : 250));
-            continue;
-        }
-        if (!holdFirst && delay > kSyncThreshold && !m_options.freeRun) {
-            double wait = std::min(delay / std::max(0.1, m_rate.load()), 0.01);
-            m_pictureChanged.wait_for(guard, std::chrono::duration<double>(wait));
-            continue;
-        }
-        // Late, and the next picture is due too: drop this one.
-        if (!holdFirst && !m_options.freeRun && m_pictures.size() > 1 && -delay > kLateDrop &&
-            m_pictures[1].serial == p.serial && !std::isnan(m_pictures[1].pts) &&
-            m_pictures[1].pts <= master) {
-            m_pictures.pop_front();
-            m_pictureChanged.notify_all();
-            continue;
-        }
-        ffmpeg::FramePtr shown = std::move(p.frame);
-        const double pts = p.pts;
-        const int serial = p.serial;
+void PlaybackCore::watchStall(const PictureState& state) {
+    // A network stream that runs dry stalls until it has some seconds in hand again.
+    if (!isNetwork() || m_readerAtEnd || m_paused)
+        return;
+    const double ahead = m_audioIndex >= 0 ? (m_output ? m_output->queuedSeconds() : 0) +
+                                                 m_audioPackets.duration() * m_audioTimeBase
+                                           : m_videoPackets.duration() * m_videoTimeBase;
+    const bool empty = m_audioIndex >= 0 ? ahead < 0.05 : (!picturesQueued() && m_videoPackets.count() == 0);
+    if (!m_buffering && empty && state.firstShown) {
+        m_buffering = true;
+        applyHold();
+        setLoadState(LoadStateStalled);
+    } else if (m_buffering && ahead >= kResumeAfterStall) {
+        m_buffering = false;
+        applyHold();
+        setLoadState(LoadStatePlaythroughOK);
+    }
+}
+
+void PlaybackCore::audioOnlyStep() {
+    // Without pictures, a seek is done once the sound of its serial has started the clock.
+    if (m_seeking && seekMadeFor(m_audioPackets.serial()) && !std::isnan(m_audioClock.get())) {
+        m_seeking = false;
+        emit(Event::SeekDone);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void PlaybackCore::showDuePicture(PictureState& state) {
+    std::unique_lock guard(m_pictureLock);
+    if (m_pictures.empty()) {
+        m_pictureChanged.wait_for(guard, std::chrono::milliseconds(10));
+        return;
+    }
+    Picture& front = m_pictures.front();
+    PictureFacts facts;
+    facts.stale = front.serial != m_videoPackets.serial();
+    facts.beforeSeek = !facts.stale && m_seeking && !seekMadeFor(front.serial);
+    facts.holdFirst = m_seeking || !state.firstShown;
+    facts.held = m_paused || m_buffering;
+    facts.buffering = m_buffering;
+    facts.freeRun = m_options.freeRun;
+    facts.pts = front.pts;
+    facts.rate = m_rate.load();
+    if (!facts.stale && !facts.beforeSeek)
+        facts.clock = clockFor(front, facts);
+    if (m_pictures.size() > 1 && m_pictures[1].serial == front.serial)
+        facts.nextPts = m_pictures[1].pts;
+
+    const PictureVerdict verdict = PictureVerdict::judge(facts);
+    switch (verdict.action) {
+    case PictureVerdict::Action::Wait:
+        m_pictureChanged.wait_for(guard, std::chrono::duration<double>(verdict.waitSeconds));
+        return;
+    case PictureVerdict::Action::Drop:
         m_pictures.pop_front();
-        guard.unlock();
         m_pictureChanged.notify_all();
-        m_slot->show(shown.get(), pts);
-        shown.reset();
-        ++m_framesShown;
-        // A seek asked for while this picture was on its way: the picture is from before it,
-        // and neither moves the position back nor ends the seek.
-        const bool seeking = m_seeking;
-        const bool ofNewestSeek = seeking && seekMadeFor(serial);
-        if (!std::isnan(pts) && (!seeking || ofNewestSeek))
-            m_lastPosition = pts;
-        if (!firstShown) {
-            firstShown = true;
-            emit(Event::FirstPicture);
-        }
-        if (ofNewestSeek) {
-            m_seeking = false;
-            if (m_audioIndex < 0 || !m_output)
-                m_externalClock.set(std::isnan(pts) ? 0 : pts, m_videoPackets.serial());
-            emit(Event::SeekDone);
-        }
+        return;
+    case PictureVerdict::Action::Show:
+        break;
+    }
+    Picture picture = std::move(front);
+    m_pictures.pop_front();
+    guard.unlock();
+    m_pictureChanged.notify_all();
+    showPicture(std::move(picture), state);
+}
+
+double PlaybackCore::clockFor(const Picture& front, PictureFacts& facts) {
+    const double master = masterClock();
+    if (!std::isnan(master))
+        return master;
+    const double at = std::isnan(front.pts) ? 0 : front.pts;
+    if (m_audioIndex >= 0 && m_output && !facts.holdFirst) {
+        // The sound has not started yet: wait for it (the first picture of a seek is shown).
+        facts.waitingForAudio = true;
+        return at;
+    }
+    if (m_audioIndex < 0 || !m_output)
+        m_externalClock.set(at, front.serial);
+    return at;
+}
+
+void PlaybackCore::showPicture(Picture picture, PictureState& state) {
+    m_slot->show(picture.frame.get(), picture.pts);
+    picture.frame.reset();
+    ++m_framesShown;
+    // A seek asked for while this picture was on its way: the picture is from before it,
+    // and neither moves the position back nor ends the seek.
+    const bool seeking = m_seeking;
+    const bool ofNewestSeek = seeking && seekMadeFor(picture.serial);
+    if (!std::isnan(picture.pts) && (!seeking || ofNewestSeek))
+        m_lastPosition = picture.pts;
+    if (!state.firstShown) {
+        state.firstShown = true;
+        emit(Event::FirstPicture);
+    }
+    if (ofNewestSeek) {
+        m_seeking = false;
+        if (m_audioIndex < 0 || !m_output)
+            m_externalClock.set(std::isnan(picture.pts) ? 0 : picture.pts, m_videoPackets.serial());
+        emit(Event::SeekDone);
     }
 }
 

@@ -7,13 +7,20 @@
 // ended, failed, first picture, seek done) go to the owner through one callback, from the
 // core's threads.
 //
+// The reader runs open, then: handle a seek request, wait while enough is read, read a
+// packet. The picture thread runs: handle the end, watch for a stall, then the audio-only
+// step or showing the due picture (as PictureVerdict judges the front one).
+//
 // Thread: the public methods from the engine (main thread); the rest on its own threads.
 // Owned by shared_ptr; abort() then the destructor end the threads.
 
+#include "platform/media/LoadState.h"
 #include "platform/media/internal/AudioOutput.h"
+#include "platform/media/internal/CoreEvent.h"
 #include "platform/media/internal/FFmpegHandles.h"
 #include "platform/media/internal/MediaClock.h"
 #include "platform/media/internal/PacketQueue.h"
+#include "platform/media/internal/PictureVerdict.h"
 #include "platform/media/PictureSlot.h"
 
 #include <atomic>
@@ -28,7 +35,7 @@ namespace media {
 
 class PlaybackCore : public std::enable_shared_from_this<PlaybackCore> {
 public:
-    enum class Event { Opened, OpenFailed, LoadState, FirstPicture, SeekDone, Ended, Failed };
+    using Event = CoreEvent;
     using Listener = std::function<void(Event, int value)>;
 
     struct Options {
@@ -62,11 +69,39 @@ private:
         double pts;
         int serial;
     };
+    // The reader's steps.
+    struct ReadState {
+        ffmpeg::PacketPtr packet; // the next packet to read into
+        bool drained = false;     // the decoders were told the end
+    };
     void readLoop();
     bool open();
+    void startPlayback();
+    void handleSeekRequest(ReadState& state);
+    // Waits a little when enough is read ahead (or all of it); false when reading is due.
+    bool waitWhileEnough();
+    // False when reading ends (a read error, no memory, abort).
+    bool readPacket(ReadState& state);
+
     void videoLoop();
     void audioLoop();
+
+    // The picture thread's steps.
+    struct PictureState {
+        bool firstShown = false;
+        bool ended = false; // the end was told
+    };
     void pictureLoop();
+    // At the end of the media: tells it once, and waits for a seek, a pause or abort.
+    bool handleEnd(PictureState& state);
+    void watchStall(const PictureState& state);
+    void audioOnlyStep();
+    void showDuePicture(PictureState& state);
+    // The clock to judge `front` by, starting the system clock at it when nothing else will;
+    // marks the facts as waiting for the sound when the sound will start the clock.
+    double clockFor(const Picture& front, PictureFacts& facts);
+    void showPicture(Picture picture, PictureState& state);
+    bool picturesQueued();
     bool buildAudioFilter(const AVFrame* frame, double rate);
     void freeAudioFilter();
     double masterClock() const;
@@ -74,6 +109,10 @@ private:
     void failOutOfMemory(const char* doing);
     // Seconds from the media's start of a timestamp in `timeBase` (NaN when it has none).
     double mediaTime(int64_t timestamp, double timeBase) const;
+    // Whether a picture of this time and duration (in the video's time base) is dropped on
+    // the way to an exact seek's target.
+    bool beforeSeekTarget(double pts, int64_t duration, int serial) const;
+    bool beforeSeekTarget(const AVPacket& packet, int serial) const;
     // Whether the newest seek is made and `serial` is the one it started.
     bool seekMadeFor(int serial) const;
     // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
@@ -82,7 +121,7 @@ private:
     // to begin sees the change that called this.
     void wakePictureThread();
     void wakeReader();
-    void setLoadState(int state);
+    void setLoadState(LoadState state);
     void emit(Event e, int value = 0);
     bool isNetwork() const;
 
