@@ -1,23 +1,16 @@
 #include "platform/media/internal/PlaybackCore.h"
 
-#include "platform/media/internal/FilterChain.h"
+#include "platform/media/internal/MediaInput.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/URLEscaping.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
 
@@ -33,53 +26,10 @@ constexpr long long kMaxQueuedBytes = 15 * 1024 * 1024;
 constexpr double kEnoughBuffered = 2.0;   // seconds of packets the reader keeps ahead
 constexpr double kResumeAfterStall = 1.0; // seconds buffered before a stalled stream plays on
 
-int interruptCallback(void* opaque) {
-    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
-}
-
 std::string errorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
-}
-
-// The largest pictures the player decodes: 8K (8192x4320) in all, 8192 a side. A small
-// file can declare a huge picture, and each decoded one would take gigabytes.
-constexpr int kMaxPictureSide = 8192;
-constexpr std::int64_t kMaxPicturePixels = 8192LL * 4320;
-
-// What FFmpeg is to open for a local address: a "file:" address or a path, its escapes
-// undone when the path with them does not exist (the player escapes addresses it is
-// given, and a learner's folder may have a space in its name). Only a regular file is
-// opened: a FIFO or a device would block the reader for good. Empty, with the reason,
-// when it cannot be opened; anything FFmpeg reads itself (such as "pipe:") is passed on.
-std::string localSource(const std::string& address, std::string& why) {
-    std::string path = address;
-    bool fileAddress = false;
-    if (path.rfind("file://", 0) == 0) {
-        path = path.substr(7);
-        fileAddress = true;
-    } else if (path.rfind("file:", 0) == 0) {
-        path = path.substr(5);
-        fileAddress = true;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const std::string decoded = foundation::stringByRemovingPercentEscapes(path);
-        if (decoded != path && ::stat(decoded.c_str(), &st) == 0)
-            path = decoded;
-        else if (!fileAddress)
-            return address;
-        else {
-            why = "no such file";
-            return {};
-        }
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return {};
-    }
-    return "file:" + path; // "file:" keeps a colon in the name from reading as a protocol
 }
 
 } // namespace
@@ -221,7 +171,7 @@ double PlaybackCore::position() const {
 }
 
 bool PlaybackCore::isNetwork() const {
-    return m_url.find("://") != std::string::npos && m_url.rfind("file:", 0) != 0;
+    return MediaInput::isNetworkAddress(m_url);
 }
 
 void PlaybackCore::setLoadState(LoadState state) {
@@ -230,106 +180,22 @@ void PlaybackCore::setLoadState(LoadState state) {
 }
 
 bool PlaybackCore::open() {
-    AVFormatContext* format = avformat_alloc_context();
-    if (!format) {
-        log(LogLevel::Warn, "playback: out of memory opening ", m_url);
+    MediaInput::Settings settings;
+    settings.networkTimeout = m_options.networkTimeout;
+    settings.withAudio = m_options.realtimeAudio;
+    settings.freeRun = m_options.freeRun;
+    MediaInput input;
+    if (!input.open(m_url, settings, m_abort))
         return false;
-    }
-    format->interrupt_callback.callback = &interruptCallback;
-    format->interrupt_callback.opaque = &m_abort;
-    AVDictionary* opts = nullptr;
-    if (isNetwork()) {
-        av_dict_set_int(&opts, "rw_timeout", static_cast<int64_t>(m_options.networkTimeout * 1e6), 0);
-        av_dict_set(&opts, "reconnect", "1", 0);
-        // Only network protocols: a remote playlist must not reach local files.
-        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto,hls", 0);
-    }
-    std::string url = m_url;
-    if (!isNetwork()) {
-        std::string why;
-        url = localSource(m_url, why);
-        if (url.empty()) {
-            log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", why);
-            avformat_free_context(format);
-            return false;
-        }
-    }
-    int rc = avformat_open_input(&format, url.c_str(), nullptr, &opts); // frees format on failure
-    av_dict_free(&opts);
-    m_format.reset(format);
-    if (rc < 0) {
-        log(LogLevel::Warn, "playback: cannot open ", m_url, ": ", errorText(rc));
-        return false;
-    }
-    // Probing decodes a first picture: its size is bounded before any is allocated.
-    std::vector<AVDictionary*> probeOptions(m_format->nb_streams, nullptr);
-    for (auto& o : probeOptions)
-        av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
-    rc = avformat_find_stream_info(m_format.get(), probeOptions.empty() ? nullptr : probeOptions.data());
-    for (auto& o : probeOptions)
-        av_dict_free(&o);
-    if (rc < 0) {
-        log(LogLevel::Warn, "playback: no stream info in ", m_url, ": ", errorText(rc));
-        return false;
-    }
-    auto openDecoder = [&](int index, ffmpeg::CodecPtr& owner) {
-        AVStream* st = m_format->streams[index];
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!codec)
-            return false;
-        ffmpeg::CodecPtr made(avcodec_alloc_context3(codec));
-        AVCodecContext* ctx = made.get();
-        if (!ctx || avcodec_parameters_to_context(ctx, st->codecpar) < 0)
-            return false;
-        ctx->pkt_timebase = st->time_base;
-        ctx->max_pixels = kMaxPicturePixels; // a stream that grows its pictures later is bounded too
-        // Frame threads pay for themselves only when one thread cannot keep up: at 1x, up to
-        // 720p at 30 fps, a single thread decodes several times faster than real time and
-        // spends less CPU (and starts sooner) than a pool that waits on itself.
-        double fps = av_q2d(st->avg_frame_rate);
-        double pixelRate =
-            static_cast<double>(st->codecpar->width) * st->codecpar->height * (fps > 0 ? fps : 30);
-        bool oneThread = !m_options.freeRun && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                         pixelRate <= 1280.0 * 720 * 30 * 1.05;
-        av_opt_set(ctx, "threads", oneThread ? "1" : "auto", 0);
-        if (avcodec_open2(ctx, codec, nullptr) < 0)
-            return false;
-        owner = std::move(made);
-        return true;
-    };
-    int v = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (v >= 0 && (m_format->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-        v = -1; // a cover picture is not shown, whatever its size
-    if (v >= 0) {
-        const AVCodecParameters* p = m_format->streams[v]->codecpar;
-        // Probing could not size the pictures (they were over the bound, or broken): there
-        // is no picture to show, only the sound if there is any.
-        if (p->width <= 0 || p->height <= 0) {
-            log(LogLevel::Warn, "playback: the pictures of ", m_url, " have no size the player can show");
-            v = -1;
-        } else if (p->width > kMaxPictureSide || p->height > kMaxPictureSide ||
-            static_cast<std::int64_t>(p->width) * p->height > kMaxPicturePixels) {
-            log(LogLevel::Warn, "playback: pictures of ", p->width, "x", p->height, " in ", m_url,
-                " are larger than the player shows (", kMaxPictureSide, " a side, ", kMaxPicturePixels,
-                " pixels); refused");
-            return false;
-        }
-    }
-    if (v >= 0 && openDecoder(v, m_video)) {
-        m_videoIndex = v;
-        m_videoTimeBase = av_q2d(m_format->streams[v]->time_base);
-    }
-    int a = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (a >= 0 && m_options.realtimeAudio && openDecoder(a, m_audio)) {
-        m_audioIndex = a;
-        m_audioTimeBase = av_q2d(m_format->streams[a]->time_base);
-    }
-    if (m_videoIndex < 0 && m_audioIndex < 0) {
-        log(LogLevel::Warn, "playback: nothing playable in ", m_url);
-        return false;
-    }
-    if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
-        m_duration = static_cast<double>(m_format->duration) / AV_TIME_BASE;
+    m_format = std::move(input.format);
+    m_video = std::move(input.video);
+    m_audio = std::move(input.audio);
+    m_videoIndex = input.videoIndex;
+    m_audioIndex = input.audioIndex;
+    m_videoTimeBase = input.videoTimeBase;
+    m_audioTimeBase = input.audioTimeBase;
+    if (input.duration > 0)
+        m_duration = input.duration;
     return true;
 }
 
@@ -547,57 +413,6 @@ void PlaybackCore::videoLoop() {
     }
 }
 
-void PlaybackCore::freeAudioFilter() {
-    m_graph.reset();
-    m_source = m_sink = nullptr;
-}
-
-bool PlaybackCore::buildAudioFilter(const AVFrame* frame, double rate) {
-    freeAudioFilter();
-    m_graph.reset(avfilter_graph_alloc());
-    if (!m_graph)
-        return false;
-    char layout[128] = {};
-    av_channel_layout_describe(&frame->ch_layout, layout, sizeof layout);
-    char args[512];
-    std::snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s",
-                  frame->sample_rate, frame->sample_rate,
-                  av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)), layout);
-    if (avfilter_graph_create_filter(&m_source, avfilter_get_by_name("abuffer"), "in", args, nullptr,
-                                     m_graph.get()) < 0 ||
-        avfilter_graph_create_filter(&m_sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                     m_graph.get()) < 0) {
-        freeAudioFilter();
-        return false;
-    }
-    // atempo keeps the pitch; each instance takes 0.5 to 2.0, so larger changes chain two.
-    std::string chain;
-    double left = rate;
-    while (left > 2.0 + 1e-9) {
-        chain += "atempo=2.0,";
-        left /= 2.0;
-    }
-    while (left < 0.5 - 1e-9) {
-        chain += "atempo=0.5,";
-        left /= 0.5;
-    }
-    if (std::abs(left - 1.0) > 1e-6) {
-        char step[64];
-        std::snprintf(step, sizeof step, "atempo=%.6f,", left);
-        chain += step;
-    }
-    chain += "aformat=sample_fmts=s16:sample_rates=48000:channel_layouts=stereo";
-    if (!ffmpeg::connectFilterChain(m_graph.get(), m_source, m_sink, chain.c_str())) {
-        freeAudioFilter();
-        return false;
-    }
-    m_graphRate = rate;
-    m_graphSampleRate = frame->sample_rate;
-    m_graphFormat = frame->format;
-    m_graphChannels = frame->ch_layout.nb_channels;
-    return true;
-}
-
 void PlaybackCore::audioLoop() {
     foundation::setCurrentThreadName("media.audio");
     ffmpeg::FramePtr frameOwner(av_frame_alloc());
@@ -618,7 +433,7 @@ void PlaybackCore::audioLoop() {
             break;
         if (serial != decoderSerial) {
             avcodec_flush_buffers(decoder);
-            freeAudioFilter();
+            m_tempo.reset();
             decoderSerial = serial;
             mediaPosition = NAN;
         }
@@ -644,9 +459,8 @@ void PlaybackCore::audioLoop() {
                 continue;
             }
             double rate = m_rate.load();
-            if (!m_graph || rate != m_graphRate || frame->sample_rate != m_graphSampleRate ||
-                frame->format != m_graphFormat || frame->ch_layout.nb_channels != m_graphChannels) {
-                if (!buildAudioFilter(frame, rate)) {
+            if (!m_tempo.fits(frame, rate)) {
+                if (!m_tempo.build(frame, rate)) {
                     av_frame_unref(frame);
                     continue;
                 }
@@ -657,16 +471,16 @@ void PlaybackCore::audioLoop() {
             frame->pts = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                               : av_rescale_q(ts, m_format->streams[m_audioIndex]->time_base,
                                                              {1, frame->sample_rate});
-            if (av_buffersrc_add_frame_flags(m_source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+            if (!m_tempo.push(frame)) {
                 av_frame_unref(frame);
                 continue;
             }
             av_frame_unref(frame);
-            while (!m_abort && av_buffersink_get_frame(m_sink, filtered) >= 0) {
+            while (!m_abort && m_tempo.pull(filtered)) {
                 std::size_t bytes =
                     static_cast<std::size_t>(filtered->nb_samples) * AudioOutput::kChannels * 2;
-                bool ok = m_output->push(filtered->data[0], bytes, mediaPosition, m_graphRate, serial);
-                mediaPosition += static_cast<double>(filtered->nb_samples) / AudioOutput::kRate * m_graphRate;
+                bool ok = m_output->push(filtered->data[0], bytes, mediaPosition, m_tempo.rate(), serial);
+                mediaPosition += static_cast<double>(filtered->nb_samples) / AudioOutput::kRate * m_tempo.rate();
                 av_frame_unref(filtered);
                 if (!ok)
                     break;

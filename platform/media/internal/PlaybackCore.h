@@ -21,6 +21,7 @@
 #include "platform/media/internal/MediaClock.h"
 #include "platform/media/internal/PacketQueue.h"
 #include "platform/media/internal/PictureVerdict.h"
+#include "platform/media/internal/TempoFilter.h"
 #include "platform/media/PictureSlot.h"
 
 #include <atomic>
@@ -102,8 +103,6 @@ private:
     double clockFor(const Picture& front, PictureFacts& facts);
     void showPicture(Picture picture, PictureState& state);
     bool picturesQueued();
-    bool buildAudioFilter(const AVFrame* frame, double rate);
-    void freeAudioFilter();
     double masterClock() const;
     // Logs why the media stops and tells the owner (on a failed allocation).
     void failOutOfMemory(const char* doing);
@@ -193,12 +192,7 @@ private:
     std::condition_variable m_pictureChanged;
     std::deque<Picture> m_pictures;
 
-    // Audio filter graph (audio thread only).
-    ffmpeg::GraphPtr m_graph;
-    AVFilterContext* m_source = nullptr;
-    AVFilterContext* m_sink = nullptr;
-    double m_graphRate = 0;
-    int m_graphSampleRate = 0, m_graphFormat = -1, m_graphChannels = 0;
+    TempoFilter m_tempo; // audio thread only
 
     std::thread m_reader, m_videoThread, m_audioThread, m_pictureThread;
 };
