@@ -58,7 +58,10 @@ void HostAutomation::drag(ui::Point from, ui::Point to, double seconds, Done don
 }
 
 bool HostAutomation::setOrientation(const std::string& name) {
-    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 3 : name == "landscapeRight" ? 4 : 0;
+    const int device = name == "portrait"         ? ui::DeviceOrientationPortrait
+                       : name == "landscapeLeft"  ? ui::DeviceOrientationLandscapeLeft
+                       : name == "landscapeRight" ? ui::DeviceOrientationLandscapeRight
+                                                  : ui::DeviceOrientationUnknown;
     if (!device)
         return false;
     ui::Device::currentDevice().setOrientation(device);

@@ -7,3 +7,6 @@
 
 void launchTrace(const char* milestone);
 bool launchTracing();
+// When tracing: "engine-open" when the first playback engine is prepared, and
+// "first-picture" once the screen with its first picture is drawn (off-screen).
+void traceFirstPicture();

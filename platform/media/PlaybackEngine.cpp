@@ -213,6 +213,7 @@ void PlaybackEngine::handle(CoreEvent event, int value) {
         post(kPlaybackLoadStateDidChangeNotification);
         break;
     case CoreEvent::FirstPicture:
+        post(kPlaybackFirstPictureNotification);
         break;
     case CoreEvent::SeekDone:
         setState(m_playing ? PlaybackStatePlaying : PlaybackStatePaused);

@@ -30,6 +30,8 @@ inline constexpr const char* kPlaybackIsPreparedToPlayDidChangeNotification =
 inline constexpr const char* kPlaybackLoadStateDidChangeNotification =
     "PlaybackLoadStateDidChangeNotification";
 inline constexpr const char* kPlaybackStateDidChangeNotification = "PlaybackStateDidChangeNotification";
+// The engine's first picture is in its render view's slot (once per prepareToPlay).
+inline constexpr const char* kPlaybackFirstPictureNotification = "PlaybackFirstPictureNotification";
 inline constexpr const char* kPlaybackDidFinishNotification = "PlaybackDidFinishNotification";
 inline constexpr const char* kPlaybackDidFinishReasonUserInfoKey = "PlaybackDidFinishReasonUserInfoKey";
 

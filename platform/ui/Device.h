@@ -18,6 +18,17 @@ inline constexpr const char* kDeviceOrientationDidChangeNotification =
 inline constexpr const char* kDeviceProximityStateDidChangeNotification =
     "UIDeviceProximityStateDidChangeNotification";
 
+// The numbers are the device's own (and the script's and the settings' too).
+enum DeviceOrientation : int {
+    DeviceOrientationUnknown = 0,
+    DeviceOrientationPortrait = 1,
+    DeviceOrientationPortraitUpsideDown = 2,
+    DeviceOrientationLandscapeLeft = 3,
+    DeviceOrientationLandscapeRight = 4,
+    DeviceOrientationFaceUp = 5,
+    DeviceOrientationFaceDown = 6,
+};
+
 class Device {
 public:
     static Device& currentDevice();

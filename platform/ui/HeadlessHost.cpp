@@ -1,5 +1,7 @@
 #include "platform/ui/HeadlessHost.h"
 
+#include "platform/foundation/RunLoop.h"
+
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
@@ -8,12 +10,39 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace ui {
 
 HeadlessHost::HeadlessHost(Size screen) {
     resize(screen);
+}
+
+void HeadlessHost::run(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    runUntil([&] {
+        return seconds > 0 && std::chrono::steady_clock::now() - start >= foundation::seconds(seconds);
+    });
+    Application::shared().terminate();
+}
+
+bool HeadlessHost::runUntil(const std::function<bool()>& done) {
+    auto& loop = foundation::RunLoop::main();
+    for (;;) {
+        if (m_stopRequested || takeEndSignal()) {
+            m_stopRequested = false;
+            return false;
+        }
+        if (done())
+            return true;
+        // Posted work and timers wake the loop; the end signals are seen within this.
+        loop.runOnce(std::chrono::milliseconds(100));
+    }
+}
+
+void HeadlessHost::present() {
+    renderScreen();
 }
 
 void HeadlessHost::resize(Size screen) {

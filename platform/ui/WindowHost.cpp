@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -29,12 +28,7 @@ namespace ui {
 
 namespace {
 
-std::atomic<bool> g_terminateRequested{false};
 Uint32 g_wakeEvent = 0;
-
-void onTerminateSignal(int) {
-    g_terminateRequested = true;
-}
 
 // Whether a GL driver here would run on a GPU: a kernel graphics device to draw with.
 // Without one, Mesa rasterises GL on the CPU, which costs more than SDL's own software
@@ -170,8 +164,7 @@ WindowHost::WindowHost(const std::string& title, Size size)
         if (w != static_cast<int>(s.width) || h != static_cast<int>(s.height))
             SDL_SetWindowSize(window, static_cast<int>(s.width), static_cast<int>(s.height));
     });
-    std::signal(SIGTERM, onTerminateSignal);
-    std::signal(SIGINT, onTerminateSignal);
+    catchEndSignals();
 }
 
 WindowHost::~WindowHost() {
@@ -196,12 +189,12 @@ bool WindowHost::runUntil(const std::function<bool()>& done) {
     return loop(0, done) == End::Done;
 }
 
-void WindowHost::presentNow() {
+void WindowHost::present() {
     if (!isOpen())
         return;
     takeScreenDirty();
     takeVideoDirty();
-    present(true);
+    presentFrame(true);
 }
 
 std::string WindowHost::rendererName() const {
@@ -215,7 +208,6 @@ std::string WindowHost::rendererName() const {
 
 WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& done) {
     auto& loop = foundation::RunLoop::main();
-    auto& app = Application::shared();
     const auto start = std::chrono::steady_clock::now();
     // The first frame is drawn whole; later runs go on from what the window shows.
     if (!m_impl->painted)
@@ -223,7 +215,7 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
     for (;;) {
         if (m_impl->closed)
             return End::Closed;
-        if (g_terminateRequested.exchange(false))
+        if (takeEndSignal())
             return End::Signalled;
         if (m_stopRequested.exchange(false))
             return End::Stopped;
@@ -241,76 +233,98 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
             waitMs = static_cast<int>(std::clamp<long long>(left, 0, 100));
         }
         SDL_Event e;
-        bool have = waitForEvent(e, waitMs);
-        while (have) {
-            switch (e.type) {
-            case SDL_QUIT:
-                m_impl->closed = true;
-                break;
-            case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                    app.screenResized(
-                        {static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
-                // A window put away is an application in the background.
-                if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
-                    app.enterBackground();
-                // The pointer coming and going and the focus changing show nothing new.
-                if (e.window.event != SDL_WINDOWEVENT_ENTER && e.window.event != SDL_WINDOWEVENT_LEAVE &&
-                    e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED &&
-                    e.window.event != SDL_WINDOWEVENT_FOCUS_LOST &&
-                    e.window.event != SDL_WINDOWEVENT_TAKE_FOCUS)
-                    markScreenDirty();
-                break;
-            case SDL_MOUSEBUTTONDOWN:
-                if (e.button.button == SDL_BUTTON_LEFT) {
-                    m_impl->mouseDown = true;
-                    app.sendTouch(TouchPhase::Began, {double(e.button.x), double(e.button.y)});
-                }
-                break;
-            case SDL_MOUSEMOTION:
-                if (m_impl->mouseDown)
-                    app.sendTouch(TouchPhase::Moved, {double(e.motion.x), double(e.motion.y)});
-                break;
-            case SDL_MOUSEBUTTONUP:
-                if (e.button.button == SDL_BUTTON_LEFT && m_impl->mouseDown) {
-                    m_impl->mouseDown = false;
-                    app.sendTouch(TouchPhase::Ended, {double(e.button.x), double(e.button.y)});
-                }
-                break;
-            case SDL_KEYDOWN:
-                if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
-                    break;
-                switch (e.key.keysym.sym) {
-                case SDLK_l:
-                    Device::currentDevice().setOrientation(3);
-                    break;
-                case SDLK_r:
-                    Device::currentDevice().setOrientation(4);
-                    break;
-                case SDLK_p:
-                    Device::currentDevice().setOrientation(1);
-                    break;
-                case SDLK_ESCAPE:
-                    if (Window* key = app.keyWindow()) {
-                        ViewController* top = key->topMostController();
-                        if (top && top->presentingViewController())
-                            top->dismissViewController(true);
-                    }
-                    break;
-                default:
-                    break;
-                }
-                break;
-            default:
-                break; // wake-ups only end the wait
-            }
-            have = nextEvent(e);
-        }
+        for (bool have = waitForEvent(e, waitMs); have; have = nextEvent(e))
+            handleEvent(e);
         loop.runOnce(foundation::Duration::zero());
         const bool viewsChanged = takeScreenDirty();
         const bool videoChanged = takeVideoDirty();
         if (viewsChanged || (videoChanged && !m_impl->holes.empty()))
-            present(viewsChanged);
+            presentFrame(viewsChanged);
+    }
+}
+
+void WindowHost::handleEvent(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        m_impl->closed = true;
+        break;
+    case SDL_WINDOWEVENT:
+        handleWindowEvent(e);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONUP:
+        handlePointer(e);
+        break;
+    case SDL_KEYDOWN:
+        handleKey(e);
+        break;
+    default:
+        break; // wake-ups only end the wait
+    }
+}
+
+void WindowHost::handleWindowEvent(const SDL_Event& e) {
+    auto& app = Application::shared();
+    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        app.screenResized({static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
+    // A window put away is an application in the background.
+    if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+        app.enterBackground();
+    // The pointer coming and going and the focus changing show nothing new.
+    if (e.window.event != SDL_WINDOWEVENT_ENTER && e.window.event != SDL_WINDOWEVENT_LEAVE &&
+        e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED && e.window.event != SDL_WINDOWEVENT_FOCUS_LOST &&
+        e.window.event != SDL_WINDOWEVENT_TAKE_FOCUS)
+        markScreenDirty();
+}
+
+// The left button is a finger: pressed, dragged and lifted.
+void WindowHost::handlePointer(const SDL_Event& e) {
+    auto& app = Application::shared();
+    switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+            m_impl->mouseDown = true;
+            app.sendTouch(TouchPhase::Began, {double(e.button.x), double(e.button.y)});
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (m_impl->mouseDown)
+            app.sendTouch(TouchPhase::Moved, {double(e.motion.x), double(e.motion.y)});
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && m_impl->mouseDown) {
+            m_impl->mouseDown = false;
+            app.sendTouch(TouchPhase::Ended, {double(e.button.x), double(e.button.y)});
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void WindowHost::handleKey(const SDL_Event& e) {
+    if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
+        return;
+    switch (e.key.keysym.sym) {
+    case SDLK_l:
+        Device::currentDevice().setOrientation(DeviceOrientationLandscapeLeft);
+        break;
+    case SDLK_r:
+        Device::currentDevice().setOrientation(DeviceOrientationLandscapeRight);
+        break;
+    case SDLK_p:
+        Device::currentDevice().setOrientation(DeviceOrientationPortrait);
+        break;
+    case SDLK_ESCAPE:
+        if (Window* key = Application::shared().keyWindow()) {
+            ViewController* top = key->topMostController();
+            if (top && top->presentingViewController())
+                top->dismissViewController(true);
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -337,7 +351,7 @@ bool WindowHost::nextEvent(SDL_Event& e) {
     return SDL_PollEvent(&e) != 0;
 }
 
-void WindowHost::present(bool viewsChanged) {
+void WindowHost::presentFrame(bool viewsChanged) {
     const int composed = compose(viewsChanged);
     if (composed < 0 || !show())
         return;

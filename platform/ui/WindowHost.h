@@ -2,8 +2,8 @@
 // WindowHost: the application in a desktop window (SDL2). The window's size is the
 // screen in points and its aspect the interface orientation; mouse presses, drags and
 // releases are touches; L, R and P turn the device to landscape left, landscape right
-// and portrait; Esc closes the top presented controller; closing the window (or SIGTERM)
-// ends the application through its delegate. Video render views are filled by a video
+// and portrait (a testing aid); Esc closes the top presented controller; closing the
+// window (or SIGTERM, SIGINT: it catches them) ends the application through its delegate. Video render views are filled by a video
 // painter, under the toolkit's picture. The views are painted only when they change; a new
 // video picture alone shows again under their last painting. Without a GPU the host draws
 // straight into the window's own pixels, shared with the X server (a picture is converted
@@ -13,6 +13,7 @@
 // Thread: main thread only; it drives the main run loop.
 
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Host.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +28,7 @@ namespace ui {
 class Image;
 class View;
 
-class WindowHost {
+class WindowHost : public Host {
 public:
     // A rectangle of the window in pixels.
     struct PixelRect {
@@ -69,16 +70,12 @@ public:
 
     // Runs until the window closes, the process is asked to end, or `seconds` pass
     // (0: no limit). Answers normally after telling the application it terminates.
-    void run(double seconds = 0);
-    // Runs the same loop until `done` answers true (or the window closes, or the process
-    // is asked to end), without ending the application. Answers whether `done` did.
-    bool runUntil(const std::function<bool()>& done);
-    // Draws what the application shows now, at once.
-    void presentNow();
-    // Ends run() at its next pass (from the main thread, e.g. a key handler).
-    void requestStop() { m_stopRequested = true; }
-    // Writes what the window shows now (the toolkit's picture, video included) as a PNG.
-    bool writeScreenshot(const std::string& path);
+    void run(double seconds = 0) override;
+    bool runUntil(const std::function<bool()>& done) override;
+    void present() override;
+    // From the main thread (e.g. a key handler).
+    void requestStop() override { m_stopRequested = true; }
+    bool writeScreenshot(const std::string& path) override;
     // Shows the window's next frame and answers it as read back from the window: the
     // composition of views and video as the screen gets it (for tests).
     std::shared_ptr<Image> captureWindow();
@@ -95,9 +92,13 @@ private:
     // The next window event, after sleeping up to `waitMs` for one, or without sleeping.
     bool waitForEvent(SDL_Event& e, int waitMs);
     bool nextEvent(SDL_Event& e);
+    void handleEvent(const SDL_Event& e);
+    void handleWindowEvent(const SDL_Event& e);
+    void handlePointer(const SDL_Event& e);
+    void handleKey(const SDL_Event& e);
     // Shows the video pictures under the views' painting, painting the views first when
     // `viewsChanged` (or when there is no painting of them yet).
-    void present(bool viewsChanged);
+    void presentFrame(bool viewsChanged);
     // Draws the next frame without showing it: -1 when there is nothing to draw on, else 1
     // when a video picture in it is new, 0 when not.
     int compose(bool viewsChanged);

@@ -143,17 +143,20 @@ int main(int argc, char** argv) {
     const ui::Size size = o.width > 0  ? ui::Size{double(o.width), double(o.height)}
                           : o.embedded ? ui::Size{375, 812}
                                        : ui::Size{854, 480};
-    std::unique_ptr<ui::WindowHost> windowHost;
-    std::unique_ptr<ui::HeadlessHost> offscreen;
+    // Keys and the window's figures belong to a window; the rest is any host's.
+    std::unique_ptr<ui::Host> host;
+    ui::WindowHost* windowHost = nullptr;
     if (o.headless) {
-        offscreen = std::make_unique<ui::HeadlessHost>(size);
+        host = std::make_unique<ui::HeadlessHost>(size);
     } else {
-        windowHost = std::make_unique<ui::WindowHost>("qvplay · " + o.title, size);
-        if (!windowHost->isOpen()) {
-            std::fprintf(stderr, "qvplay: no window (%s); use --headless\n", windowHost->error().c_str());
+        auto window = std::make_unique<ui::WindowHost>("qvplay · " + o.title, size);
+        if (!window->isOpen()) {
+            std::fprintf(stderr, "qvplay: no window (%s); use --headless\n", window->error().c_str());
             return 1;
         }
-        windowHost->setVideoPainter(media::RenderView::sdlPainter());
+        window->setVideoPainter(media::RenderView::sdlPainter());
+        windowHost = window.get();
+        host = std::move(window);
     }
 
     auto root = ui::ViewController::create();
@@ -222,26 +225,21 @@ int main(int argc, char** argv) {
         bool written = o.png.empty();
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
-        for (;;) {
+        // Every new picture and the end of playback are posted to the loop and wake it.
+        host->runUntil([&] {
             // The picture on screen, not the clock: under load the clock runs ahead of it.
             if (!written && engine->view()->slot()->pictureTime() >= o.pngAt) {
-                written = offscreen->writePNG(o.png);
+                written = host->writeScreenshot(o.png);
                 say(std::string(written ? "wrote " : "cannot write ") + o.png + " at " +
                     std::to_string(engine->currentPlaybackTime()));
             }
-            const auto left = end - std::chrono::steady_clock::now();
-            if (finishReason >= 0 || left <= std::chrono::steady_clock::duration::zero())
-                break;
-            // Every new picture and the end of playback are posted here and wake the loop:
-            // nothing to look at in between.
-            RunLoop::main().runOnce(
-                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(250)));
-        }
+            return finishReason >= 0 || std::chrono::steady_clock::now() >= end;
+        });
         if (finishReason == media::FinishReasonPlaybackError) {
             // Let the error alert come up, so a picture shows what the learner sees.
             RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(400));
         }
-        if (!written && offscreen->writePNG(o.png))
+        if (!written && host->writeScreenshot(o.png))
             say("wrote " + o.png + " at the end");
         engine->shutdown();
         std::fflush(stdout);
@@ -265,7 +263,7 @@ int main(int argc, char** argv) {
             say("rate=" + std::to_string(engine->playbackRate()));
             return true;
         case SDLK_q:
-            windowHost->requestStop();
+            host->requestStop();
             return true;
         default:
             return false;
@@ -274,12 +272,12 @@ int main(int argc, char** argv) {
     // Closing the full-screen player (back, Esc, the error alert) ends the program.
     std::function<void()> watchClose = [&] {
         if (controller && !root->presentedViewController())
-            windowHost->requestStop();
+            host->requestStop();
         else
             RunLoop::main().postAfter(std::chrono::milliseconds(200), watchClose);
     };
     RunLoop::main().postAfter(std::chrono::milliseconds(200), watchClose);
-    windowHost->run(o.seconds);
+    host->run(o.seconds);
     // What the window showed, for benchmarks: frames put on screen, new pictures among them,
     // pictures the engine made due, and where playback got to.
     say("window renderer=" + windowHost->rendererName() +

@@ -324,18 +324,18 @@ int main(int argc, char** argv) {
     if (headless && png.empty())
         return usage();
 
-    std::unique_ptr<WindowHost> windowHost;
-    if (!headless) {
-        windowHost = std::make_unique<WindowHost>("qvplayer · gallery", size);
-        if (!windowHost->isOpen()) {
+    std::unique_ptr<Host> host;
+    if (headless) {
+        host = std::make_unique<HeadlessHost>(size);
+    } else {
+        auto window = std::make_unique<WindowHost>("qvplayer · gallery", size);
+        if (!window->isOpen()) {
             std::fprintf(stderr, "ui-gallery: no window (%s); use --headless --png FILE\n",
-                         windowHost->error().c_str());
+                         window->error().c_str());
             return 1;
         }
+        host = std::move(window);
     }
-    std::unique_ptr<HeadlessHost> offscreen;
-    if (headless)
-        offscreen = std::make_unique<HeadlessHost>(size);
 
     auto window = Window::create(Screen::mainScreen().bounds());
     auto gallery = GalleryController::make();
@@ -343,20 +343,22 @@ int main(int argc, char** argv) {
     window->makeKeyAndVisible();
     gallery->showOverlays();
 
+    // Headless: the real clock runs up to the moment of the picture; a window runs until
+    // it is closed (or for the seconds asked), and the picture is what it shows then.
     if (headless) {
-        // Run the real clock up to the moment of the picture.
-        foundation::RunLoop::main().runUntil([] { return false; }, foundation::seconds(at));
-        std::error_code ec;
-        if (auto dir = std::filesystem::path(png).parent_path(); !dir.empty())
-            std::filesystem::create_directories(dir, ec);
-        if (!offscreen->writePNG(png)) {
-            std::fprintf(stderr, "ui-gallery: cannot write %s\n", png.c_str());
-            return 1;
-        }
-        return 0;
+        const auto until = std::chrono::steady_clock::now() + foundation::seconds(at);
+        host->runUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    } else {
+        host->run(seconds);
     }
-    windowHost->run(seconds);
-    if (!png.empty() && !windowHost->writeScreenshot(png))
+    if (png.empty())
+        return 0;
+    std::error_code ec;
+    if (auto dir = std::filesystem::path(png).parent_path(); !dir.empty())
+        std::filesystem::create_directories(dir, ec);
+    if (!host->writeScreenshot(png)) {
+        std::fprintf(stderr, "ui-gallery: cannot write %s\n", png.c_str());
         return 1;
+    }
     return 0;
 }

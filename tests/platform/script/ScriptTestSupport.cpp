@@ -122,7 +122,10 @@ void HeadlessAutomation::drag(ui::Point from, ui::Point to, double, Done done) {
     done("");
 }
 bool HeadlessAutomation::setOrientation(const std::string& name) {
-    const int device = name == "portrait" ? 1 : name == "landscapeLeft" ? 3 : name == "landscapeRight" ? 4 : 0;
+    const int device = name == "portrait"         ? ui::DeviceOrientationPortrait
+                       : name == "landscapeLeft"  ? ui::DeviceOrientationLandscapeLeft
+                       : name == "landscapeRight" ? ui::DeviceOrientationLandscapeRight
+                                                  : ui::DeviceOrientationUnknown;
     if (!device)
         return false;
     m_host.rotateDevice(device);

@@ -114,7 +114,7 @@ TEST(WindowInputTest, APressBecomesATouchAndClosingTheWindowEndsTheLoop) {
         auto target = TouchRecorder::create();
         target->setFrame({100, 50, 120, 100});
         root->view()->addSubview(target);
-        host.presentNow();
+        host.present();
 
         const ::Window id = sdlWindowId();
         ASSERT_NE(id, 0u);

@@ -1,0 +1,188 @@
+#include "shell/CommandLine.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/script/ScriptRuntime.h"
+#include "platform/ui/Image.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+constexpr double kMinSeconds = 0.01;
+constexpr double kMaxSeconds = 1e6;
+
+const char* const kUsage =
+    "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
+    "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
+    "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
+    "\n"
+    "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
+    "                          or the setting QvBundleURL when it holds an http(s) address)\n"
+    "  --home DIR              keep all state (settings, downloads, key store, reports) in DIR\n"
+    "  --headless              no window (the default without a display)\n"
+    "  --size WxH              window size in points (default 375x812)\n"
+    "  --arg NAME=VALUE        a launch argument for the script (qv.launchArguments); the\n"
+    "                          application gives \"downloads\" (a folder for lessons) itself\n"
+    "  --automation [SCRIPT]   enable qv.host; run SCRIPT once the application has started\n"
+    "  --screenshot-every S    write a picture of the screen every S seconds into\n"
+    "  --screenshot-dir DIR    DIR (shot-0001.png, ...)\n"
+    "  --quit-after S          end the application after S seconds\n";
+
+std::string executableDirectory() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+// Beside the program (a build), or in share/qvplayer (an installation).
+std::string packagedFile(const std::string& name) {
+    const std::string dir = executableDirectory();
+    for (const std::string& candidate : {dir + "/" + name, dir + "/../share/qvplayer/" + name})
+        if (std::filesystem::exists(candidate))
+            return candidate;
+    return dir + "/" + name;
+}
+
+} // namespace
+
+int failWith(const std::string& message) {
+    std::fprintf(stderr, "qvplayer: %s\n", message.c_str());
+    return 2;
+}
+
+std::optional<int> CommandLine::parse(int argc, char** argv) {
+    CommandLine& o = *this;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                failWith(std::string(a) + " needs " + what);
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        auto number = [&](const char* what) -> std::optional<double> {
+            auto v = value(what);
+            if (!v)
+                return std::nullopt;
+            char* end = nullptr;
+            double d = std::strtod(v->c_str(), &end);
+            // A period outside these bounds is a typing slip, never a wish: 1e12 seconds
+            // would overflow the timers, 1e-12 would take a screenshot on every turn.
+            if (end == v->c_str() || *end || !std::isfinite(d) || d < kMinSeconds || d > kMaxSeconds) {
+                failWith(a + " needs " + what + " from 0.01 to 1000000, not \"" + *v + "\"");
+                return std::nullopt;
+            }
+            return d;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--bundle") {
+            auto v = value("a path or an address");
+            if (!v)
+                return 2;
+            o.bundle = *v;
+        } else if (a == "--home") {
+            auto v = value("a folder");
+            if (!v)
+                return 2;
+            o.home = *v;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--size") {
+            auto v = value("WxH");
+            int w = 0, h = 0;
+            if (!v || std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 8000 || h > 8000)
+                return failWith("--size needs WxH, such as 375x812"), 2;
+            o.width = w;
+            o.height = h;
+        } else if (a == "--arg") {
+            auto v = value("NAME=VALUE");
+            if (!v)
+                return 2;
+            auto eq = v->find('=');
+            if (eq == std::string::npos || eq == 0)
+                return failWith("--arg needs NAME=VALUE, not \"" + *v + "\""), 2;
+            o.arguments[v->substr(0, eq)] = v->substr(eq + 1);
+        } else if (a == "--automation") {
+            o.automation = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                o.automationScript = argv[++i];
+        } else if (a == "--screenshot-every") {
+            auto d = number("seconds");
+            if (!d)
+                return 2;
+            o.screenshotEvery = *d;
+        } else if (a == "--screenshot-dir") {
+            auto v = value("a folder");
+            if (!v)
+                return 2;
+            o.screenshotDir = *v;
+        } else if (a == "--quit-after") {
+            auto d = number("seconds");
+            if (!d)
+                return 2;
+            o.quitAfter = *d;
+        } else {
+            return failWith("unknown option \"" + a + "\"\n" + kUsage), 2;
+        }
+    }
+    if ((o.screenshotEvery > 0) != !o.screenshotDir.empty())
+        return failWith("--screenshot-every and --screenshot-dir go together"), 2;
+    return std::nullopt;
+}
+
+bool CommandLine::wantsWindow() const {
+    return !headless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"));
+}
+
+std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::string& automationSource, std::string& error) {
+    if (!home.empty())
+        foundation::Paths::setHome(std::filesystem::absolute(home).string());
+    // Where the script application keeps downloaded lessons, unless it is told otherwise.
+    // Where snapshots go, for the application to show (the learner has no photo album).
+    arguments["snapshots"] = foundation::Paths::picturesDirectory();
+    if (!arguments.count("downloads")) {
+        arguments["downloads"] = foundation::Paths::dataDirectory() + "/downloads";
+        foundation::Paths::ensureDirectory(arguments["downloads"]);
+    }
+    if (!std::filesystem::exists(ui::Image::resourceDirectory()))
+        ui::Image::setResourceDirectory(packagedFile("resources"));
+
+    // The bundle: given, configured (a development server), or packaged.
+    std::string address = bundle;
+    if (address.empty()) {
+        auto configured = foundation::UserDefaults::standardUserDefaults().stringForKey("QvBundleURL");
+        if (configured && net::HTTPClient::isWebAddress(*configured))
+            address = *configured;
+        else
+            address = packagedFile("main.jsbundle");
+    }
+    if (!net::HTTPClient::isWebAddress(address))
+        address = std::filesystem::absolute(address).string();
+    std::string why;
+    AppDelegate::Launch launch;
+    launch.bundleSource = script::ScriptRuntime::readBundle(address, &why);
+    if (!why.empty()) {
+        error = "cannot load the bundle " + address + ": " + why;
+        return std::nullopt;
+    }
+    launch.bundleAddress = address;
+    launch.launchArguments = arguments;
+    if (!automationScript.empty() &&
+        !foundation::FileManager::defaultManager().readFile(automationScript, automationSource)) {
+        error = "cannot read the automation script " + automationScript;
+        return std::nullopt;
+    }
+    if (auto pause = foundation::UserDefaults::standardUserDefaults().objectForKey("QvLaunchPauseSeconds");
+        pause.isNumber())
+        launch.launchPauseSeconds = pause.doubleValue();
+    return launch;
+}

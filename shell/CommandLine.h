@@ -1,0 +1,30 @@
+#pragma once
+// CommandLine: qvplayer's options, read from its arguments (see kUsage in the source), and
+// what they lead to before anything starts: the home folder, the launch arguments the
+// application adds (downloads, snapshots), the bundle's text and the automation script's.
+//
+// Thread: main thread, before the launch.
+
+#include "shell/AppDelegate.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+struct CommandLine {
+    std::string bundle, home, automationScript, screenshotDir;
+    bool headless = false, automation = false;
+    double width = 375, height = 812, screenshotEvery = 0, quitAfter = 0;
+    std::map<std::string, std::string> arguments;
+
+    // The exit status when the program ends here (help, or a mistake told on stderr).
+    std::optional<int> parse(int argc, char** argv);
+    // Sets the home folder and the resources, reads the bundle and the automation script;
+    // none, with the reason in `error`, when one cannot be read.
+    std::optional<AppDelegate::Launch> prepareLaunch(std::string& automationSource, std::string& error);
+    // Whether the application runs in a window (a display, and not --headless).
+    bool wantsWindow() const;
+};
+
+// Prints "qvplayer: MESSAGE" on stderr; the status of a mistake in the arguments.
+int failWith(const std::string& message);

@@ -1,0 +1,65 @@
+#include "shell/Session.h"
+
+#include "platform/foundation/Timer.h"
+#include "platform/script/ScriptRuntime.h"
+#include "platform/system/ScriptExceptionHandler.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Host.h"
+#include "shell/HostAutomation.h"
+#include "shell/LaunchTrace.h"
+
+#include <cstdio>
+#include <filesystem>
+
+Session::Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::string automationSource)
+    : m_host(host)
+    , m_line(line)
+    , m_launch(std::move(launch))
+    , m_automationSource(std::move(automationSource)) {}
+
+void Session::end(int code) {
+    m_exitCode = code;
+    m_host.requestStop();
+}
+
+int Session::run() {
+    if (m_line.automation)
+        m_launch.automation = std::make_shared<HostAutomation>([this](int code) { end(code); });
+    m_launch.drawNow = [this] {
+        m_host.present();
+        launchTrace("first-frame");
+    };
+    m_delegate = std::make_shared<AppDelegate>(std::move(m_launch));
+
+    auto& handler = sys::ScriptExceptionHandler::shared();
+    handler.install();
+    handler.setHolder([this](const std::function<bool()>& released) { m_host.runUntil(released); });
+
+    auto& app = ui::Application::shared();
+    app.setDelegate(m_delegate);
+    app.launch({});
+    launchTrace("launched");
+    traceFirstPicture();
+
+    if (!m_automationSource.empty() && m_delegate->runtime())
+        m_delegate->runtime()->evaluate(m_automationSource, m_line.automationScript);
+    startTimers();
+    m_host.run(); // ends the application (its delegate hears of it)
+    return m_exitCode;
+}
+
+void Session::startTimers() {
+    if (m_line.screenshotEvery > 0) {
+        std::filesystem::create_directories(m_line.screenshotDir);
+        auto count = std::make_shared<int>(0);
+        m_screenshots = foundation::Timer::scheduledTimer(
+            foundation::seconds(m_line.screenshotEvery), true, [dir = m_line.screenshotDir, count](foundation::Timer&) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/shot-%04d.png", ++*count);
+                HostAutomation::writeScreenshot(dir + name);
+            });
+    }
+    if (m_line.quitAfter > 0)
+        m_quit = foundation::Timer::scheduledTimer(foundation::seconds(m_line.quitAfter), false,
+                                                   [this](foundation::Timer&) { end(0); });
+}

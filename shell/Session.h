@@ -1,0 +1,38 @@
+#pragma once
+// Session: one run of the application in a host: the delegate and its launch, the script
+// exception handler's hold on the loop, qv.host and its script, the periodic screenshots,
+// the time limit, and an orderly end with the exit status.
+//
+// Thread: main thread only. Made and run by main().
+
+#include "shell/AppDelegate.h"
+#include "shell/CommandLine.h"
+
+#include <memory>
+#include <string>
+
+namespace foundation {
+class Timer;
+}
+namespace ui {
+class Host;
+}
+
+class Session {
+public:
+    Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::string automationSource);
+    // Launches the application and runs it until it ends; answers the exit status.
+    int run();
+
+private:
+    void end(int code);
+    void startTimers();
+
+    ui::Host& m_host;
+    const CommandLine& m_line;
+    AppDelegate::Launch m_launch;
+    std::string m_automationSource;
+    std::shared_ptr<AppDelegate> m_delegate;
+    std::shared_ptr<foundation::Timer> m_screenshots, m_quit;
+    int m_exitCode = 0;
+};
