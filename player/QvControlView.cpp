@@ -389,6 +389,14 @@ void QvControlView::showControlPannel() {
     });
 }
 
+void QvControlView::toggleControlPannel() {
+    foundation::log(foundation::LogLevel::Debug, "hideOrShowControl");
+    if (isHidden())
+        showControlPannel();
+    else
+        hideControlPannel();
+}
+
 void QvControlView::hideControlPannel() {
     RunLoop::assertOnMainThread("QvControlView::hideControlPannel");
     ui::View::animate(kFadeDuration, [this] { setHidden(true); });

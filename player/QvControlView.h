@@ -41,6 +41,8 @@ public:
 
     void showControlPannel();
     void hideControlPannel();
+    // Shows the panel when hidden, else hides it (a tap on the picture).
+    void toggleControlPannel();
     void refreshMediaControl();
 
     // Layouts (the interface orientation picks one).

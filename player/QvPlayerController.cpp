@@ -1,107 +1,92 @@
 #include "player/QvPlayerController.h"
 
-#include <utility>
-
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/AlertController.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/TextLayout.h"
-#include "player/PlayTools.h"
 #include "player/PlayerGestureControl.h"
-#include "player/PlayerLog.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
+#include "util/ViewUtilities.h"
 
-#include <cmath>
+#include <utility>
 
 using foundation::LogLevel;
-using foundation::Notification;
-using foundation::NotificationCenter;
-using foundation::RunLoop;
 
 std::shared_ptr<QvPlayerController> QvPlayerController::create() {
     return std::shared_ptr<QvPlayerController>(new QvPlayerController());
 }
 
-QvPlayerController::~QvPlayerController() {
-    NotificationCenter::defaultCenter().removeObserver(this);
-}
+QvPlayerController::~QvPlayerController() = default;
 
 void QvPlayerController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     view()->setBackgroundColor(ui::Color::black());
     view()->setUserInteractionEnabled(true);
-    media::PlaybackEngine::setLogReport(false);
-    media::PlaybackEngine::setLogLevel(8);
     initPlayer();
     initMediaControl();
     initGestureControl();
 }
 
-void QvPlayerController::pinToSafeArea(ui::View& child) {
-    auto root = view();
-    if (ui::Device::currentDevice().systemMajorVersion() >= 11) {
-        child.makeConstraints([&](ui::ConstraintMaker& make) {
-            make.left().equalTo(root->safeAreaAnchor(ui::Attribute::Left));
-            make.right().equalTo(root->safeAreaAnchor(ui::Attribute::Right));
-            make.top().equalTo(0);
-            make.bottom().equalTo(0);
-        });
-    } else {
-        child.makeConstraints([](ui::ConstraintMaker& make) { make.edges().equalTo(0); });
-    }
-}
-
 void QvPlayerController::initPlayer() {
-    media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
-    auto options = media::PlaybackOptions::defaultOptions();
-    if (!m_player.load())
-        m_player.store(media::PlaybackEngine::create(m_playUrl, options));
+    PlayerSession::Settings settings;
+    settings.kind = PlayerSession::Kind::FullScreen;
+    settings.address = m_playUrl;
+    settings.waterType = m_waterType;
+    settings.waterString = m_waterString;
+    auto session = PlayerSession::create(std::move(settings),
+                                         std::static_pointer_cast<QvPlayerController>(shared_from_this()));
+    session->setStartAt(m_startAt);
     auto root = view();
-    if (auto engine = m_player.load()) {
-        engine->setScalingMode(1);
+    if (auto engine = session->engine()) {
         engine->view()->setBackgroundColor(ui::Color::black());
-        engine->setShouldAutoplay(true);
         root->addSubview(engine->view());
-        pinToSafeArea(*engine->view());
+        util::pinToSafeArea(*engine->view(), *root);
     }
-
-    m_waterLabel = ui::Label::create({-100, -100, 100, 60});
-    m_waterLabel->setTextColor(ui::Color::lightGray());
-    m_waterLabel->setFont(ui::Font::systemFont(14));
-    root->addSubview(m_waterLabel);
-
-    m_indicator = ui::ActivityIndicatorView::create(ui::Device::currentDevice().systemMajorVersion() >= 13
-                                                        ? ui::ActivityIndicatorView::kStyleLarge
-                                                        : ui::ActivityIndicatorView::kStyleWhiteLarge);
-    root->addSubview(m_indicator);
-    m_indicator->makeConstraints([](ui::ConstraintMaker& make) {
+    root->addSubview(session->waterLabel());
+    root->addSubview(session->indicator());
+    session->indicator()->makeConstraints([](ui::ConstraintMaker& make) {
         make.size().equalTo(ui::Size{25, 25});
         make.centerX().equalTo(0);
         make.centerY().equalTo(0);
     });
-    m_indicator->startAnimating();
+    m_session.store(std::move(session));
+}
+
+void QvPlayerController::setStartAt(std::optional<double> seconds) {
+    m_startAt = seconds;
+    if (auto session = m_session.load())
+        session->setStartAt(seconds);
+}
+
+std::shared_ptr<media::PlaybackEngine> QvPlayerController::player() const {
+    auto session = m_session.load();
+    return session ? session->engine() : nullptr;
+}
+
+std::shared_ptr<ui::Label> QvPlayerController::waterLabel() const {
+    auto session = m_session.load();
+    return session ? session->waterLabel() : nullptr;
+}
+
+std::shared_ptr<ui::ActivityIndicatorView> QvPlayerController::indicator() const {
+    auto session = m_session.load();
+    return session ? session->indicator() : nullptr;
 }
 
 void QvPlayerController::initMediaControl() {
-    auto engine = m_player.load();
+    auto engine = player();
     m_mediaControl = QvControlView::initControlWithTitle(title(), 0, engine, false, false);
     view()->addSubview(m_mediaControl);
-    pinToSafeArea(*m_mediaControl);
+    util::pinToSafeArea(*m_mediaControl, *view());
     m_mediaControl->hideControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
 }
 
 void QvPlayerController::initGestureControl() {
-    auto engine = m_player.load();
+    auto engine = player();
     auto self = std::static_pointer_cast<QvPlayerController>(shared_from_this());
     std::weak_ptr<QvPlayerController> weak = self;
     m_gestures = PlayerGestureControl::create(PlayerGestureControl::Host::FullScreen);
@@ -125,118 +110,40 @@ void QvPlayerController::initGestureControl() {
 
 void QvPlayerController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
-    installMovieNotificationObservers();
-    if (auto engine = m_player.load())
-        engine->prepareToPlay();
+    m_session.load()->begin();
 }
 
 void QvPlayerController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     showWaterMark();
     // Without an address there is nothing to play: say so, and let the learner leave.
-    if (!m_player.load())
+    if (!player())
         showAlertWithMsg("视频错误", -1);
 }
 
 void QvPlayerController::viewDidDisappear(bool animated) {
     // A player closed before its media opened (or that failed to open) knows no position:
     // the one stored earlier stays.
-    if (m_prepared)
-        saveProgress();
+    auto session = m_session.load();
+    session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
-    if (auto engine = m_player.load(); engine && m_prepared && m_onClose)
+    if (auto engine = player(); engine && session->isPrepared() && m_onClose)
         std::exchange(m_onClose, nullptr)(engine->currentPlaybackTime(), engine->duration());
     ui::ViewController::viewDidDisappear(animated);
-    if (auto engine = m_player.load())
-        engine->shutdown();
-    removeMovieNotificationObservers();
+    session->end();
 }
 
-void QvPlayerController::installMovieNotificationObservers() {
-    auto engine = m_player.load();
-    if (!engine || m_observing)
-        return;
-    m_observing = true;
-    auto self = std::static_pointer_cast<QvPlayerController>(shared_from_this());
-    std::weak_ptr<QvPlayerController> weak = self;
-    auto& center = NotificationCenter::defaultCenter();
-    const foundation::Value sender(engine);
-    using Handler = void (QvPlayerController::*)(const Notification&);
-    const std::pair<const char*, Handler> observations[] = {
-        {media::kPlaybackLoadStateDidChangeNotification, &QvPlayerController::loadStateDidChange},
-        {media::kPlaybackDidFinishNotification, &QvPlayerController::moviePlayBackDidFinish},
-        {media::kPlaybackIsPreparedToPlayDidChangeNotification, &QvPlayerController::mediaIsPreparedToPlayDidChange},
-        {media::kPlaybackStateDidChangeNotification, &QvPlayerController::moviePlayBackStateDidChange},
-    };
-    for (auto [name, handler] : observations)
-        center.addObserver(self, name, sender, [weak, handler](const Notification& n) {
-            if (auto s = weak.lock())
-                ((*s).*handler)(n);
-        });
-}
-
-void QvPlayerController::removeMovieNotificationObservers() {
-    m_observing = false;
-    auto& center = NotificationCenter::defaultCenter();
-    for (const char* name : {media::kPlaybackLoadStateDidChangeNotification, media::kPlaybackDidFinishNotification,
-                             media::kPlaybackIsPreparedToPlayDidChangeNotification,
-                             media::kPlaybackStateDidChangeNotification})
-        center.removeObserver(this, name);
-}
-
-void QvPlayerController::mediaIsPreparedToPlayDidChange(const Notification&) {
-    foundation::log(LogLevel::Debug, "mediaIsPreparedToPlayDidChange");
-    m_prepared = true;
-    m_indicator->stopAnimating();
-    if (auto engine = m_player.load())
-        engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readProgress()));
-}
-
-void QvPlayerController::moviePlayBackDidFinish(const Notification& notification) {
-    m_indicator->stopAnimating();
-    const int reason = player_log::finishReason(notification);
-    switch (reason) {
-    case media::FinishReasonPlaybackEnded:
-    case media::FinishReasonUserExited:
-        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
-        break;
-    case media::FinishReasonPlaybackError:
-        foundation::log(LogLevel::Warn, "playbackPlayBackDidFinish: playback error for ", m_playUrl);
-        showAlertWithMsg("视频错误", -1);
-        break;
-    default:
-        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
-        break;
-    }
-}
-
-void QvPlayerController::loadStateDidChange(const Notification&) {
-    if (auto engine = m_player.load())
-        foundation::log(LogLevel::Debug, player_log::loadStateLine(engine->loadState()));
-}
-
-void QvPlayerController::moviePlayBackStateDidChange(const Notification&) {
-    if (auto engine = m_player.load())
-        foundation::log(LogLevel::Debug, player_log::playbackStateLine(engine->playbackState()));
+void QvPlayerController::sessionFailed() {
+    showAlertWithMsg("视频错误", -1);
 }
 
 void QvPlayerController::hideOrShowControl() {
-    foundation::log(LogLevel::Debug, "hideOrShowControl");
-    if (m_mediaControl->isHidden())
-        m_mediaControl->showControlPannel();
-    else
-        m_mediaControl->hideControlPannel();
+    m_mediaControl->toggleControlPannel();
 }
 
 void QvPlayerController::palyOrPause() {
-    auto engine = m_player.load();
-    if (!engine)
-        return;
-    if (engine->isPlaying())
-        engine->pause();
-    else
-        engine->play();
+    m_session.load()->togglePlayback();
 }
 
 void QvPlayerController::touchesBeganWithPoint(ui::Point point) {
@@ -250,45 +157,26 @@ void QvPlayerController::touchesEndWithPoint(ui::Point point) {
 }
 
 void QvPlayerController::showWaterMark() {
-    if (m_waterType == 0 || !m_waterString || *m_waterString == "undefined")
-        return;
-    const ui::Size text = ui::TextLayout::measure(*m_waterString, ui::Font::systemFont(14), 0, 1);
-    const ui::Rect bounds = view()->bounds();
-    m_waterLabel->setText(*m_waterString);
-    m_waterLabel->setNumberOfLines(1);
-    m_waterLabel->sizeToFit();
-    PlayTools::initWaterMark(m_waterType, bounds.width(), bounds.height(), text.width, text.height,
-                             &PlayTools::labelCallback, m_waterLabel);
+    m_session.load()->showWaterMark(view());
 }
 
 void QvPlayerController::showAlertWithMsg(const std::string& message, std::int32_t) {
     std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
-    foundation::DispatchQueue::main()->async([weak, message] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-        alert->addAction({"确定", ui::AlertActionStyle::Cancel, [weak](const ui::AlertAction&) {
-                              if (auto s = weak.lock())
-                                  s->dismissViewController(true);
-                          }});
-        self->presentViewController(alert, true);
-    });
+    m_session.load()->showAlert(
+        [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message, [weak] {
+            if (auto s = weak.lock())
+                s->dismissViewController(true);
+        });
 }
 
 std::string QvPlayerController::progressKey(const std::string& playUrl) {
-    return playUrl.substr(0, playUrl.find('?'));
+    return PlayerSession::resumeKey(playUrl, PlayerSession::Kind::FullScreen);
 }
 
 std::int64_t QvPlayerController::readProgress() const {
-    return foundation::UserDefaults::standardUserDefaults().integerForKey(progressKey(m_playUrl));
+    return m_session.load()->readPosition();
 }
 
 void QvPlayerController::saveProgress() {
-    const std::string key = progressKey(m_playUrl);
-    auto engine = m_player.load();
-    if (key.empty() || !engine)
-        return;
-    foundation::UserDefaults::standardUserDefaults().setInteger(
-        static_cast<std::int64_t>(std::trunc(engine->currentPlaybackTime())), key);
+    m_session.load()->savePosition();
 }

@@ -3,13 +3,15 @@
 // Over the engine's picture it stacks the watermark label, a loading spinner, the control
 // overlay (full-screen mode, starting hidden), the gesture surface and the seek panel. It
 // resumes every address where the learner last left it: whole seconds in the settings,
-// keyed by the address without its query. It sends nothing back to its opener.
+// keyed by the address without its query. It sends nothing back to its opener. Its
+// engine, resume position, watermark movement and error alert are its PlayerSession's.
 //
 // Thread: created and given its four fields on any thread before it is presented;
 // everything else on the main thread. Owned by whoever presents it (and the opener keeps
 // its last one until it opens the next).
 
 #include "platform/ui/ViewController.h"
+#include "player/PlayerSession.h"
 #include "player/ZYLButtonDelegate.h"
 
 #include <atomic>
@@ -19,9 +21,6 @@
 #include <optional>
 #include <string>
 
-namespace foundation {
-struct Notification;
-}
 namespace media {
 class PlaybackEngine;
 }
@@ -33,7 +32,7 @@ class Label;
 class PlayerGestureControl;
 class QvControlView;
 
-class QvPlayerController : public ui::ViewController, public ZYLButtonDelegate {
+class QvPlayerController : public ui::ViewController, public ZYLButtonDelegate, public PlayerSession::Client {
 public:
     static std::shared_ptr<QvPlayerController> create();
     ~QvPlayerController() override;
@@ -46,14 +45,15 @@ public:
     const std::optional<std::string>& waterString() const { return m_waterString; }
     void setWaterString(std::optional<std::string> text) { m_waterString = std::move(text); }
     // Where the lesson starts instead of its stored position (the script's start_at).
-    void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
+    void setStartAt(std::optional<double> seconds);
     // Told where the lesson was when the player closes (its media opened), before the
     // engine is shut down: the script's report_close.
     void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
 
-    std::shared_ptr<media::PlaybackEngine> player() const { return m_player.load(); }
-    const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
-    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
+    // None before the view loads, or without an address.
+    std::shared_ptr<media::PlaybackEngine> player() const;
+    std::shared_ptr<ui::Label> waterLabel() const;
+    std::shared_ptr<ui::ActivityIndicatorView> indicator() const;
     const std::shared_ptr<QvControlView>& mediaControl() const { return m_mediaControl; }
     const std::shared_ptr<PlayerGestureControl>& gestures() const { return m_gestures; }
 
@@ -72,10 +72,7 @@ public:
     void touchesMoveWithPoint(ui::Point point) override;
     void touchesEndWithPoint(ui::Point point) override;
 
-    void mediaIsPreparedToPlayDidChange(const foundation::Notification& notification);
-    void moviePlayBackDidFinish(const foundation::Notification& notification);
-    void loadStateDidChange(const foundation::Notification& notification);
-    void moviePlayBackStateDidChange(const foundation::Notification& notification);
+    void sessionFailed() override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -89,22 +86,15 @@ private:
     void initPlayer();
     void initMediaControl();
     void initGestureControl();
-    void installMovieNotificationObservers();
-    void removeMovieNotificationObservers();
-    void pinToSafeArea(ui::View& view);
 
     std::string m_playUrl;
     std::int32_t m_waterType = 0;
     std::optional<std::string> m_waterString;
 
-    std::atomic<std::shared_ptr<media::PlaybackEngine>> m_player;
-    std::shared_ptr<ui::Label> m_waterLabel;
-    std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
+    // Made when the view loads; read from any thread.
+    std::atomic<std::shared_ptr<PlayerSession>> m_session;
     std::shared_ptr<QvControlView> m_mediaControl;
     std::shared_ptr<PlayerGestureControl> m_gestures;
-    // The position is worth keeping only once the media has opened.
-    bool m_prepared = false;
-    bool m_observing = false;
     std::optional<double> m_startAt;
-    std::function<void(double position, double duration)> m_onClose; // the engine's notifications are observed (added once)
+    std::function<void(double position, double duration)> m_onClose;
 };

@@ -66,12 +66,12 @@ std::shared_ptr<QvPlayerView> QvPlayerView::initPalyWithPlayUrl(const std::strin
 }
 
 QvPlayerView::~QvPlayerView() {
-    auto engine = m_player.load();
+    auto engine = m_session ? m_session->engine() : nullptr;
     char line[48];
     std::snprintf(line, sizeof line, "dealloc%f", engine ? engine->playbackRate() : 0.0f);
     foundation::log(LogLevel::Debug, line);
-    if (m_prepared && !m_stopped && engine)
-        saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
+    if (m_session)
+        m_session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
     NotificationCenter::defaultCenter().removeObserver(this);
@@ -81,41 +81,23 @@ const std::shared_ptr<ZYLButton>& QvPlayerView::gestureControlView() const {
     return m_gestures->gestureControlView();
 }
 
-void QvPlayerView::pinToSafeArea(ui::View& child) {
-    auto self = sharedSelf();
-    if (ui::Device::currentDevice().systemMajorVersion() >= 11) {
-        child.makeConstraints([&](ui::ConstraintMaker& make) {
-            make.left().equalTo(self->safeAreaAnchor(ui::Attribute::Left));
-            make.right().equalTo(self->safeAreaAnchor(ui::Attribute::Right));
-            make.top().equalTo(0);
-            make.bottom().equalTo(0);
-        });
-    } else {
-        child.makeConstraints([](ui::ConstraintMaker& make) { make.edges().equalTo(0); });
-    }
-}
-
 void QvPlayerView::initPlayer() {
-    media::PlaybackEngine::setLogReport(false);
-    media::PlaybackEngine::setLogLevel(8);
-    media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
-    auto options = media::PlaybackOptions::defaultOptions();
-    options.setPlayerOptionIntValue(1, "enable-accurate-seek");
-    m_player.store(media::PlaybackEngine::create(m_playUrl, options));
-    if (auto engine = m_player.load()) {
+    PlayerSession::Settings settings;
+    settings.kind = PlayerSession::Kind::Embedded;
+    settings.address = m_playUrl;
+    settings.waterType = m_waterType;
+    settings.waterString = m_waterString;
+    settings.waterFontSize = m_waterFontSize != 0 ? static_cast<double>(m_waterFontSize) : 14;
+    settings.waterColor = m_waterFontColor.value_or(ui::Color::lightGray());
+    m_session = PlayerSession::create(std::move(settings), std::static_pointer_cast<QvPlayerView>(sharedSelf()));
+    if (auto engine = m_session->engine()) {
         auto picture = engine->view();
         picture->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
         picture->setFrame(bounds());
-        engine->setScalingMode(1);
-        engine->setShouldAutoplay(true);
         insertSubview(picture, 0);
-        pinToSafeArea(*picture);
+        util::pinToSafeArea(*picture, *this);
     }
-
-    m_waterLabel = ui::Label::create({-100, -100, 150, 60});
-    m_waterLabel->setTextColor(m_waterFontColor.value_or(ui::Color::lightGray()));
-    m_waterLabel->setFont(ui::Font::systemFont(m_waterFontSize != 0 ? static_cast<double>(m_waterFontSize) : 14));
-    addSubview(m_waterLabel);
+    addSubview(m_session->waterLabel());
 
     m_audioPicture = ui::ImageView::create(imageViewLocalGif());
     addSubview(m_audioPicture);
@@ -136,17 +118,17 @@ std::shared_ptr<ui::Image> QvPlayerView::imageViewLocalGif() {
 }
 
 void QvPlayerView::initMediaControl() {
-    auto engine = m_player.load();
+    auto engine = player();
     m_mediaControl = QvControlView::initControlWithTitle(m_playTitle, 0, engine, true, m_canShot);
     addSubview(m_mediaControl);
-    pinToSafeArea(*m_mediaControl);
+    util::pinToSafeArea(*m_mediaControl, *this);
     m_mediaControl->showControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
     m_mediaControl->setControlViewDelegate(std::static_pointer_cast<QvPlayerView>(sharedSelf()));
 }
 
 void QvPlayerView::initGestureControl() {
-    auto engine = m_player.load();
+    auto engine = player();
     auto self = std::static_pointer_cast<QvPlayerView>(sharedSelf());
     std::weak_ptr<QvPlayerView> weak = self;
     m_gestures = PlayerGestureControl::create(PlayerGestureControl::Host::Embedded);
@@ -165,16 +147,12 @@ void QvPlayerView::initGestureControl() {
         },
         ui::TouchUpInside);
 
-    m_indicator = ui::ActivityIndicatorView::create(ui::Device::currentDevice().systemMajorVersion() >= 13
-                                                        ? ui::ActivityIndicatorView::kStyleLarge
-                                                        : ui::ActivityIndicatorView::kStyleWhiteLarge);
-    addSubview(m_indicator);
-    m_indicator->makeConstraints([](ui::ConstraintMaker& make) {
+    addSubview(indicator());
+    indicator()->makeConstraints([](ui::ConstraintMaker& make) {
         make.size().equalTo(ui::Size{25, 25});
         make.centerX().equalTo(0);
         make.centerY().equalTo(0);
     });
-    m_indicator->startAnimating();
 
     addGestureRecognizer(ui::TapGestureRecognizer::create(
         [weak](ui::TapGestureRecognizer&) {
@@ -186,118 +164,34 @@ void QvPlayerView::initGestureControl() {
 
 void QvPlayerView::start() {
     RunLoop::assertOnMainThread("QvPlayerView::start");
-    installMovieNotificationObservers();
-    if (auto engine = m_player.load())
-        engine->prepareToPlay();
-    else
+    m_session->begin();
+    if (!player())
         showAlertWithMsg("视频错误", -1); // nothing can play without an address
     showWaterMark();
 }
 
 void QvPlayerView::stop() {
     RunLoop::assertOnMainThread("QvPlayerView::stop");
-    auto engine = m_player.load();
-    // Settle the resume entry while the engine still knows where it is: once shut down it
-    // reads 0, which would wipe the entry.
-    if (engine && m_prepared && !m_stopped)
-        saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
-    m_stopped = true;
+    m_session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
-    if (engine)
-        engine->shutdown();
-    removeMovieNotificationObservers();
+    m_session->end();
 }
 
-void QvPlayerView::saveOrClearProgress(double position, double duration) {
-    if (position < duration - kKeepEndSeconds)
-        saveProgress();
-    else
-        clearProgress();
+void QvPlayerView::sessionEnded() {
+    sendEvent(player_event::kEnded);
 }
 
-void QvPlayerView::installMovieNotificationObservers() {
-    auto engine = m_player.load();
-    if (!engine)
-        return;
-    auto self = std::static_pointer_cast<QvPlayerView>(sharedSelf());
-    std::weak_ptr<QvPlayerView> weak = self;
-    const foundation::Value sender(engine);
-    using Handler = void (QvPlayerView::*)(const Notification&);
-    const std::pair<const char*, Handler> observations[] = {
-        {media::kPlaybackLoadStateDidChangeNotification, &QvPlayerView::loadStateDidChange},
-        {media::kPlaybackDidFinishNotification, &QvPlayerView::moviePlayBackDidFinish},
-        {media::kPlaybackIsPreparedToPlayDidChangeNotification, &QvPlayerView::mediaIsPreparedToPlayDidChange},
-        {media::kPlaybackStateDidChangeNotification, &QvPlayerView::moviePlayBackStateDidChange},
-    };
-    for (auto [name, handler] : observations)
-        NotificationCenter::defaultCenter().addObserver(self, name, sender, [weak, handler](const Notification& n) {
-            if (auto s = weak.lock())
-                ((*s).*handler)(n);
-        });
-}
-
-void QvPlayerView::removeMovieNotificationObservers() {
-    for (const char* name : {media::kPlaybackLoadStateDidChangeNotification, media::kPlaybackDidFinishNotification,
-                             media::kPlaybackIsPreparedToPlayDidChangeNotification,
-                             media::kPlaybackStateDidChangeNotification})
-        NotificationCenter::defaultCenter().removeObserver(this, name);
-}
-
-void QvPlayerView::mediaIsPreparedToPlayDidChange(const Notification&) {
-    foundation::log(LogLevel::Debug, "mediaIsPreparedToPlayDidChange");
-    m_prepared = true;
-    m_indicator->stopAnimating();
-    if (auto engine = m_player.load())
-        engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readProgress()));
-}
-
-void QvPlayerView::moviePlayBackDidFinish(const Notification& notification) {
-    m_indicator->stopAnimating();
-    const int reason = player_log::finishReason(notification);
-    switch (reason) {
-    case media::FinishReasonPlaybackEnded:
-        clearProgress();
-        if (auto delegate = delegatePlayerView())
-            delegate->onPlayBackEvent(player_event::kEnded, "");
-        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
-        break;
-    case media::FinishReasonPlaybackError:
-        foundation::log(LogLevel::Warn, "playbackPlayBackDidFinish: playback error for ", m_playUrl);
-        showAlertWithMsg("视频错误", -1);
-        break;
-    default:
-        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
-        break;
-    }
-}
-
-void QvPlayerView::loadStateDidChange(const Notification&) {
-    if (auto engine = m_player.load())
-        foundation::log(LogLevel::Debug, player_log::loadStateLine(engine->loadState()));
-}
-
-void QvPlayerView::moviePlayBackStateDidChange(const Notification&) {
-    if (auto engine = m_player.load())
-        foundation::log(LogLevel::Debug, player_log::playbackStateLine(engine->playbackState()));
+void QvPlayerView::sessionFailed() {
+    showAlertWithMsg("视频错误", -1);
 }
 
 void QvPlayerView::palyOrPause() {
-    auto engine = m_player.load();
-    if (!engine)
-        return;
-    if (engine->isPlaying())
-        engine->pause();
-    else
-        engine->play();
+    m_session->togglePlayback();
 }
 
 void QvPlayerView::hideOrShowControl() {
-    foundation::log(LogLevel::Debug, "hideOrShowControl");
-    if (m_mediaControl->isHidden())
-        m_mediaControl->showControlPannel();
-    else
-        m_mediaControl->hideControlPannel();
+    m_mediaControl->toggleControlPannel();
 }
 
 void QvPlayerView::touchesBeganWithPoint(ui::Point point) {
@@ -359,66 +253,38 @@ void QvPlayerView::deviceOrientationDidChange(const Notification&) {
 
 void QvPlayerView::showWaterMark() {
     RunLoop::main().cancelPreviousPerformRequests(this, "showWaterMark");
-    if (m_waterType == 0 || !m_waterString || *m_waterString == "undefined")
-        return;
-    const double width = 150;
-    const double height = HWToolBox::getHeightByWidth(
-        100, *m_waterString, ui::Font::systemFont(m_waterFontSize != 0 ? static_cast<double>(m_waterFontSize) : 14));
-    const ui::Rect area = bounds();
-    m_waterLabel->setText(*m_waterString);
-    m_waterLabel->setNumberOfLines(0);
-    m_waterLabel->sizeToFit();
-    PlayTools::initWaterMark(static_cast<int>(m_waterType), area.width(), area.height(), width, height,
-                             &PlayTools::labelCallback, m_waterLabel);
+    m_session->showWaterMark(sharedSelf());
 }
 
 void QvPlayerView::showAlertWithMsg(const std::string& message, std::int32_t) {
     std::weak_ptr<QvPlayerView> weak = std::static_pointer_cast<QvPlayerView>(sharedSelf());
-    foundation::DispatchQueue::main()->async([weak, message] {
+    auto presenter = [weak]() -> std::shared_ptr<ui::ViewController> {
         auto self = weak.lock();
-        if (!self)
+        ui::ViewController* owner = self ? util::viewController(*self) : nullptr;
+        return owner ? std::static_pointer_cast<ui::ViewController>(owner->shared_from_this()) : nullptr;
+    };
+    m_session->showAlert(presenter, message, [weak] {
+        auto s = weak.lock();
+        auto engine = s ? s->player() : nullptr;
+        if (!engine)
             return;
-        ui::ViewController* owner = util::viewController(*self);
-        if (!owner) {
-            foundation::log(LogLevel::Warn, "player view: no controller to show \"", message, "\"");
-            return;
-        }
-        auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-        alert->addAction({"确定", ui::AlertActionStyle::Cancel, [weak](const ui::AlertAction&) {
-                              auto s = weak.lock();
-                              auto engine = s ? s->player() : nullptr;
-                              if (!engine)
-                                  return;
-                              // Where the learner was is settled while the engine still
-                              // knows it: once stopped it reads 0 of 0, which would wipe it.
-                              if (s->m_prepared && !s->m_stopped)
-                                  s->saveOrClearProgress(engine->currentPlaybackTime(), engine->duration());
-                              s->m_stopped = true;
-                              engine->stop();
-                          }});
-        owner->presentViewController(alert, true);
+        s->m_session->settlePosition();
+        engine->stop();
     });
 }
 
 std::string QvPlayerView::progressKey(const std::string& playUrl) {
-    const std::string path = playUrl.substr(0, playUrl.find('?'));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return PlayerSession::resumeKey(playUrl, PlayerSession::Kind::Embedded);
 }
 
 std::int64_t QvPlayerView::readProgress() const {
-    return foundation::UserDefaults::standardUserDefaults().integerForKey(progressKey(m_playUrl));
+    return m_session->readPosition();
 }
 
 void QvPlayerView::saveProgress() {
-    auto engine = m_player.load();
-    if (!engine)
-        return;
-    foundation::UserDefaults::standardUserDefaults().setInteger(
-        static_cast<std::int64_t>(std::trunc(engine->currentPlaybackTime())), progressKey(m_playUrl));
+    m_session->savePosition();
 }
 
 void QvPlayerView::clearProgress() {
-    if (m_player.load())
-        foundation::UserDefaults::standardUserDefaults().setInteger(0, progressKey(m_playUrl));
+    m_session->clearPosition();
 }

@@ -5,7 +5,8 @@
 // a spinner. It never resizes itself or turns the screen: a full-screen request from the
 // overlay and every orientation change flip its full-screen flag and are reported to its
 // delegate as numbered events; the host decides the layout. It remembers where the
-// learner stopped, keyed by the media file's name.
+// learner stopped, keyed by the media file's name. Its engine, resume position,
+// watermark movement and error alert are its PlayerSession's.
 //
 // Thread: main thread only. Owned by its host (the view component) through shared_ptr;
 // the delegate is held weakly. A pending watermark refresh keeps it alive until it ran.
@@ -13,6 +14,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/View.h"
 #include "player/ControlViewDelegate.h"
+#include "player/PlayerSession.h"
 #include "player/PlayerViewDelegate.h"
 #include "player/ZYLButtonDelegate.h"
 
@@ -38,7 +40,10 @@ class PlayerGestureControl;
 class QvControlView;
 class ZYLButton;
 
-class QvPlayerView : public ui::View, public ZYLButtonDelegate, public ControlViewDelegate {
+class QvPlayerView : public ui::View,
+                     public ZYLButtonDelegate,
+                     public ControlViewDelegate,
+                     public PlayerSession::Client {
 public:
     // Builds everything; plays nothing until start().
     static std::shared_ptr<QvPlayerView> initPalyWithPlayUrl(const std::string& playUrl, const std::string& playTitle,
@@ -53,7 +58,7 @@ public:
     void start();
     void stop();
     // Where the lesson starts instead of its stored position (the script's start_at).
-    void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
+    void setStartAt(std::optional<double> seconds) { m_session->setStartAt(seconds); }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -63,20 +68,20 @@ public:
     bool canShot() const { return m_canShot; }
     bool isFullScreen() const { return m_isFullScreen; }
     bool isAudio() const { return m_isAudio; }
-    bool isStopped() const { return m_stopped; }
-    std::shared_ptr<media::PlaybackEngine> player() const { return m_player.load(); }
+    bool isStopped() const { return m_session->isSettled(); }
+    std::shared_ptr<media::PlaybackEngine> player() const { return m_session->engine(); }
     const std::string& playUrl() const { return m_playUrl; }
     const std::string& playTitle() const { return m_playTitle; }
     std::int64_t waterType() const { return m_waterType; }
     const std::optional<std::string>& waterString() const { return m_waterString; }
     const std::optional<ui::Color>& waterFontColor() const { return m_waterFontColor; }
     std::int64_t waterFontSize() const { return m_waterFontSize; }
-    const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
+    const std::shared_ptr<ui::Label>& waterLabel() const { return m_session->waterLabel(); }
     const std::shared_ptr<ui::ImageView>& audioPicture() const { return m_audioPicture; }
     const std::shared_ptr<QvControlView>& mediaControl() const { return m_mediaControl; }
     const std::shared_ptr<PlayerGestureControl>& gestures() const { return m_gestures; }
     const std::shared_ptr<ZYLButton>& gestureControlView() const;
-    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
+    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_session->indicator(); }
 
     void hideOrShowControl();
     void palyOrPause();
@@ -87,10 +92,8 @@ public:
     void touchesEndWithPoint(ui::Point point) override;
 
     void deviceOrientationDidChange(const foundation::Notification& notification);
-    void mediaIsPreparedToPlayDidChange(const foundation::Notification& notification);
-    void moviePlayBackDidFinish(const foundation::Notification& notification);
-    void loadStateDidChange(const foundation::Notification& notification);
-    void moviePlayBackStateDidChange(const foundation::Notification& notification);
+    void sessionEnded() override;
+    void sessionFailed() override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -102,40 +105,27 @@ public:
     static std::shared_ptr<ui::Image> imageViewLocalGif();
 
     static constexpr double kWaterMarkRefreshDelay = 1.5;
-    static constexpr double kKeepEndSeconds = 3;
 
 private:
     QvPlayerView() = default;
     void initPlayer();
     void initMediaControl();
     void initGestureControl();
-    void installMovieNotificationObservers();
-    void removeMovieNotificationObservers();
-    void pinToSafeArea(ui::View& view);
     void sendEvent(std::int32_t type);
     void scheduleWaterMark();
-    // Keeps the position, or clears it when the learner was within 3 s of the end.
-    void saveOrClearProgress(double position, double duration);
 
     bool m_canShot = false;
     bool m_isFullScreen = false;
     bool m_isAudio = false;
     std::weak_ptr<PlayerViewDelegate> m_delegatePlayerView;
-    std::atomic<std::shared_ptr<media::PlaybackEngine>> m_player;
+    std::shared_ptr<PlayerSession> m_session; // made with the view, before anything else
     std::string m_playUrl;
     std::string m_playTitle;
     std::int64_t m_waterType = 0;
     std::optional<std::string> m_waterString;
     std::optional<ui::Color> m_waterFontColor;
     std::int64_t m_waterFontSize = 0;
-    std::shared_ptr<ui::Label> m_waterLabel;
     std::shared_ptr<ui::ImageView> m_audioPicture;
     std::shared_ptr<QvControlView> m_mediaControl;
     std::shared_ptr<PlayerGestureControl> m_gestures;
-    std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
-    // Resume positions are kept or cleared only for media that opened, and a stopped view
-    // has already settled its entry.
-    bool m_prepared = false;
-    std::optional<double> m_startAt;
-    bool m_stopped = false;
 };

@@ -12,6 +12,7 @@
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
 #include "player/QvPlayerView.h"
 #include "player/ZYLButton.h"
 
@@ -154,6 +155,40 @@ TEST_F(QvPlayerViewTest, QuickScreenChangesGiveOneWatermarkRefresh) {
     EXPECT_FALSE(loop().hasPendingPerform(view.get(), "showWaterMark"));
     EXPECT_EQ(view->waterLabel()->text(), "学员");
     EXPECT_EQ(view->waterLabel()->numberOfLines(), 0);
+}
+
+TEST_F(QvPlayerViewTest, TheWatermarkStandsWhileAFullScreenPlayerCoversItAndMovesAgainAfter) {
+    // The process has one watermark movement: the full-screen player takes it, and gives it
+    // back to the embedded player under it when it closes.
+    view = make(media().video(4), false, false, 2, "学员");
+    view->start();
+    auto label = view->waterLabel();
+    // Whether the label goes on moving over `seconds` of real time (a report already on its
+    // way to the main queue is let through first).
+    auto moves = [&](double seconds) {
+        waitFor([] { return false; }, 0.25);
+        const ui::Rect before = label->frame();
+        return waitFor([&] { return label->frame() != before; }, seconds);
+    };
+    ASSERT_TRUE(moves(2));
+
+    auto cover = QvPlayerController::create();
+    cover->setPlayUrl(media().video(4));
+    cover->setWaterType(2);
+    cover->setWaterString("学员 full screen");
+    root->presentViewController(cover, false);
+    settle();
+    host->rotateDevice(3); // the embedded player under it refreshes its watermark after a turn...
+    advance(2);
+    EXPECT_FALSE(moves(0.6)); // ...and still stands
+    auto coverLabel = cover->waterLabel();
+    const ui::Rect coverAt = coverLabel->frame();
+    EXPECT_TRUE(waitFor([&] { return coverLabel->frame() != coverAt; }, 2));
+
+    root->dismissViewController(false);
+    settle();
+    EXPECT_TRUE(moves(2));
+    EXPECT_EQ(label->text(), "学员");
 }
 
 TEST_F(QvPlayerViewTest, ResumeKeysAreFileNames) {

@@ -1,0 +1,265 @@
+#include "player/PlayerSession.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/PlaybackEngine.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TextLayout.h"
+#include "platform/ui/ViewController.h"
+#include "player/PlayTools.h"
+#include "player/PlayerLog.h"
+#include "util/HWToolBox.h"
+
+#include <cmath>
+
+using foundation::LogLevel;
+using foundation::Notification;
+using foundation::NotificationCenter;
+using foundation::RunLoop;
+
+namespace {
+
+constexpr double kKeepEndSeconds = 3; // an embedded lesson left this near its end starts again
+
+const char* const kObserved[] = {
+    media::kPlaybackLoadStateDidChangeNotification,
+    media::kPlaybackDidFinishNotification,
+    media::kPlaybackIsPreparedToPlayDidChangeNotification,
+    media::kPlaybackStateDidChangeNotification,
+};
+
+} // namespace
+
+std::shared_ptr<PlayerSession> PlayerSession::create(Settings settings, std::weak_ptr<Client> client) {
+    RunLoop::assertOnMainThread("PlayerSession");
+    return std::shared_ptr<PlayerSession>(new PlayerSession(std::move(settings), std::move(client)));
+}
+
+PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
+    : m_settings(std::move(settings))
+    , m_client(std::move(client)) {
+    const bool embedded = m_settings.kind == Kind::Embedded;
+    media::PlaybackEngine::setLogReport(false);
+    media::PlaybackEngine::setLogLevel(8);
+    media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
+    auto options = media::PlaybackOptions::defaultOptions();
+    if (embedded)
+        options.setPlayerOptionIntValue(1, "enable-accurate-seek");
+    m_engine = media::PlaybackEngine::create(m_settings.address, options);
+    if (m_engine) {
+        m_engine->setScalingMode(1);
+        m_engine->setShouldAutoplay(true);
+    }
+
+    m_waterLabel = ui::Label::create({-100, -100, embedded ? 150.0 : 100.0, 60});
+    m_waterLabel->setTextColor(m_settings.waterColor);
+    m_waterLabel->setFont(ui::Font::systemFont(m_settings.waterFontSize));
+
+    m_indicator = ui::ActivityIndicatorView::create(ui::Device::currentDevice().systemMajorVersion() >= 13
+                                                        ? ui::ActivityIndicatorView::kStyleLarge
+                                                        : ui::ActivityIndicatorView::kStyleWhiteLarge);
+    m_indicator->startAnimating();
+}
+
+PlayerSession::~PlayerSession() {
+    WatermarkClaims::shared().release(this);
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void PlayerSession::begin() {
+    RunLoop::assertOnMainThread("PlayerSession::begin");
+    observe();
+    if (m_engine)
+        m_engine->prepareToPlay();
+}
+
+void PlayerSession::end() {
+    RunLoop::assertOnMainThread("PlayerSession::end");
+    settlePosition();
+    if (m_engine)
+        m_engine->shutdown();
+    stopObserving();
+    WatermarkClaims::shared().release(this);
+}
+
+void PlayerSession::settlePosition() {
+    if (m_engine && m_prepared && !m_settled) {
+        if (m_settings.kind == Kind::Embedded &&
+            m_engine->currentPlaybackTime() >= m_engine->duration() - kKeepEndSeconds)
+            clearPosition();
+        else
+            savePosition();
+    }
+    m_settled = true;
+}
+
+void PlayerSession::togglePlayback() {
+    if (!m_engine)
+        return;
+    if (m_engine->isPlaying())
+        m_engine->pause();
+    else
+        m_engine->play();
+}
+
+// ---- the engine's news -------------------------------------------------------------------
+
+void PlayerSession::observe() {
+    if (!m_engine || m_observing)
+        return;
+    m_observing = true;
+    std::weak_ptr<PlayerSession> weak = weak_from_this();
+    auto& center = NotificationCenter::defaultCenter();
+    const foundation::Value sender(m_engine);
+    center.addObserver(shared_from_this(), media::kPlaybackIsPreparedToPlayDidChangeNotification, sender,
+                       [weak](const Notification& n) {
+                           if (auto s = weak.lock())
+                               s->prepared(n);
+                       });
+    center.addObserver(shared_from_this(), media::kPlaybackDidFinishNotification, sender,
+                       [weak](const Notification& n) {
+                           if (auto s = weak.lock())
+                               s->finished(n);
+                       });
+    center.addObserver(shared_from_this(), media::kPlaybackLoadStateDidChangeNotification, sender,
+                       [weak](const Notification&) {
+                           if (auto s = weak.lock())
+                               foundation::log(LogLevel::Debug, player_log::loadStateLine(s->m_engine->loadState()));
+                       });
+    center.addObserver(shared_from_this(), media::kPlaybackStateDidChangeNotification, sender,
+                       [weak](const Notification&) {
+                           if (auto s = weak.lock())
+                               foundation::log(LogLevel::Debug,
+                                               player_log::playbackStateLine(s->m_engine->playbackState()));
+                       });
+}
+
+void PlayerSession::stopObserving() {
+    m_observing = false;
+    for (const char* name : kObserved)
+        NotificationCenter::defaultCenter().removeObserver(this, name);
+}
+
+void PlayerSession::prepared(const Notification&) {
+    foundation::log(LogLevel::Debug, "mediaIsPreparedToPlayDidChange");
+    m_prepared = true;
+    m_indicator->stopAnimating();
+    m_engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readPosition()));
+}
+
+void PlayerSession::finished(const Notification& notification) {
+    m_indicator->stopAnimating();
+    const int reason = player_log::finishReason(notification);
+    auto client = m_client.lock();
+    switch (reason) {
+    case media::FinishReasonPlaybackEnded:
+        if (m_settings.kind == Kind::Embedded)
+            clearPosition();
+        if (client)
+            client->sessionEnded();
+        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
+        break;
+    case media::FinishReasonPlaybackError:
+        foundation::log(LogLevel::Warn, "playbackPlayBackDidFinish: playback error for ", m_settings.address);
+        if (client)
+            client->sessionFailed();
+        break;
+    default:
+        foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
+        break;
+    }
+}
+
+// ---- the resume position --------------------------------------------------------------------
+
+std::string PlayerSession::resumeKey(const std::string& address, Kind kind) {
+    const std::string path = address.substr(0, address.find('?'));
+    if (kind == Kind::FullScreen)
+        return path;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::int64_t PlayerSession::readPosition() const {
+    return foundation::UserDefaults::standardUserDefaults().integerForKey(resumeKey(m_settings.address, m_settings.kind));
+}
+
+void PlayerSession::savePosition() {
+    const std::string key = resumeKey(m_settings.address, m_settings.kind);
+    if (key.empty() || !m_engine)
+        return;
+    foundation::UserDefaults::standardUserDefaults().setInteger(
+        static_cast<std::int64_t>(std::trunc(m_engine->currentPlaybackTime())), key);
+}
+
+void PlayerSession::clearPosition() {
+    if (m_engine)
+        foundation::UserDefaults::standardUserDefaults().setInteger(0, resumeKey(m_settings.address, m_settings.kind));
+}
+
+// ---- the watermark ------------------------------------------------------------------------------
+
+bool PlayerSession::hasWaterMark() const {
+    return m_settings.waterType != 0 && m_settings.waterString && *m_settings.waterString != "undefined";
+}
+
+void PlayerSession::showWaterMark(const std::shared_ptr<ui::View>& area) {
+    if (!hasWaterMark())
+        return;
+    m_waterArea = area;
+    m_waterLabel->setText(*m_settings.waterString);
+    // The full-screen watermark is one line; the embedded one wraps at its width.
+    m_waterLabel->setNumberOfLines(m_settings.kind == Kind::Embedded ? 0 : 1);
+    m_waterLabel->sizeToFit();
+    std::weak_ptr<PlayerSession> weak = weak_from_this();
+    WatermarkClaims::shared().claim({this,
+                                     m_settings.kind == Kind::FullScreen ? WatermarkClaims::Layer::FullScreen
+                                                                         : WatermarkClaims::Layer::Embedded,
+                                     [weak] {
+                                         if (auto s = weak.lock())
+                                             s->moveWaterMark();
+                                     }});
+}
+
+void PlayerSession::moveWaterMark() {
+    auto area = m_waterArea.lock();
+    if (!area || !hasWaterMark())
+        return;
+    const ui::Font font = ui::Font::systemFont(m_settings.waterFontSize);
+    ui::Size size;
+    if (m_settings.kind == Kind::Embedded)
+        size = {150, HWToolBox::getHeightByWidth(100, *m_settings.waterString, font)};
+    else
+        size = ui::TextLayout::measure(*m_settings.waterString, font, 0, 1);
+    const ui::Rect bounds = area->bounds();
+    PlayTools::initWaterMark(static_cast<int>(m_settings.waterType), bounds.width(), bounds.height(), size.width,
+                             size.height, &PlayTools::labelCallback, m_waterLabel);
+}
+
+// ---- the error alert --------------------------------------------------------------------------------
+
+void PlayerSession::showAlert(std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
+                              std::function<void()> accepted) {
+    foundation::DispatchQueue::main()->async(
+        [weak = weak_from_this(), presenter = std::move(presenter), message, accepted = std::move(accepted)] {
+            if (!weak.lock())
+                return;
+            auto owner = presenter();
+            if (!owner) {
+                foundation::log(LogLevel::Warn, "player: no controller to show \"", message, "\"");
+                return;
+            }
+            auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
+            alert->addAction({"确定", ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
+                                  if (accepted)
+                                      accepted();
+                              }});
+            owner->presentViewController(alert, true);
+        });
+}

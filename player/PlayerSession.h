@@ -1,0 +1,111 @@
+#pragma once
+// PlayerSession: what both players do around their engine, in one place: it makes the
+// engine (exact seeks for the embedded player), the watermark label and the spinner the
+// player lays out; observes the engine (opened: the lesson goes to where it starts;
+// ended or failed: the player is told); keeps the resume position (the full-screen
+// player under the address without its query, the embedded one under the file name,
+// cleared when the learner stopped within 3 s of the end or played to it); moves the
+// watermark through the process's one movement (see WatermarkClaims); and shows the
+// error alert.
+//
+// Thread: main thread only; engine() from any thread (it never changes). Owned by its
+// player; the client (the player) is held weakly.
+
+#include "platform/ui/Color.h"
+#include "player/WatermarkClaims.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace foundation {
+struct Notification;
+}
+namespace media {
+class PlaybackEngine;
+}
+namespace ui {
+class ActivityIndicatorView;
+class Label;
+class View;
+class ViewController;
+} // namespace ui
+
+class PlayerSession : public std::enable_shared_from_this<PlayerSession> {
+public:
+    enum class Kind { FullScreen, Embedded };
+    struct Settings {
+        Kind kind = Kind::FullScreen;
+        std::string address;
+        std::int64_t waterType = 0;
+        std::optional<std::string> waterString;
+        double waterFontSize = 14;
+        ui::Color waterColor = ui::Color::lightGray();
+    };
+    // The player: told when its media opened, played to the end, or failed.
+    class Client {
+    public:
+        virtual ~Client() = default;
+        virtual void sessionPrepared() {}
+        virtual void sessionEnded() {}
+        virtual void sessionFailed() = 0;
+    };
+
+    static std::shared_ptr<PlayerSession> create(Settings settings, std::weak_ptr<Client> client);
+    ~PlayerSession();
+    PlayerSession(const PlayerSession&) = delete;
+    PlayerSession& operator=(const PlayerSession&) = delete;
+
+    // None without an address.
+    const std::shared_ptr<media::PlaybackEngine>& engine() const { return m_engine; }
+    const std::shared_ptr<ui::Label>& waterLabel() const { return m_waterLabel; }
+    const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
+    // Where the lesson starts instead of its stored position (the script's start_at).
+    void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
+
+    // Observes the engine and opens the media.
+    void begin();
+    // Settles the resume position, shuts the engine down and lets the watermark go.
+    void end();
+    // Settles the resume position (once, and only for media that opened) while the engine
+    // still knows where it is: once shut down it reads 0, which would wipe the entry.
+    void settlePosition();
+    bool isPrepared() const { return m_prepared; }
+    bool isSettled() const { return m_settled; }
+    void togglePlayback();
+
+    std::int64_t readPosition() const;
+    void savePosition();
+    void clearPosition();
+    static std::string resumeKey(const std::string& address, Kind kind);
+
+    // Lays the watermark out for `area` (the player's view) and claims the movement.
+    void showWaterMark(const std::shared_ptr<ui::View>& area);
+    // The error alert ("提示", `message`, "确定") over the controller `presenter` finds
+    // when the main queue gets to it; `accepted` runs on its button.
+    void showAlert(std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
+                   std::function<void()> accepted);
+
+private:
+    PlayerSession(Settings settings, std::weak_ptr<Client> client);
+    void observe();
+    void stopObserving();
+    void prepared(const foundation::Notification& notification);
+    void finished(const foundation::Notification& notification);
+    bool hasWaterMark() const;
+    // Starts the movement for this session's label over its area, if both are still there.
+    void moveWaterMark();
+
+    const Settings m_settings;
+    std::weak_ptr<Client> m_client;
+    std::shared_ptr<media::PlaybackEngine> m_engine;
+    std::shared_ptr<ui::Label> m_waterLabel;
+    std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
+    std::weak_ptr<ui::View> m_waterArea;
+    std::optional<double> m_startAt;
+    bool m_observing = false;
+    bool m_prepared = false; // the position is worth keeping only once the media has opened
+    bool m_settled = false;
+};
