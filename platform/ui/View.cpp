@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/ConstraintSolver.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/ViewController.h"
@@ -19,83 +20,6 @@ namespace {
 
 std::atomic<bool> g_screenDirty{true};
 std::atomic<bool> g_videoDirty{false};
-
-double attributeOf(const Rect& r, Attribute a) {
-    switch (a) {
-    case Attribute::Left:
-        return r.minX();
-    case Attribute::Right:
-        return r.maxX();
-    case Attribute::Top:
-        return r.minY();
-    case Attribute::Bottom:
-        return r.maxY();
-    case Attribute::Width:
-        return r.width();
-    case Attribute::Height:
-        return r.height();
-    case Attribute::CenterX:
-        return r.midX();
-    case Attribute::CenterY:
-        return r.midY();
-    }
-    return 0;
-}
-
-bool isSize(Attribute a) {
-    return a == Attribute::Width || a == Attribute::Height;
-}
-bool isHorizontal(Attribute a) {
-    return a == Attribute::Left || a == Attribute::Right || a == Attribute::Width || a == Attribute::CenterX;
-}
-
-// What the constraints of one axis say: the low edge, the high edge, the length, the middle.
-struct Axis {
-    std::optional<double> low, high, length, middle;
-    bool conflict = false;
-
-    void set(std::optional<double>& slot, double value) {
-        if (slot && std::abs(*slot - value) > 0.5)
-            conflict = true;
-        slot = value;
-    }
-    // Answers (position of the low edge, length); `complete` tells whether the
-    // constraints fixed both.
-    std::pair<double, double> solve(double currentLow, double currentLength, std::optional<double> intrinsic,
-                                    bool& complete) {
-        complete = true;
-        double len;
-        if (length)
-            len = *length;
-        else if (low && high)
-            len = *high - *low;
-        else if (low && middle)
-            len = 2 * (*middle - *low);
-        else if (high && middle)
-            len = 2 * (*high - *middle);
-        else if (intrinsic)
-            len = *intrinsic;
-        else {
-            len = currentLength;
-            complete = false;
-        }
-        len = std::max(0.0, len);
-        double pos;
-        if (low)
-            pos = *low;
-        else if (high)
-            pos = *high - len;
-        else if (middle)
-            pos = *middle - len / 2;
-        else {
-            pos = currentLow;
-            complete = false;
-        }
-        if (length && low && high && std::abs(*high - *low - *length) > 0.5)
-            conflict = true;
-        return {pos, len};
-    }
-};
 
 } // namespace
 
@@ -435,60 +359,16 @@ void View::solveConstraints() {
 bool View::solveConstraintsOf(View& child, bool logProblems) {
     if (child.m_constraints.empty())
         return false;
-    Axis h, v;
-    for (const Constraint& c : child.m_constraints) {
-        double value;
-        if (!c.hasTarget && isSize(c.attribute)) {
-            value = c.constant;
-        } else {
-            std::shared_ptr<View> target = c.hasTarget ? c.target.view.lock() : nullptr;
-            const View* t = c.hasTarget ? target.get() : this;
-            if (!t)
-                continue;
-            Rect r = t->bounds();
-            if (c.hasTarget && c.target.safeArea)
-                r = r.insetBy(t->safeAreaInsets());
-            Rect inMine = t == this ? r : t->convertRect(r, this);
-            Attribute ta = c.hasTarget ? c.target.attribute : c.attribute;
-            value = attributeOf(inMine, ta) * c.multiplier + c.constant;
-        }
-        Axis& axis = isHorizontal(c.attribute) ? h : v;
-        switch (c.attribute) {
-        case Attribute::Left:
-        case Attribute::Top:
-            axis.set(axis.low, value);
-            break;
-        case Attribute::Right:
-        case Attribute::Bottom:
-            axis.set(axis.high, value);
-            break;
-        case Attribute::Width:
-        case Attribute::Height:
-            axis.set(axis.length, value);
-            break;
-        case Attribute::CenterX:
-        case Attribute::CenterY:
-            axis.set(axis.middle, value);
-            break;
-        }
-    }
-    auto intrinsic = child.intrinsicContentSize();
-    Rect unrotated{child.m_center.x - child.m_size.width / 2, child.m_center.y - child.m_size.height / 2,
-                   child.m_size.width, child.m_size.height};
-    bool hComplete = false, vComplete = false;
-    auto [x, w] = h.solve(unrotated.x(), unrotated.width(),
-                          intrinsic ? std::optional<double>(intrinsic->width) : std::nullopt, hComplete);
-    auto [y, hh] = v.solve(unrotated.y(), unrotated.height(),
-                           intrinsic ? std::optional<double>(intrinsic->height) : std::nullopt, vComplete);
-    if (logProblems && !child.m_loggedLayoutProblem &&
-        (h.conflict || v.conflict || !hComplete || !vComplete)) {
+    const Rect current{child.m_center.x - child.m_size.width / 2, child.m_center.y - child.m_size.height / 2,
+                       child.m_size.width, child.m_size.height};
+    const auto solved = ConstraintSolver::solve(*this, child.m_constraints, current, child.intrinsicContentSize());
+    if (logProblems && !child.m_loggedLayoutProblem && (solved.conflict || !solved.complete)) {
         child.m_loggedLayoutProblem = true;
         foundation::log(foundation::LogLevel::Debug, "layout: constraints of a ", child.className(), " are ",
-                        (h.conflict || v.conflict) ? "conflicting" : "incomplete",
-                        "; kept what could not be solved");
+                        solved.conflict ? "conflicting" : "incomplete", "; kept what could not be solved");
     }
-    Size newSize{w, hh};
-    Point newCenter{x + w / 2, y + hh / 2};
+    const Size newSize = solved.frame.size;
+    const Point newCenter{solved.frame.midX(), solved.frame.midY()};
     if (newSize == child.m_size && newCenter == child.m_center)
         return false;
     child.setBoundsSize(newSize);
