@@ -1,5 +1,7 @@
 #include "download/HWDataBaseManager.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -134,10 +136,8 @@ HWDataBaseManager::HWDataBaseManager(std::string databasePath)
     inDatabase([this] {
         // The records name what the learner keeps: this user's alone. SQLite gives its
         // journal files the database's mode.
-        if (int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
-            ::fchmod(fd, 0600);
-            ::close(fd);
-        }
+        if (foundation::FileDescriptor file(::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)); file)
+            ::fchmod(file.get(), 0600);
         if (sqlite3_open_v2(m_path.c_str(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {

@@ -14,6 +14,8 @@ namespace {
 // SIGTERM and SIGINT also stop a script that runs on and on: the host's handler notes
 // the request, and a thread of ours (a signal handler cannot call into the script
 // engine) has the running script interrupted, so that the main loop gets to the end.
+// The pipe lives as long as the process (its handler may run until the very end), so its
+// ends are plain descriptors, never closed.
 int g_interruptPipe[2] = {-1, -1};
 void (*g_hostHandlers[NSIG])(int) = {};
 void onEndSignal(int sig) {

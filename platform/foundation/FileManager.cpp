@@ -1,5 +1,7 @@
 #include "platform/foundation/FileManager.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -40,48 +42,42 @@ std::string temporarySibling(const std::string& path) {
 }
 
 bool syncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return false;
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(fd.get());
     return true;
 }
 
 // Copies a regular file into a temporary file beside `to`, synced, then links it into
 // place: link() fails when `to` exists, so even this path never overwrites.
 bool copyAcrossFileSystems(const std::string& from, const std::string& to, std::string* error) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return fail(error, errnoText("cannot open " + from, errno));
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(error, "cannot move " + from + " across file systems: not a regular file");
-    }
     std::string temp = temporarySibling(to);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return fail(error, errnoText("cannot create " + temp, err));
-    }
+    FileDescriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (!out)
+        return fail(error, errnoText("cannot create " + temp, errno));
     char buffer[1 << 16];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n > 0 && !writeAll(out, buffer, static_cast<std::size_t>(n)))) {
+        if (n < 0 || (n > 0 && !writeAll(out.get(), buffer, static_cast<std::size_t>(n)))) {
             ok = false;
             break;
         }
         if (n == 0)
             break;
     }
-    ok = ok && ::fsync(out) == 0;
-    ::close(out);
-    ::close(in);
+    ok = ok && ::fsync(out.get()) == 0;
+    ok = out.close() && ok; // a write the file system deferred can fail only here
+    in.close();
     if (!ok) {
         ::unlink(temp.c_str());
         return fail(error, "cannot copy " + from + " to " + to);
@@ -185,11 +181,11 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 bool FileManager::writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                                       std::string* error) const {
     std::string temp = temporarySibling(path);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
         return fail(error, errnoText("cannot create " + temp, errno));
-    bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = writeAll(fd.get(), static_cast<const char*>(data), size) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -201,30 +197,31 @@ bool FileManager::writeFileAtomically(const std::string& path, const void* data,
 
 bool FileManager::readFile(const std::string& path, std::string& contents) const {
     // Without O_NONBLOCK a FIFO would block the open until a writer came.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fd.close();
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     contents.clear();
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ::close(fd);
+            const int err = errno;
+            fd.close();
+            errno = err;
             return false;
         }
         if (n == 0)
             break;
         contents.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 

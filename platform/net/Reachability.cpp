@@ -102,8 +102,11 @@ Reachability::~Reachability() {
 void Reachability::start(Handler handler) {
     stop();
     m_stop = false;
-    if (::pipe2(m_wakeFd, O_CLOEXEC) != 0)
-        m_wakeFd[0] = m_wakeFd[1] = -1;
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+        m_wakeRead.reset(ends[0]);
+        m_wakeWrite.reset(ends[1]);
+    }
     m_thread = std::thread([this, handler = std::move(handler)] { watch(handler); });
 }
 
@@ -111,19 +114,16 @@ void Reachability::stop() {
     if (!m_thread.joinable())
         return;
     m_stop = true;
-    if (m_wakeFd[1] >= 0) {
+    if (m_wakeWrite) {
         char c = 1;
-        (void)!::write(m_wakeFd[1], &c, 1);
+        (void)!::write(m_wakeWrite.get(), &c, 1);
     }
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();
     else
         m_thread.join();
-    for (int& fd : m_wakeFd) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    m_wakeRead.close();
+    m_wakeWrite.close();
 }
 
 void Reachability::watch(Handler handler) {
@@ -134,24 +134,22 @@ void Reachability::watch(Handler handler) {
     int last = currentStatus();
     deliver(last);
 
-    int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    foundation::FileDescriptor sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR;
-    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         foundation::log(foundation::LogLevel::Warn, "reachability: no rtnetlink; checking every 5 s");
-        if (sock >= 0)
-            ::close(sock);
-        sock = -1;
+        sock.close();
     }
     char buffer[8192];
     while (!m_stop) {
-        pollfd fds[2] = {{sock, POLLIN, 0}, {m_wakeFd[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, sock < 0 ? 5000 : 30000);
+        pollfd fds[2] = {{sock.get(), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
+        int ready = ::poll(fds, 2, sock ? 30000 : 5000);
         if (m_stop)
             break;
         if (ready > 0 && (fds[0].revents & POLLIN)) {
-            while (::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            while (::recv(sock.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
             }
             // Routes settle in bursts; look once they have.
             ::poll(nullptr, 0, 200);
@@ -162,8 +160,6 @@ void Reachability::watch(Handler handler) {
             deliver(now);
         }
     }
-    if (sock >= 0)
-        ::close(sock);
 }
 
 } // namespace net

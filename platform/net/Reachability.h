@@ -11,6 +11,8 @@
 //
 // Thread: start/stop on any thread; the watcher has a thread of its own.
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,7 +47,8 @@ private:
     void watch(Handler handler);
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    int m_wakeFd[2] = {-1, -1};
+    // A pipe whose write end wakes the watcher to stop.
+    foundation::FileDescriptor m_wakeRead, m_wakeWrite;
 };
 
 } // namespace net

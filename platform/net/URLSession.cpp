@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Log.h"
@@ -85,7 +86,7 @@ struct Transfer {
     std::shared_ptr<URLSessionDownloadTask> task;
     internal::EasyPtr easy;
     internal::HeaderList headers;
-    int fd = -1;
+    foundation::FileDescriptor file; // the partial file, written as the body comes
     ResumeInfo info;         // url, partial name, validators, requests
     std::int64_t offset = 0; // where this request's body starts in the file
     std::int64_t written = 0;
@@ -202,10 +203,8 @@ void URLSession::Core::run() {
     // partial files let a later session report them as interrupted.
     for (auto& [id, t] : transfers) {
         curl_multi_remove_handle(multi.get(), t->easy.get());
-        if (t->fd >= 0)
-            ::close(t->fd);
     }
-    transfers.clear();
+    transfers.clear(); // closes their files
 }
 
 void URLSession::Core::saveTable() {
@@ -249,8 +248,8 @@ void URLSession::Core::start(std::uint64_t id) {
         t->info.current = p.request;
     }
     std::string path = directory + "/" + t->info.partialName;
-    t->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (t->fd < 0) {
+    t->file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!t->file) {
         failBeforeTransfer(t->task,
                            URLError{URLErrorCannotWriteToFile,
                                     std::string("cannot create the download file: ") + std::strerror(errno),
@@ -261,9 +260,8 @@ void URLSession::Core::start(std::uint64_t id) {
     // Truncate only when there is something to cut: ext4 flushes on close any file that was
     // truncated to zero and written again, which would stall a large download for seconds.
     t->offset = p.resume ? t->info.bytes : 0;
-    if ((fileSize(path) > t->offset && ::ftruncate(t->fd, t->offset) != 0) ||
-        ::lseek(t->fd, t->offset, SEEK_SET) < 0) {
-        ::close(t->fd);
+    if ((fileSize(path) > t->offset && ::ftruncate(t->file.get(), t->offset) != 0) ||
+        ::lseek(t->file.get(), t->offset, SEEK_SET) < 0) {
         failBeforeTransfer(t->task,
                            URLError{URLErrorCannotWriteToFile, "cannot prepare the download file", {}});
         return;
@@ -274,13 +272,12 @@ void URLSession::Core::start(std::uint64_t id) {
     if (t->resumed && t->info.etag.empty() && t->info.lastModified.empty()) {
         t->resumed = false;
         t->offset = t->written = t->lastReported = 0;
-        if (::ftruncate(t->fd, 0) != 0)
+        if (::ftruncate(t->file.get(), 0) != 0)
             log(LogLevel::Warn, "cannot truncate ", path);
-        ::lseek(t->fd, 0, SEEK_SET);
+        ::lseek(t->file.get(), 0, SEEK_SET);
     }
     t->easy.reset(curl_easy_init());
     if (!t->easy || !setUp(*t)) {
-        ::close(t->fd);
         failBeforeTransfer(t->task, URLError{URLErrorUnknown, "cannot make a transfer handle", {}});
         return;
     }
@@ -421,7 +418,7 @@ void URLSession::Core::headersComplete(Transfer& t) {
     } else if (t.status >= 200 && t.status < 300) {
         if (t.offset > 0) {
             // The server sends the whole file (validator changed or no ranges): start over.
-            if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) < 0) {
+            if (::ftruncate(t.file.get(), 0) != 0 || ::lseek(t.file.get(), 0, SEEK_SET) < 0) {
                 t.failure = URLError{URLErrorCannotWriteToFile, "cannot truncate the download file", {}};
                 return;
             }
@@ -443,7 +440,7 @@ std::size_t URLSession::Core::onBody(char* data, std::size_t size, std::size_t n
     if (t.failure || t.restartFromZero)
         return 0; // abort: finish() knows why
     t.lastActivity = std::chrono::steady_clock::now();
-    if (!foundation::writeAll(t.fd, data, length)) {
+    if (!foundation::writeAll(t.file.get(), data, length)) {
         t.failure = URLError{URLErrorCannotWriteToFile,
                              std::string("cannot write the download file: ") + std::strerror(errno),
                              {}};
@@ -479,9 +476,8 @@ void URLSession::Core::detach(Transfer& t) {
     curl_multi_remove_handle(multi.get(), t.easy.get());
     t.easy.reset();
     t.headers.reset();
-    if (t.fd >= 0)
-        ::close(t.fd);
-    t.fd = -1;
+    if (!t.file.close())
+        log(LogLevel::Warn, "closing a download file failed: ", std::strerror(errno));
     std::lock_guard guard(t.task->m_lock);
     t.task->m_state = URLSessionDownloadTask::State::Completed;
 }
@@ -496,7 +492,7 @@ void URLSession::Core::finish(Transfer& t, CURLcode result) {
         t.discard = false;
         t.failure.reset();
         t.offset = t.written = t.lastReported = 0;
-        if (::ftruncate(t.fd, 0) != 0 || ::lseek(t.fd, 0, SEEK_SET) < 0) {
+        if (::ftruncate(t.file.get(), 0) != 0 || ::lseek(t.file.get(), 0, SEEK_SET) < 0) {
             fail(t, URLError{URLErrorCannotWriteToFile, "cannot truncate the download file", {}});
             return;
         }

@@ -1,6 +1,7 @@
 #include "platform/script/Element.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/HTTPClient.h"
@@ -78,11 +79,10 @@ void loadImage(const std::shared_ptr<ui::ImageView>& view, const std::string& so
                     return;
                 // cairo reads PNG from files; the bytes pass through a private temporary one.
                 char path[] = "/tmp/qvimage-XXXXXX";
-                int fd = mkstemp(path);
-                if (fd < 0)
+                foundation::FileDescriptor file(mkstemp(path));
+                if (!file)
                     return;
-                bool written = foundation::writeAll(fd, body.data(), body.size());
-                close(fd);
+                const bool written = foundation::writeAll(file.get(), body.data(), body.size()) && file.close();
                 if (written)
                     v->setImage(ui::Image::fromPNGFile(path));
                 unlink(path);

@@ -1,5 +1,7 @@
 #include "platform/system/CrashReporter.h"
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -89,10 +91,8 @@ const char* signalName(int sig) {
 
 void putThread(int fd) {
     char name[64] = {};
-    int f = ::open("/proc/thread-self/comm", O_RDONLY | O_CLOEXEC);
-    if (f >= 0) {
-        ssize_t n = ::read(f, name, sizeof name - 1);
-        ::close(f);
+    if (foundation::FileDescriptor f(::open("/proc/thread-self/comm", O_RDONLY | O_CLOEXEC)); f) {
+        ssize_t n = ::read(f.get(), name, sizeof name - 1);
         if (n > 0 && name[n - 1] == '\n')
             name[n - 1] = 0;
     }
@@ -111,8 +111,9 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
         ::raise(sig);
         return;
     }
-    int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    // Closing is async-signal-safe, so the report's file has its owner here too.
+    if (foundation::FileDescriptor report(::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); report) {
+        const int fd = report.get();
         put(fd, "kind: signal\n");
         put(fd, "signal: ");
         putNumber(fd, sig);
@@ -133,7 +134,6 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
         void* frames[64];
         int n = ::backtrace(frames, 64);
         ::backtrace_symbols_fd(frames, n, fd);
-        ::close(fd);
     }
     // End the way the signal would have ended the process.
     ::signal(sig, SIG_DFL);

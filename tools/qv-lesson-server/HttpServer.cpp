@@ -74,17 +74,17 @@ bool decodedHasNul(const std::string& target) {
 } // namespace
 
 HttpServer::HttpServer(int port) {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
-    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(m_listen.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0)
+    if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen.get(), 64) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     socklen_t len = sizeof addr;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
     m_acceptor = std::thread([this] { acceptLoop(); });
 }
@@ -96,10 +96,10 @@ HttpServer::~HttpServer() {
 void HttpServer::stop() {
     if (m_stopping.exchange(true))
         return;
-    ::shutdown(m_listen, SHUT_RDWR);
+    ::shutdown(m_listen.get(), SHUT_RDWR);
     if (m_acceptor.joinable())
         m_acceptor.join();
-    ::close(m_listen);
+    m_listen.close();
     std::vector<Worker> workers;
     {
         std::lock_guard guard(m_lock);
@@ -314,7 +314,10 @@ HttpServer::RangeRequest HttpServer::parseRange(const std::string& header, std::
 
 void HttpServer::acceptLoop() {
     while (!m_stopping) {
-        int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        // Shared by the worker that serves it and this loop, which may still have to turn it away.
+        auto connection = std::make_shared<foundation::FileDescriptor>(
+            ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const int fd = connection->get();
         if (fd < 0) {
             if (m_stopping)
                 return;
@@ -348,13 +351,12 @@ void HttpServer::acceptLoop() {
             static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
                                        "Content-Length: 0\r\nConnection: close\r\n\r\n";
             sendAll(fd, busy, sizeof busy - 1);
-            ::close(fd);
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            std::thread worker([this, fd, done] {
-                serve(fd);
+            std::thread worker([this, connection, done] {
+                serve(*connection);
                 *done = true;
             });
             m_openSockets.push_back(fd);
@@ -365,7 +367,6 @@ void HttpServer::acceptLoop() {
             static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
                                        "Content-Length: 0\r\nConnection: close\r\n\r\n";
             sendAll(fd, busy, sizeof busy - 1);
-            ::close(fd);
         }
     }
 }
@@ -389,13 +390,14 @@ void HttpServer::record(const LogEntry& entry) {
     }
 }
 
-void HttpServer::serve(int fd) {
+void HttpServer::serve(foundation::FileDescriptor& connection) {
+    const int fd = connection.get();
     auto finish = [&] {
         {
             std::lock_guard guard(m_lock);
             std::erase(m_openSockets, fd);
         }
-        ::close(fd);
+        connection.close();
     };
     std::string request;
     char buf[4096];
@@ -503,16 +505,9 @@ void HttpServer::serve(int fd) {
 
     const std::string etag = etagOf(res, generation);
     const std::string modified = res.file.empty() ? lastModifiedOf(generation) : httpDate(res.modified);
-    int fileFd = -1;
-    if (!res.file.empty() && (fileFd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+    foundation::FileDescriptor file;
+    if (!res.file.empty() && !(file = foundation::FileDescriptor(::open(res.file.c_str(), O_RDONLY | O_CLOEXEC))))
         return respond(404, "", "not found");
-    struct FileCloser {
-        int fd;
-        ~FileCloser() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closer{fileFd};
     std::int64_t first = 0, last = res.size - 1;
     bool partial = false;
     const bool validatorMatches =
@@ -555,8 +550,8 @@ void HttpServer::serve(int fd) {
     std::int64_t sent = 0;
     while (sent < limit && !m_stopping) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, limit - sent));
-        if (fileFd >= 0) {
-            ssize_t got = ::pread(fileFd, chunk, n, first + sent);
+        if (file) {
+            ssize_t got = ::pread(file.get(), chunk, n, first + sent);
             if (got <= 0)
                 break;
             n = static_cast<std::size_t>(got);

@@ -12,6 +12,8 @@
 //
 // Thread: any; one thread accepts, one thread serves each connection.
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -116,11 +118,12 @@ public:
 private:
     struct State;
     void acceptLoop();
-    void serve(int fd);
+    // Serves one connection, and closes it.
+    void serve(foundation::FileDescriptor& connection);
     void record(const LogEntry& entry);
     bool findFile(const std::string& target, Resource& out);
 
-    int m_listen = -1;
+    foundation::FileDescriptor m_listen;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<double> m_throttle{0};

@@ -13,6 +13,7 @@
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -147,8 +148,9 @@ int main(int argc, char** argv) {
     // One transfer session per home: a second qvdl would fight the first over its transfers.
     std::string lockPath = foundation::Paths::dataDirectory() + "/qvdl.lock";
     foundation::Paths::ensureDirectory(foundation::Paths::dataDirectory());
-    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    // Held (and so locked) until the program ends.
+    foundation::FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         std::fprintf(stderr, "qvdl: another qvdl is running on this home\n");
         return 1;
     }

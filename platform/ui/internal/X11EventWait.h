@@ -7,6 +7,8 @@
 // Thread: wait() and hasXInput() on the main thread; wake() from any thread. Owned by the
 // window host's state, made after its window and released before it.
 
+#include "platform/foundation/FileDescriptor.h"
+
 #include <memory>
 
 struct SDL_Window;
@@ -27,11 +29,11 @@ public:
     bool wait(int ms);
 
 private:
-    X11EventWait(void* display, int wakeFd)
+    X11EventWait(void* display, foundation::FileDescriptor wakeFd)
         : m_display(display)
-        , m_wakeFd(wakeFd) {}
+        , m_wakeFd(std::move(wakeFd)) {}
     void* m_display; // the Display SDL's window lives on (SDL owns it)
-    int m_wakeFd;
+    foundation::FileDescriptor m_wakeFd; // an eventfd: a write ends the wait
 };
 
 } // namespace ui::internal
