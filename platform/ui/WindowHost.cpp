@@ -6,22 +6,18 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/HeadlessHost.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
-#include "platform/ui/internal/PaintedRuns.h"
+#include "platform/ui/internal/WindowCompositor.h"
 #include "platform/ui/internal/X11EventWait.h"
 
 #include <SDL2/SDL.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace ui {
@@ -29,41 +25,6 @@ namespace ui {
 namespace {
 
 Uint32 g_wakeEvent = 0;
-
-// Whether a GL driver here would run on a GPU: a kernel graphics device to draw with.
-// Without one, Mesa rasterises GL on the CPU, which costs more than SDL's own software
-// renderer and maps a large compiler into the process.
-bool hardwareGraphicsLikely() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-        if (entry.path().filename().string().rfind("renderD", 0) == 0)
-            return true;
-    return std::filesystem::exists("/dev/nvidiactl", ec);
-}
-
-// Whether the window's own pixels are 32-bit with the colour bytes where cairo's ARGB32 has
-// them, so that the views' painting and RGB32 pictures go into them as they are.
-bool drawableDirectly(const SDL_Surface* surface) {
-    return surface && surface->pixels &&
-           (surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-            surface->format->format == SDL_PIXELFORMAT_ARGB8888);
-}
-
-// Without a GPU the window's own pixels are drawn into (null); else an SDL renderer.
-SDL_Renderer* createRenderer(SDL_Window* window) {
-    // A driver named by the user (SDL_RENDER_DRIVER) is taken as it stands.
-    if (!SDL_GetHint(SDL_HINT_RENDER_DRIVER) && !hardwareGraphicsLikely()) {
-        // SDL would otherwise back the window's pixels with a GL texture.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (drawableDirectly(SDL_GetWindowSurface(window)))
-            return nullptr;
-        if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE))
-            return renderer;
-    }
-    if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED))
-        return renderer;
-    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-}
 
 } // namespace
 
@@ -74,23 +35,7 @@ WindowHost::PixelRect WindowHost::PixelRect::of(const Rect& r, double scale) {
 
 struct WindowHost::Impl {
     SDL_Window* window = nullptr;
-    // Null when drawing into the window's own pixels.
-    SDL_Renderer* renderer = nullptr;
-    // The views' last painting (transparent where video shows through) and its holes; the
-    // holes' views stay valid while it does, since any change to the views marks the
-    // screen dirty and so repaints it before the next use. Through a renderer the painting
-    // is a texture; into the window's pixels it is kept here.
-    SDL_Texture* texture = nullptr;
-    std::vector<std::uint32_t> painting;
-    int paintedW = 0, paintedH = 0;
-    bool painted = false;
-    std::vector<VideoHole> holes;
-    std::vector<internal::PaintedRun> runs;
-    // Into the window's pixels: the surface last drawn (SDL's), and what the last frame
-    // changed in it (all of it, or the pictures' rectangles).
-    SDL_Surface* surface = nullptr;
-    bool wholeChanged = false;
-    std::vector<SDL_Rect> changed;
+    std::unique_ptr<internal::WindowCompositor> compositor; // goes before the window
     // The loop's sleep on X11 (else SDL's); shared with the run loop's wake-up handler,
     // which other threads call.
     std::shared_ptr<internal::X11EventWait> eventWait;
@@ -99,28 +44,10 @@ struct WindowHost::Impl {
     bool closed = false;
 
     ~Impl() {
-        if (texture)
-            SDL_DestroyTexture(texture);
-        if (renderer)
-            SDL_DestroyRenderer(renderer);
+        compositor.reset();
         if (window)
             SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-
-    // Paints the views into `pixels` (premultiplied ARGB32, `w` x `h`) and finds their holes
-    // and runs.
-    void paintViews(std::uint8_t* pixels, int pitch, int w, int h, internal::Alpha alpha) {
-        cairo_surface_t* target =
-            cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, pitch);
-        cairo_t* cr = cairo_create(target);
-        const Rect screen = Screen::mainScreen().bounds();
-        cairo_scale(cr, w / std::max(1.0, screen.width()), h / std::max(1.0, screen.height()));
-        holes = Renderer::renderScreen(cr, screen.size, Renderer::VideoMode::Hole);
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
-        cairo_surface_destroy(target);
-        runs = internal::paintedRuns(pixels, pitch, w, h, alpha);
     }
 };
 
@@ -138,11 +65,9 @@ WindowHost::WindowHost(const std::string& title, Size size)
         m_error = SDL_GetError();
         return;
     }
-    m_impl->renderer = createRenderer(m_impl->window);
-    if (!m_impl->renderer && !drawableDirectly(SDL_GetWindowSurface(m_impl->window))) {
-        m_error = SDL_GetError();
+    m_impl->compositor = internal::WindowCompositor::create(m_impl->window, m_error);
+    if (!m_impl->compositor)
         return;
-    }
     m_impl->eventWait = internal::X11EventWait::forWindow(m_impl->window);
     if (auto wait = m_impl->eventWait) {
         foundation::RunLoop::main().setWakeUpHandler([wait] { wait->wake(); });
@@ -197,20 +122,20 @@ void WindowHost::present() {
     presentFrame(true);
 }
 
+void WindowHost::setVideoPainter(VideoPainter painter) {
+    if (m_impl->compositor)
+        m_impl->compositor->setVideoPainter(std::move(painter));
+}
+
 std::string WindowHost::rendererName() const {
-    if (!m_impl->renderer)
-        return m_impl->window ? "surface" : "";
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(m_impl->renderer, &info) != 0 || !info.name)
-        return {};
-    return info.name;
+    return m_impl->compositor ? m_impl->compositor->rendererName() : std::string();
 }
 
 WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& done) {
     auto& loop = foundation::RunLoop::main();
     const auto start = std::chrono::steady_clock::now();
     // The first frame is drawn whole; later runs go on from what the window shows.
-    if (!m_impl->painted)
+    if (!m_impl->compositor->painted())
         markScreenDirty();
     for (;;) {
         if (m_impl->closed)
@@ -238,7 +163,7 @@ WindowHost::End WindowHost::loop(double seconds, const std::function<bool()>& do
         loop.runOnce(foundation::Duration::zero());
         const bool viewsChanged = takeScreenDirty();
         const bool videoChanged = takeVideoDirty();
-        if (viewsChanged || (videoChanged && !m_impl->holes.empty()))
+        if (viewsChanged || (videoChanged && m_impl->compositor->hasHoles()))
             presentFrame(viewsChanged);
     }
 }
@@ -352,26 +277,12 @@ bool WindowHost::nextEvent(SDL_Event& e) {
 }
 
 void WindowHost::presentFrame(bool viewsChanged) {
-    const int composed = compose(viewsChanged);
-    if (composed < 0 || !show())
+    const int composed = m_impl->compositor->compose(viewsChanged);
+    if (composed < 0 || !m_impl->compositor->show())
         return;
     ++m_framesPresented;
     if (composed > 0)
         ++m_videoPicturesPresented;
-}
-
-bool WindowHost::show() {
-    if (m_impl->renderer) {
-        SDL_RenderPresent(m_impl->renderer);
-        return true;
-    }
-    // Only what changed goes to the X server.
-    if (m_impl->wholeChanged)
-        return SDL_UpdateWindowSurface(m_impl->window) == 0;
-    if (m_impl->changed.empty())
-        return false;
-    return SDL_UpdateWindowSurfaceRects(m_impl->window, m_impl->changed.data(),
-                                        static_cast<int>(m_impl->changed.size())) == 0;
 }
 
 std::shared_ptr<Image> WindowHost::captureWindow() {
@@ -380,142 +291,12 @@ std::shared_ptr<Image> WindowHost::captureWindow() {
     // The frame composed is read back before it is shown: what is on screen afterwards.
     const bool viewsChanged = takeScreenDirty();
     takeVideoDirty();
-    if (compose(viewsChanged) < 0)
+    if (m_impl->compositor->compose(viewsChanged) < 0)
         return nullptr;
-    const int w = m_impl->paintedW, h = m_impl->paintedH;
-    std::vector<std::uint32_t> pixels(std::size_t(w) * h);
-    bool read = false;
-    if (m_impl->renderer) {
-        read = SDL_RenderReadPixels(m_impl->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
-                                    w * 4) == 0;
-    } else if (SDL_Surface* surface = m_impl->surface; surface && SDL_LockSurface(surface) == 0) {
-        // The window's pixels carry no alpha: they are all opaque.
-        for (int y = 0; y < h; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(
-                static_cast<const std::uint8_t*>(surface->pixels) + std::size_t(y) * surface->pitch);
-            for (int x = 0; x < w; ++x)
-                pixels[std::size_t(y) * w + x] = row[x] | 0xff000000u;
-        }
-        SDL_UnlockSurface(surface);
-        read = true;
-    }
-    if (show())
+    auto image = m_impl->compositor->readBack();
+    if (m_impl->compositor->show())
         ++m_framesPresented;
-    if (!read)
-        return nullptr;
-    return Image::fromARGB(w, h, reinterpret_cast<const std::uint8_t*>(pixels.data()), w * 4);
-}
-
-int WindowHost::compose(bool viewsChanged) {
-    return m_impl->renderer ? composeThroughRenderer(viewsChanged) : composeIntoWindow(viewsChanged);
-}
-
-int WindowHost::composeThroughRenderer(bool viewsChanged) {
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(m_impl->renderer, &w, &h);
-    if (w <= 0 || h <= 0)
-        return -1;
-    if (!m_impl->texture || w != m_impl->paintedW || h != m_impl->paintedH) {
-        if (m_impl->texture)
-            SDL_DestroyTexture(m_impl->texture);
-        m_impl->texture =
-            SDL_CreateTexture(m_impl->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-        m_impl->paintedW = w;
-        m_impl->paintedH = h;
-        m_impl->painted = false;
-    }
-    if (viewsChanged || !m_impl->painted) {
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(m_impl->texture, nullptr, &pixels, &pitch) != 0)
-            return -1;
-        // SDL's renderer blends straight alpha.
-        m_impl->paintViews(static_cast<std::uint8_t*>(pixels), pitch, w, h, internal::Alpha::Straight);
-        SDL_UnlockTexture(m_impl->texture);
-        m_impl->painted = true;
-    }
-
-    SDL_SetRenderDrawColor(m_impl->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(m_impl->renderer);
-    bool newPicture = false;
-    if (m_videoPainter) {
-        VideoTarget target;
-        target.sdlRenderer = m_impl->renderer;
-        target.width = w;
-        target.height = h;
-        target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
-        for (auto& hole : m_impl->holes)
-            newPicture = m_videoPainter(target, *hole.view, hole.screenRect).newPicture || newPicture;
-    }
-    for (const auto& run : m_impl->runs) {
-        const SDL_Rect r{run.rect.x, run.rect.y, run.rect.w, run.rect.h};
-        SDL_SetTextureBlendMode(m_impl->texture, run.opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-        SDL_RenderCopy(m_impl->renderer, m_impl->texture, &r, &r);
-    }
-    return newPicture ? 1 : 0;
-}
-
-int WindowHost::composeIntoWindow(bool viewsChanged) {
-    // SDL makes the window's pixels again after a resize.
-    SDL_Surface* surface = SDL_GetWindowSurface(m_impl->window);
-    if (!drawableDirectly(surface) || surface->w <= 0 || surface->h <= 0)
-        return -1;
-    const int w = surface->w, h = surface->h;
-    if (surface != m_impl->surface || w != m_impl->paintedW || h != m_impl->paintedH) {
-        m_impl->surface = surface;
-        m_impl->painting.assign(std::size_t(w) * h, 0);
-        m_impl->paintedW = w;
-        m_impl->paintedH = h;
-        m_impl->painted = false;
-    }
-    auto* painting = reinterpret_cast<std::uint8_t*>(m_impl->painting.data());
-    const int paintingPitch = w * 4;
-    // A frame that paints the views again is drawn whole; a new picture alone is drawn in
-    // its place, with the views' painting put over it again there only.
-    const bool whole = viewsChanged || !m_impl->painted;
-    if (whole) {
-        m_impl->paintViews(painting, paintingPitch, w, h, internal::Alpha::Premultiplied);
-        m_impl->painted = true;
-    }
-    if (SDL_LockSurface(surface) != 0)
-        return -1;
-    auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
-    if (whole)
-        for (int y = 0; y < h; ++y)
-            std::memset(pixels + std::size_t(y) * surface->pitch, 0, std::size_t(w) * 4);
-    m_impl->wholeChanged = whole;
-    m_impl->changed.clear();
-    bool newPicture = false;
-    if (m_videoPainter) {
-        VideoTarget target;
-        target.pixels = pixels;
-        target.pitch = surface->pitch;
-        target.width = w;
-        target.height = h;
-        target.scale = w / std::max(1.0, Screen::mainScreen().bounds().width());
-        // Holes come in z-order: a view over a picture just written is written again, so
-        // that the lower picture does not show through it.
-        std::vector<PixelRect> written;
-        for (auto& hole : m_impl->holes) {
-            const PixelRect place =
-                internal::intersection(PixelRect::of(hole.screenRect, target.scale), {0, 0, w, h});
-            target.repaint = whole || std::any_of(written.begin(), written.end(), [&](const PixelRect& done) {
-                                 return internal::intersection(done, place).w > 0;
-                             });
-            const VideoPainted painted = m_videoPainter(target, *hole.view, hole.screenRect);
-            newPicture = newPicture || painted.newPicture;
-            const PixelRect wrote = internal::intersection(painted.wrote, {0, 0, w, h});
-            if (whole || wrote.w <= 0)
-                continue;
-            written.push_back(wrote);
-            internal::putRuns(m_impl->runs, painting, paintingPitch, pixels, surface->pitch, wrote);
-            m_impl->changed.push_back({wrote.x, wrote.y, wrote.w, wrote.h});
-        }
-    }
-    if (whole)
-        internal::putRuns(m_impl->runs, painting, paintingPitch, pixels, surface->pitch, {0, 0, w, h});
-    SDL_UnlockSurface(surface);
-    return newPicture ? 1 : 0;
+    return image;
 }
 
 bool WindowHost::writeScreenshot(const std::string& path) {

@@ -5,10 +5,9 @@
 // and portrait (a testing aid); Esc closes the top presented controller; closing the
 // window (or SIGTERM, SIGINT: it catches them) ends the application through its delegate. Video render views are filled by a video
 // painter, under the toolkit's picture. The views are painted only when they change; a new
-// video picture alone shows again under their last painting. Without a GPU the host draws
-// straight into the window's own pixels, shared with the X server (a picture is converted
-// once, into its place, and only what changed is sent), rather than through a GL library
-// that would rasterise in software anyway.
+// video picture alone shows again under their last painting (internal/WindowCompositor
+// draws the frames: without a GPU straight into the window's own pixels, rather than
+// through a GL library that would rasterise in software anyway).
 //
 // Thread: main thread only; it drives the main run loop.
 
@@ -66,7 +65,7 @@ public:
     // Sees every key press first (an SDL key code); answering true keeps it from the host.
     void setKeyHandler(std::function<bool(int key)> handler) { m_keyHandler = std::move(handler); }
     const std::string& error() const { return m_error; }
-    void setVideoPainter(VideoPainter painter) { m_videoPainter = std::move(painter); }
+    void setVideoPainter(VideoPainter painter);
 
     // Runs until the window closes, the process is asked to end, or `seconds` pass
     // (0: no limit). Answers normally after telling the application it terminates.
@@ -99,18 +98,9 @@ private:
     // Shows the video pictures under the views' painting, painting the views first when
     // `viewsChanged` (or when there is no painting of them yet).
     void presentFrame(bool viewsChanged);
-    // Draws the next frame without showing it: -1 when there is nothing to draw on, else 1
-    // when a video picture in it is new, 0 when not.
-    int compose(bool viewsChanged);
-    int composeThroughRenderer(bool viewsChanged);
-    int composeIntoWindow(bool viewsChanged);
-    // Shows what compose drew; answers whether anything was shown.
-    bool show();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
-    // After m_impl: let go first, while the renderer its textures belong to still exists.
-    VideoPainter m_videoPainter;
     std::function<bool(int)> m_keyHandler;
     std::atomic<bool> m_stopRequested{false};
     long m_framesPresented = 0;
