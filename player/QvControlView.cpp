@@ -19,6 +19,7 @@
 #include "util/LabelUtilities.h"
 #include "util/ViewUtilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -425,6 +426,21 @@ void QvControlView::changePlaySpeed() {
     m_changeSpeed->setTitle(m_speedArr[static_cast<std::size_t>(m_speedIndex)]);
     if (auto player = delegatePlayer())
         player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+}
+
+std::string QvControlView::stepPlaySpeed(int direction) {
+    std::array<std::size_t, kSpeedRates.size()> byRate{};
+    for (std::size_t i = 0; i < byRate.size(); ++i)
+        byRate[i] = i;
+    std::sort(byRate.begin(), byRate.end(), [](std::size_t a, std::size_t b) { return kSpeedRates[a] < kSpeedRates[b]; });
+    const auto at = std::find(byRate.begin(), byRate.end(), static_cast<std::size_t>(m_speedIndex)) - byRate.begin();
+    const auto next = std::clamp<std::ptrdiff_t>(at + (direction < 0 ? -1 : 1), 0, byRate.size() - 1);
+    m_speedIndex = static_cast<std::int64_t>(byRate[static_cast<std::size_t>(next)]);
+    const std::string& title = m_speedArr[static_cast<std::size_t>(m_speedIndex)];
+    m_changeSpeed->setTitle(title);
+    if (auto player = delegatePlayer())
+        player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+    return title;
 }
 
 void QvControlView::beginDragMediaSlider() {

@@ -54,6 +54,9 @@ public:
     void goBackPage();
     void playOrPause();
     void changePlaySpeed();
+    // One step down (-1) or up (+1) through the seven speeds in order of rate, staying at
+    // the ends; answers the speed's title ("1.5x").
+    std::string stepPlaySpeed(int direction);
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();

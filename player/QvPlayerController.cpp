@@ -3,10 +3,13 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Toast.h"
 #include "player/PlayerGestureControl.h"
+#include "player/PlayerKeys.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
 #include "util/ViewUtilities.h"
@@ -28,6 +31,31 @@ void QvPlayerController::viewDidLoad() {
     initPlayer();
     initMediaControl();
     initGestureControl();
+    initKeys();
+}
+
+void QvPlayerController::initKeys() {
+    std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
+    auto close = [weak] {
+        if (auto s = weak.lock())
+            s->m_mediaControl->goBackPage();
+    };
+    PlayerKeys::Hooks hooks;
+    hooks.toggleFullScreen = close; // this player is the full screen
+    hooks.leave = [close] {
+        close();
+        return true;
+    };
+    hooks.close = close;
+    hooks.show = [weak](const std::string& message, double seconds) {
+        if (auto s = weak.lock())
+            ui::Toast::show(s->view(), message, seconds);
+    };
+    m_keys = std::make_unique<PlayerKeys>(m_session.load(), m_mediaControl, std::move(hooks));
+    m_gestures->gestureControlView()->setWheelHandler([weak](double dy) {
+        auto s = weak.lock();
+        return s && s->m_keys->wheel(dy);
+    });
 }
 
 void QvPlayerController::initPlayer() {
@@ -115,6 +143,11 @@ void QvPlayerController::viewWillAppear(bool animated) {
 
 void QvPlayerController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
+    std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
+    ui::Application::shared().addKeyHandler(shared_from_this(), [weak](const ui::KeyPress& key) {
+        auto s = weak.lock();
+        return s && s->m_keys->handle(key);
+    });
     showWaterMark();
     // Without an address there is nothing to play: say so, and let the learner leave.
     if (!player())
@@ -122,6 +155,7 @@ void QvPlayerController::viewDidAppear(bool animated) {
 }
 
 void QvPlayerController::viewDidDisappear(bool animated) {
+    ui::Application::shared().removeKeyHandler(this);
     // A player closed before its media opened (or that failed to open) knows no position:
     // the one stored earlier stays.
     auto session = m_session.load();

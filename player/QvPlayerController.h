@@ -8,7 +8,8 @@
 //
 // Thread: created and given its four fields on any thread before it is presented;
 // everything else on the main thread. Owned by whoever presents it (and the opener keeps
-// its last one until it opens the next).
+// its last one until it opens the next). While shown it takes the keys (PlayerKeys: f, q,
+// escape and backspace close it) and the mouse wheel over the picture (the volume).
 
 #include "platform/ui/ViewController.h"
 #include "player/PlayerSession.h"
@@ -30,6 +31,7 @@ class Label;
 } // namespace ui
 
 class PlayerGestureControl;
+class PlayerKeys;
 class QvControlView;
 
 class QvPlayerController : public ui::ViewController, public ZYLButtonDelegate, public PlayerSession::Client {
@@ -86,6 +88,7 @@ private:
     void initPlayer();
     void initMediaControl();
     void initGestureControl();
+    void initKeys();
 
     std::string m_playUrl;
     std::int32_t m_waterType = 0;
@@ -95,6 +98,7 @@ private:
     std::atomic<std::shared_ptr<PlayerSession>> m_session;
     std::shared_ptr<QvControlView> m_mediaControl;
     std::shared_ptr<PlayerGestureControl> m_gestures;
+    std::unique_ptr<PlayerKeys> m_keys; // taken while the player is shown
     std::optional<double> m_startAt;
     std::function<void(double position, double duration)> m_onClose;
 };

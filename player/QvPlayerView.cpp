@@ -15,9 +15,11 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/ViewController.h"
 #include "player/PlayTools.h"
 #include "player/PlayerGestureControl.h"
+#include "player/PlayerKeys.h"
 #include "player/PlayerLog.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
@@ -62,6 +64,7 @@ std::shared_ptr<QvPlayerView> QvPlayerView::initPalyWithPlayUrl(const std::strin
     view->initPlayer();
     view->initMediaControl();
     view->initGestureControl();
+    view->initKeys();
     return view;
 }
 
@@ -162,8 +165,38 @@ void QvPlayerView::initGestureControl() {
         2));
 }
 
+void QvPlayerView::initKeys() {
+    std::weak_ptr<QvPlayerView> weak = std::static_pointer_cast<QvPlayerView>(sharedSelf());
+    PlayerKeys::Hooks hooks;
+    hooks.toggleFullScreen = [weak] {
+        if (auto s = weak.lock())
+            s->m_mediaControl->changdeFullScreenIconBtn();
+    };
+    hooks.leave = [weak] {
+        auto s = weak.lock();
+        if (!s || !s->m_isFullScreen)
+            return false;
+        s->m_mediaControl->goBackPage();
+        return true;
+    };
+    hooks.show = [weak](const std::string& message, double seconds) {
+        if (auto s = weak.lock())
+            ui::Toast::show(s, message, seconds);
+    };
+    m_keys = std::make_unique<PlayerKeys>(m_session, m_mediaControl, std::move(hooks));
+    m_gestures->gestureControlView()->setWheelHandler([weak](double dy) {
+        auto s = weak.lock();
+        return s && s->m_keys->wheel(dy);
+    });
+}
+
 void QvPlayerView::start() {
     RunLoop::assertOnMainThread("QvPlayerView::start");
+    std::weak_ptr<QvPlayerView> weak = std::static_pointer_cast<QvPlayerView>(sharedSelf());
+    ui::Application::shared().addKeyHandler(sharedSelf(), [weak](const ui::KeyPress& key) {
+        auto s = weak.lock();
+        return s && s->m_keys->handle(key);
+    });
     m_session->begin();
     if (!player())
         showAlertWithMsg("视频错误", -1); // nothing can play without an address
@@ -172,6 +205,7 @@ void QvPlayerView::start() {
 
 void QvPlayerView::stop() {
     RunLoop::assertOnMainThread("QvPlayerView::stop");
+    ui::Application::shared().removeKeyHandler(this);
     m_session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();

@@ -5,7 +5,10 @@
 // a spinner. It never resizes itself or turns the screen: a full-screen request from the
 // overlay and every orientation change flip its full-screen flag and are reported to its
 // delegate as numbered events; the host decides the layout. It remembers where the
-// learner stopped, keyed by the media file's name. Its engine, resume position,
+// learner stopped, keyed by the media file's name. From start() to stop() it takes the
+// keys when no player above it does (PlayerKeys: f and, in full screen, escape toggle
+// the full-screen state as the overlay's button does) and the mouse wheel over the
+// picture (the volume). Its engine, resume position,
 // watermark movement and error alert are its PlayerSession's.
 //
 // Thread: main thread only. Owned by its host (the view component) through shared_ptr;
@@ -37,6 +40,7 @@ class Label;
 } // namespace ui
 
 class PlayerGestureControl;
+class PlayerKeys;
 class QvControlView;
 class ZYLButton;
 
@@ -53,6 +57,7 @@ public:
                                                              const std::optional<ui::Color>& waterFontColor,
                                                              bool canShot);
     ~QvPlayerView() override;
+    PlayerKeys* keys() const { return m_keys.get(); }
     std::string className() const override { return "QvPlayerView"; }
 
     void start();
@@ -111,6 +116,7 @@ private:
     void initPlayer();
     void initMediaControl();
     void initGestureControl();
+    void initKeys();
     void sendEvent(std::int32_t type);
     void scheduleWaterMark();
 
@@ -128,4 +134,5 @@ private:
     std::shared_ptr<ui::ImageView> m_audioPicture;
     std::shared_ptr<QvControlView> m_mediaControl;
     std::shared_ptr<PlayerGestureControl> m_gestures;
+    std::unique_ptr<PlayerKeys> m_keys; // taken from start() to stop()
 };

@@ -9,6 +9,8 @@
 #include "platform/ui/Button.h"
 #include "player/ZYLButtonDelegate.h"
 
+#include <functional>
+
 class ZYLButton : public ui::Button {
 public:
     static std::shared_ptr<ZYLButton> create(ui::Rect frame = {});
@@ -20,8 +22,12 @@ public:
     void touchesBegan(const ui::Touch& touch) override;
     void touchesMoved(const ui::Touch& touch) override;
     void touchesEnded(const ui::Touch& touch) override;
+    // The mouse wheel over the picture goes to this handler (the player's volume).
+    void setWheelHandler(std::function<bool(double dy)> handler) { m_wheel = std::move(handler); }
+    bool scrollWheel(double dy) override { return m_wheel && m_wheel(dy); }
 
 private:
     ZYLButton() = default;
     std::weak_ptr<ZYLButtonDelegate> m_touchDelegate;
+    std::function<bool(double)> m_wheel;
 };

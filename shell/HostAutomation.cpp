@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/HeadlessHost.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Screen.h"
 
 #include <cstdio>
@@ -55,6 +56,21 @@ void HostAutomation::drag(ui::Point from, ui::Point to, double seconds, Done don
             timer->reset();
             done("");
         });
+}
+
+void HostAutomation::key(const std::string& name, Done done) {
+    ui::deliverKey(ui::KeyPress::parse(name));
+    done("");
+}
+
+void HostAutomation::wheel(ui::Point point, double dy, Done done) {
+    ui::Application::shared().sendWheel(point, dy);
+    done("");
+}
+
+void HostAutomation::pointer(ui::TouchPhase phase, ui::Point point, Done done) {
+    touch(phase, point);
+    done("");
 }
 
 bool HostAutomation::setOrientation(const std::string& name) {

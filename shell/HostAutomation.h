@@ -18,6 +18,9 @@ public:
     void tap(ui::Point point, Done done) override;
     void doubleTap(ui::Point point, Done done) override;
     void drag(ui::Point from, ui::Point to, double seconds, Done done) override;
+    void key(const std::string& name, Done done) override;
+    void wheel(ui::Point point, double dy, Done done) override;
+    void pointer(ui::TouchPhase phase, ui::Point point, Done done) override;
     bool setOrientation(const std::string& name) override;
     void screenshot(const std::string& path, Done done) override;
     void print(const std::string& line) override;

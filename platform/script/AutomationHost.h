@@ -11,6 +11,10 @@
 #include <functional>
 #include <string>
 
+namespace ui {
+enum class TouchPhase; // platform/ui/Window.h
+}
+
 namespace script {
 
 class AutomationHost {
@@ -20,6 +24,12 @@ public:
     virtual void tap(ui::Point point, Done done) = 0;
     virtual void doubleTap(ui::Point point, Done done) = 0;
     virtual void drag(ui::Point from, ui::Point to, double seconds, Done done) = 0;
+    // A key by name ("space", "alt+left", see ui::KeyPress), as the window's keyboard.
+    virtual void key(const std::string& name, Done done) = 0;
+    // A turn of the mouse wheel over a point (dy > 0: away from the user).
+    virtual void wheel(ui::Point point, double dy, Done done) = 0;
+    // One phase of a held gesture (began, moved, ended), as the window's mouse button.
+    virtual void pointer(ui::TouchPhase phase, ui::Point point, Done done) = 0;
     // "portrait", "landscapeLeft" or "landscapeRight"; false for any other name.
     virtual bool setOrientation(const std::string& name) = 0;
     virtual void screenshot(const std::string& path, Done done) = 0;

@@ -147,6 +147,45 @@ void Application::sendTouch(TouchPhase phase, Point point) {
     }
 }
 
+void Application::addKeyHandler(const std::shared_ptr<const void>& owner, KeyHandler handler) {
+    foundation::RunLoop::assertOnMainThread("Application::addKeyHandler");
+    removeKeyHandler(owner.get());
+    m_keyHandlers.push_back({owner.get(), owner, std::move(handler)});
+}
+
+void Application::removeKeyHandler(const void* owner) {
+    std::erase_if(m_keyHandlers, [owner](const KeyHandlerEntry& e) { return e.owner == owner; });
+}
+
+bool Application::sendKey(const KeyPress& key) {
+    foundation::RunLoop::assertOnMainThread("Application::sendKey");
+    std::erase_if(m_keyHandlers, [](const KeyHandlerEntry& e) { return e.alive.expired(); });
+    // A handler may add or remove handlers: the newest ones are asked from a copy.
+    const auto handlers = m_keyHandlers;
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+        if (!it->alive.expired() && it->handler(key))
+            return true;
+    return false;
+}
+
+bool Application::sendWheel(Point point, double dy) {
+    auto ordered = windows();
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        Window& w = **it;
+        if (!w.isVisible() || w.isHidden())
+            continue;
+        w.layoutIfNeeded();
+        View* view = w.hitTest({point.x - w.frame().x(), point.y - w.frame().y()});
+        if (!view)
+            continue;
+        for (; view; view = view->superview())
+            if (view->scrollWheel(dy))
+                return true;
+        return false;
+    }
+    return false;
+}
+
 int Application::beginBackgroundTask(std::function<void()> expiration) {
     int id = m_nextTask++;
     m_backgroundTasks.emplace(id, std::move(expiration));

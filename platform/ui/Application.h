@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/KeyPress.h"
 #include "platform/ui/Window.h"
 
 #include <functional>
@@ -52,6 +53,16 @@ public:
 
     // Touches in screen coordinates go to the top-most window that takes them.
     void sendTouch(TouchPhase phase, Point point);
+    // Keys go to the newest key handler that takes one (players take keys while they are
+    // in front); false when none did. A handler lives as long as its owner, or until
+    // removed.
+    using KeyHandler = std::function<bool(const KeyPress& key)>;
+    void addKeyHandler(const std::shared_ptr<const void>& owner, KeyHandler handler);
+    void removeKeyHandler(const void* owner);
+    bool sendKey(const KeyPress& key);
+    // A turn of the mouse wheel over a point of the screen (dy > 0: away from the user)
+    // goes to the view under it, then its superviews, until one takes it.
+    bool sendWheel(Point point, double dy);
 
     int beginBackgroundTask(std::function<void()> expiration);
     void endBackgroundTask(int identifier);
@@ -76,6 +87,12 @@ private:
     double m_fetchInterval = -1;
     int m_nextTask = 1;
     std::map<int, std::function<void()>> m_backgroundTasks;
+    struct KeyHandlerEntry {
+        const void* owner;
+        std::weak_ptr<const void> alive;
+        KeyHandler handler;
+    };
+    std::vector<KeyHandlerEntry> m_keyHandlers; // oldest first
 };
 
 } // namespace ui

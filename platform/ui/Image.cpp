@@ -59,8 +59,10 @@ std::shared_ptr<Image> Image::imageNamed(const std::string& name) {
     if (found != cache.end())
         return found->second;
     auto image = fromPNGFile(path);
-    if (image)
+    if (image) {
+        image->m_name = name;
         cache.emplace(path, image);
+    }
     return image;
 }
 

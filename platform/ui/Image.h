@@ -36,6 +36,8 @@ public:
     static std::string resourceDirectory();
 
     Size size() const { return m_size; }
+    // The resource name it was loaded by (imageNamed), else empty.
+    const std::string& name() const { return m_name; }
     cairo_surface_t* surface() const { return m_surface; }
     bool isAnimated() const { return m_frames.size() > 1; }
     const std::vector<std::shared_ptr<Image>>& frames() const { return m_frames; }
@@ -55,6 +57,7 @@ private:
     Size m_size;
     std::vector<std::shared_ptr<Image>> m_frames; // animated only
     std::vector<double> m_durations;
+    std::string m_name;
 };
 
 } // namespace ui

@@ -45,6 +45,18 @@ void ScrollView::touchesMoved(const Touch& touch) {
                       m_offsetAtStart.y - (touch.locationInWindow.y - m_dragStart.y)});
 }
 
+bool ScrollView::scrollWheel(double dy) {
+    const Point before = m_offset;
+    const Rect b = bounds();
+    const bool vertical = m_contentSize.height > b.height() || m_contentSize.width <= b.width();
+    const double step = -dy * kLineStep;
+    setContentOffset(vertical ? Point{m_offset.x, m_offset.y + step} : Point{m_offset.x + step, m_offset.y});
+    if (m_offset == before)
+        return false;
+    markScreenDirty();
+    return true;
+}
+
 void ScrollView::touchesEnded(const Touch&) {}
 void ScrollView::touchesCancelled(const Touch&) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // ScrollView: a view whose content (the subviews of contentView()) may be longer than
 // itself; a drag moves the content, which stays within its ends. What shows is clipped to
-// the view. Vertical or horizontal, as the content is longer.
+// the view. Vertical or horizontal, as the content is longer. The mouse wheel scrolls it.
 //
 // Thread: main thread only.
 
@@ -25,6 +25,10 @@ public:
     void touchesEnded(const Touch& touch) override;
     void touchesCancelled(const Touch& touch) override;
     void layoutSubviews() override;
+    // The wheel scrolls the longer way, kLineStep points a notch; taken only when the
+    // content moves (at an end the view around it may scroll instead).
+    bool scrollWheel(double dy) override;
+    static constexpr double kLineStep = 48;
 
 protected:
     ScrollView() = default;

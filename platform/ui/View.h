@@ -127,6 +127,12 @@ public:
 
     // Hit testing and coordinates.
     virtual View* hitTest(Point pointInSelf);
+    // A turn of the mouse wheel over this view (dy > 0: away from the user); answers
+    // whether the view took it (else its superview is asked).
+    virtual bool scrollWheel(double dy) {
+        (void)dy;
+        return false;
+    }
     virtual bool pointInside(Point pointInSelf) const;
     Point convertPoint(Point point, const View* to) const; // to == null: window coordinates
     Rect convertRect(const Rect& rect, const View* to) const;

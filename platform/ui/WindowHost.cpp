@@ -8,6 +8,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/internal/WindowCompositor.h"
 #include "platform/ui/internal/X11EventWait.h"
 
@@ -25,6 +26,41 @@ namespace ui {
 namespace {
 
 Uint32 g_wakeEvent = 0;
+
+// The name of a pressed key (see KeyPress), empty for keys nothing answers. Punctuation
+// typed with shift is named as typed on a US layout ("<", ">", "?").
+KeyPress keyPressOf(SDL_Keycode sym, Uint16 mod) {
+    KeyPress key;
+    key.alt = mod & KMOD_ALT;
+    key.ctrl = mod & KMOD_CTRL;
+    key.shift = mod & KMOD_SHIFT;
+    switch (sym) {
+    case SDLK_SPACE: key.name = "space"; return key;
+    case SDLK_LEFT: key.name = "left"; return key;
+    case SDLK_RIGHT: key.name = "right"; return key;
+    case SDLK_UP: key.name = "up"; return key;
+    case SDLK_DOWN: key.name = "down"; return key;
+    case SDLK_ESCAPE: key.name = "escape"; return key;
+    case SDLK_BACKSPACE: key.name = "backspace"; return key;
+    case SDLK_RETURN: key.name = "enter"; return key;
+    case SDLK_PAGEUP: key.name = "pageup"; return key;
+    case SDLK_PAGEDOWN: key.name = "pagedown"; return key;
+    case SDLK_HOME: key.name = "home"; return key;
+    case SDLK_END: key.name = "end"; return key;
+    case SDLK_COMMA: key.name = key.shift ? "<" : ","; return key;
+    case SDLK_PERIOD: key.name = key.shift ? ">" : "."; return key;
+    case SDLK_SLASH: key.name = key.shift ? "?" : "/"; return key;
+    case SDLK_LESS: key.name = "<"; return key;
+    case SDLK_GREATER: key.name = ">"; return key;
+    case SDLK_QUESTION: key.name = "?"; return key;
+    case SDLK_LEFTBRACKET: key.name = "["; return key;
+    case SDLK_RIGHTBRACKET: key.name = "]"; return key;
+    default: break;
+    }
+    if ((sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9))
+        key.name = std::string(1, static_cast<char>(sym));
+    return key;
+}
 
 } // namespace
 
@@ -179,6 +215,7 @@ void WindowHost::handleEvent(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEMOTION:
     case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
         handlePointer(e);
         break;
     case SDL_KEYDOWN:
@@ -203,7 +240,7 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
         markScreenDirty();
 }
 
-// The left button is a finger: pressed, dragged and lifted.
+// The left button is a finger: pressed, dragged and lifted; the wheel turns over a point.
 void WindowHost::handlePointer(const SDL_Event& e) {
     auto& app = Application::shared();
     switch (e.type) {
@@ -223,6 +260,14 @@ void WindowHost::handlePointer(const SDL_Event& e) {
             app.sendTouch(TouchPhase::Ended, {double(e.button.x), double(e.button.y)});
         }
         break;
+    case SDL_MOUSEWHEEL: {
+        int x = 0, y = 0;
+        SDL_GetMouseState(&x, &y);
+        const double dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (dy != 0)
+            app.sendWheel({double(x), double(y)}, dy);
+        break;
+    }
     default:
         break;
     }
@@ -231,26 +276,9 @@ void WindowHost::handlePointer(const SDL_Event& e) {
 void WindowHost::handleKey(const SDL_Event& e) {
     if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
         return;
-    switch (e.key.keysym.sym) {
-    case SDLK_l:
-        Device::currentDevice().setOrientation(DeviceOrientationLandscapeLeft);
-        break;
-    case SDLK_r:
-        Device::currentDevice().setOrientation(DeviceOrientationLandscapeRight);
-        break;
-    case SDLK_p:
-        Device::currentDevice().setOrientation(DeviceOrientationPortrait);
-        break;
-    case SDLK_ESCAPE:
-        if (Window* key = Application::shared().keyWindow()) {
-            ViewController* top = key->topMostController();
-            if (top && top->presentingViewController())
-                top->dismissViewController(true);
-        }
-        break;
-    default:
-        break;
-    }
+    const KeyPress key = keyPressOf(e.key.keysym.sym, e.key.keysym.mod);
+    if (!key.name.empty())
+        deliverKey(key);
 }
 
 bool WindowHost::waitForEvent(SDL_Event& e, int waitMs) {

@@ -1,5 +1,6 @@
 // The automation host's surface (qv.host, only when the runtime was given a host): taps,
-// drags, orientation, screenshots, the native view tree, printing and exit. Each
+// drags, held gestures, keys, the wheel, orientation, screenshots, the native view tree,
+// printing and exit. Each
 // asynchronous call answers the script through its id, with an error text or nothing.
 
 #include "platform/script/AutomationHost.h"
@@ -7,6 +8,8 @@
 #include "platform/script/internal/Surfaces.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
@@ -41,10 +44,18 @@ Value describeView(const ui::View& view) {
         {"hidden", Value(view.isHidden())},
         {"alpha", Value(view.alpha())},
     };
-    if (auto* label = dynamic_cast<const ui::Label*>(&view))
+    if (auto* label = dynamic_cast<const ui::Label*>(&view)) {
         d["text"] = Value(label->text());
-    else if (auto* button = dynamic_cast<const ui::Button*>(&view))
+    } else if (auto* button = dynamic_cast<const ui::Button*>(&view)) {
         d["text"] = Value(button->currentTitle());
+        if (auto image = button->currentImage(); image && !image->name().empty())
+            d["image"] = Value(image->name());
+    } else if (auto* picture = dynamic_cast<const ui::ImageView*>(&view)) {
+        if (picture->image() && !picture->image()->name().empty())
+            d["image"] = Value(picture->image()->name());
+    }
+    if (auto* control = dynamic_cast<const ui::Control*>(&view))
+        d["selected"] = Value(control->isSelected());
     foundation::Array children;
     for (const auto& child : view.subviews())
         children.push_back(describeView(*child));
@@ -109,6 +120,28 @@ bool nScreenshot(JSContext* cx, unsigned argc, JS::Value* vp) {
                     [&](AutomationHost& h, AutomationHost::Done done) { h.screenshot(path, std::move(done)); });
 }
 
+bool nKey(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string name = argText(cx, args, 1);
+    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.key(name, std::move(done)); });
+}
+
+bool nWheel(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const ui::Point at = point(cx, args, 1);
+    double dy = 0;
+    if (!JS::ToNumber(cx, args.get(3), &dy))
+        return false;
+    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.wheel(at, dy, std::move(done)); });
+}
+
+template <ui::TouchPhase Phase> bool nPointer(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const ui::Point at = point(cx, args, 1);
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.pointer(Phase, at, std::move(done)); });
+}
+
 bool nSetOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string name = argText(cx, args, 0);
@@ -145,6 +178,11 @@ bool nExit(JSContext* cx, unsigned argc, JS::Value* vp) {
 const JSFunctionSpec kFunctions[] = {JS_FN("tap", nTap, 3, 0),
                                      JS_FN("doubleTap", nDoubleTap, 3, 0),
                                      JS_FN("drag", nDrag, 6, 0),
+                                     JS_FN("key", nKey, 2, 0),
+                                     JS_FN("wheel", nWheel, 4, 0),
+                                     JS_FN("pointerDown", nPointer<ui::TouchPhase::Began>, 3, 0),
+                                     JS_FN("pointerMove", nPointer<ui::TouchPhase::Moved>, 3, 0),
+                                     JS_FN("pointerUp", nPointer<ui::TouchPhase::Ended>, 3, 0),
                                      JS_FN("screenshot", nScreenshot, 2, 0),
                                      JS_FN("setOrientation", nSetOrientation, 1, 0),
                                      JS_FN("views", nViews, 0, 0),

@@ -3,6 +3,11 @@
 // promises, fetch, errors with their place, and automation.
 
 #include "ScriptTestSupport.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ScrollView.h"
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Timer.h"
@@ -325,6 +330,65 @@ TEST_F(ScriptRuntimeTest, PressesLayoutEventsAndAutomation) {
     auto after = reports(3);
     ASSERT_GE(after.size(), 3u);
     EXPECT_EQ(after[2]["layout"]["width"].doubleValue(), 667 - 40);
+}
+
+TEST_F(ScriptRuntimeTest, KeysTheWheelAndHeldGesturesGoThroughTheHost) {
+    start();
+    std::vector<ui::KeyPress> keys;
+    auto owner = std::make_shared<int>(0);
+    ui::Application::shared().addKeyHandler(owner, [&](const ui::KeyPress& key) {
+        keys.push_back(key);
+        return key.name != "l"; // left to the host: it turns the device
+    });
+    auto button = ui::Button::create({0, 600, 40, 40});
+    button->setImage(ui::Image::imageNamed("full_a"));
+    button->setSelected(true);
+    root->view()->addSubview(button);
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('input', (root) => {
+          const list = qv.ui.create('ScrollView', {style: {height: 200}});
+          for (let i = 0; i < 10; ++i)
+            list.add(qv.ui.create('View', {style: {height: 100}}));
+          root.add(list);
+          root.add(qv.ui.create('View', {style: {height: 100},
+                                         onPress: () => qv.modules.Probe.report('pressed')}));
+          (async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            await qv.host.key('alt+left');
+            await qv.host.key('?');
+            await qv.host.key('l');
+            await qv.host.wheel(50, 100, -2);
+            await qv.host.pointerDown(50, 250);
+            await qv.host.pointerMove(52, 251);
+            await qv.host.pointerUp(52, 251);
+            const find = (v, cls) => v.class === cls ? v : v.children.map((c) => find(c, cls)).find((x) => x);
+            qv.modules.Probe.report({button: find(qv.host.views(), 'ui::Button')});
+          })();
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("input", root->view(), {}, nullptr));
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].text(), "pressed");
+    EXPECT_EQ(values[1]["button"]["image"].text(), "full_a");
+    EXPECT_TRUE(values[1]["button"]["selected"].boolValue());
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0], (ui::KeyPress{"left", true, false, false}));
+    EXPECT_EQ(keys[1].name, "?");
+    EXPECT_EQ(ui::Device::currentDevice().orientation(), ui::DeviceOrientationLandscapeLeft);
+    // Two notches towards the user scroll the list two steps down.
+    std::function<ui::ScrollView*(ui::View&)> findList = [&](ui::View& v) -> ui::ScrollView* {
+        if (auto* list = dynamic_cast<ui::ScrollView*>(&v))
+            return list;
+        for (const auto& child : v.subviews())
+            if (auto* found = findList(*child))
+                return found;
+        return nullptr;
+    };
+    ui::ScrollView* list = findList(*root->view());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->contentOffset().y, 2 * ui::ScrollView::kLineStep);
+    ui::Application::shared().removeKeyHandler(owner.get());
 }
 
 TEST_F(ScriptRuntimeTest, AButtonInsideAPressableElementTakesItsOwnPress) {

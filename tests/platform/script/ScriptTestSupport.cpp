@@ -1,7 +1,9 @@
 #include "ScriptTestSupport.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Image.h"
 
 #include <thread>
@@ -119,6 +121,23 @@ void HeadlessAutomation::drag(ui::Point from, ui::Point to, double, Done done) {
     for (int i = 1; i <= 8; ++i)
         m_host.touchMove({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
     m_host.touchUp(to);
+    done("");
+}
+void HeadlessAutomation::key(const std::string& name, Done done) {
+    ui::deliverKey(ui::KeyPress::parse(name));
+    done("");
+}
+void HeadlessAutomation::wheel(ui::Point p, double dy, Done done) {
+    ui::Application::shared().sendWheel(p, dy);
+    done("");
+}
+void HeadlessAutomation::pointer(ui::TouchPhase phase, ui::Point p, Done done) {
+    if (phase == ui::TouchPhase::Began)
+        m_host.touchDown(p);
+    else if (phase == ui::TouchPhase::Moved)
+        m_host.touchMove(p);
+    else
+        m_host.touchUp(p);
     done("");
 }
 bool HeadlessAutomation::setOrientation(const std::string& name) {

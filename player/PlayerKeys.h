@@ -1,0 +1,53 @@
+#pragma once
+// PlayerKeys: the keys of the player in front, as desktop players have them:
+//   space, k      play / pause            left, right  back / on 5 s
+//   j, l          back / on 10 s          up, down     volume -/+ 5 %
+//   m             mute / sound back       [ ] < >      a speed step down / up
+//   0 ... 9       to 0 % ... 90 %         f            full screen on / off
+//   escape, backspace, alt+left  leave full screen (the full-screen player: close)
+//   q             close the full-screen player          ?  this list
+// Each action shows a short message over the player ("音量 60% Volume", "+10 s", "1.5x").
+//
+// Thread: main thread only. Owned by its player, which hands its keys to it while it is in
+// front (Application::addKeyHandler).
+
+#include "platform/ui/KeyPress.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class PlayerSession;
+class QvControlView;
+
+class PlayerKeys {
+public:
+    struct Hooks {
+        std::function<void()> toggleFullScreen;
+        // Leaves full screen or closes the player; false when there is nothing to leave.
+        std::function<bool()> leave;
+        std::function<void()> close; // q; none: q is not taken
+        std::function<void(const std::string& message, double seconds)> show;
+    };
+
+    PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control, Hooks hooks);
+    // Answers whether the key is one of the player's.
+    bool handle(const ui::KeyPress& key);
+    // The mouse wheel over the picture: the volume, a step a notch.
+    bool wheel(double dy);
+
+    static constexpr double kMessageSeconds = 1.0;
+    static constexpr double kVolumeStep = 0.05;
+    // The key list "?" shows.
+    static std::string keySheet();
+
+private:
+    void seekBy(double seconds);
+    void seekToFraction(double fraction);
+    void changeVolume(double delta);
+    void toggleMute();
+
+    std::weak_ptr<PlayerSession> m_session;
+    std::weak_ptr<QvControlView> m_control;
+    Hooks m_hooks;
+};

@@ -1,0 +1,177 @@
+// The keys and the mouse wheel of the player in front: the embedded player on its page,
+// else the full-screen player above it; each action with its short message.
+
+#include "platform/media/PlaybackEngine.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/VolumeView.h"
+#include "player/PlayerKeys.h"
+#include "player/PlayerTestSupport.h"
+#include "player/PlayerViewDelegate.h"
+#include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
+#include "player/QvPlayerView.h"
+#include "player/ZYLButton.h"
+
+#include <gtest/gtest.h>
+
+using testing_support::PlayerTest;
+
+namespace {
+
+class Events : public PlayerViewDelegate {
+public:
+    std::vector<std::int32_t> events;
+    void onPlayBackEvent(std::int32_t type, const std::string&) override { events.push_back(type); }
+};
+
+class PlayerKeysTest : public PlayerTest {
+protected:
+    std::shared_ptr<QvPlayerView> view;
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+
+    void SetUp() override {
+        PlayerTest::SetUp();
+        ui::SystemVolume::shared().setValue(0.5f);
+    }
+    void TearDown() override {
+        if (view)
+            view->stop();
+        view.reset();
+        PlayerTest::TearDown();
+    }
+    // An embedded player on the page, playing and paused at `at` seconds.
+    void startEmbedded(double at = 2) {
+        view = QvPlayerView::initPalyWithPlayUrl(media().video(10), "Lesson", 0, std::nullopt, false, 0,
+                                                 std::nullopt, false);
+        view->setDelegatePlayerView(events);
+        view->setFrame({0, 0, root->view()->bounds().width(), 211});
+        root->view()->addSubview(view);
+        settle();
+        view->start();
+        auto engine = view->player();
+        ASSERT_TRUE(waitFor([&] { return engine->isPreparedToPlay(); }));
+        engine->pause();
+        engine->setCurrentPlaybackTime(at);
+        ASSERT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - at) < 0.05; }));
+    }
+    bool press(const std::string& name) {
+        const bool taken = ui::deliverKey(ui::KeyPress::parse(name));
+        settle();
+        return taken;
+    }
+    std::string message(const ui::View& on) {
+        auto toast = ui::Toast::current(on);
+        return toast ? ui::Toast::messageOf(*toast) : std::string();
+    }
+    double position() { return view->player()->currentPlaybackTime(); }
+};
+
+TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
+    startEmbedded(4);
+    auto engine = view->player();
+    struct Case {
+        const char* key;
+        double position;  // where the lesson is after it (NAN: not checked)
+        const char* said; // the message over the player
+    };
+    const Case cases[] = {
+        {"right", 9, "+5 s"},  {"left", 4, "-5 s"},  {"l", 10, "+10 s"}, {"j", 0, "-10 s"},
+        {"left", 0, "-5 s"}, // not before the start
+        {"5", 5, "50%"},       {"0", 0, "0%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_TRUE(press(c.key));
+        EXPECT_TRUE(waitFor([&] { return std::abs(position() - c.position) < 0.05; }, 5)) << position();
+        EXPECT_EQ(message(*view), c.said);
+    }
+
+    EXPECT_TRUE(press("space"));
+    EXPECT_TRUE(engine->isPlaying());
+    EXPECT_EQ(message(*view), "播放 Playing");
+    EXPECT_TRUE(press("k"));
+    EXPECT_FALSE(engine->isPlaying());
+    EXPECT_EQ(message(*view), "暂停 Paused");
+
+    // Volume in whole steps of 5 %, muted and given back.
+    auto& volume = ui::SystemVolume::shared();
+    EXPECT_TRUE(press("up"));
+    EXPECT_FLOAT_EQ(volume.value(), 0.55f);
+    EXPECT_EQ(message(*view), "音量 55% Volume");
+    EXPECT_TRUE(press("down"));
+    EXPECT_TRUE(press("down"));
+    EXPECT_FLOAT_EQ(volume.value(), 0.45f);
+    EXPECT_TRUE(press("m"));
+    EXPECT_FLOAT_EQ(volume.value(), 0.0f);
+    EXPECT_EQ(message(*view), "静音 Muted");
+    EXPECT_TRUE(press("m"));
+    EXPECT_FLOAT_EQ(volume.value(), 0.45f);
+
+    // Speeds step in order of rate and stop at the ends; the overlay's button says the same.
+    EXPECT_TRUE(press("]"));
+    EXPECT_FLOAT_EQ(engine->playbackRate(), 1.25f);
+    EXPECT_EQ(message(*view), "1.25x");
+    for (int i = 0; i < 6; ++i)
+        press(">");
+    EXPECT_FLOAT_EQ(engine->playbackRate(), 3.0f);
+    for (int i = 0; i < 9; ++i)
+        press("[");
+    EXPECT_FLOAT_EQ(engine->playbackRate(), 0.5f);
+    EXPECT_EQ(view->mediaControl()->changeSpeed()->currentTitle(), "0.5x");
+
+    // Keys the player does not know are left to the host.
+    EXPECT_FALSE(press("z"));
+    EXPECT_FALSE(press("ctrl+k"));
+}
+
+TEST_F(PlayerKeysTest, FullScreenKeysAreTheOverlaysButtonAndEscapeLeaves) {
+    startEmbedded();
+    EXPECT_FALSE(press("escape")); // not in full screen: nothing to leave here
+    EXPECT_TRUE(press("f"));
+    EXPECT_TRUE(view->isFullScreen());
+    EXPECT_TRUE(press("escape"));
+    EXPECT_FALSE(view->isFullScreen());
+    EXPECT_TRUE(press("f"));
+    EXPECT_TRUE(press("alt+left"));
+    EXPECT_EQ(events->events, (std::vector<std::int32_t>{10003, 10004, 10003, 10004}));
+    EXPECT_FALSE(press("q")); // only the full-screen player closes with q
+}
+
+TEST_F(PlayerKeysTest, TheFullScreenPlayerTakesTheKeysWhileShownAndQClosesIt) {
+    startEmbedded();
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(media().video(10));
+    root->presentViewController(player, false);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return player->player()->isPreparedToPlay(); }));
+    ASSERT_TRUE(waitFor([&] { return player->player()->isPlaying(); }));
+
+    EXPECT_TRUE(press("space")); // the player in front pauses, the one under it stays as it was
+    EXPECT_FALSE(player->player()->isPlaying());
+    EXPECT_FALSE(view->player()->isPlaying());
+    EXPECT_EQ(message(*player->view()), "暂停 Paused");
+    EXPECT_TRUE(press("q"));
+    advance(1);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    EXPECT_TRUE(press("space")); // back to the embedded player
+    EXPECT_TRUE(view->player()->isPlaying());
+    view->stop();
+    EXPECT_FALSE(press("space")); // a stopped player takes no keys
+}
+
+TEST_F(PlayerKeysTest, TheWheelOverThePictureIsTheVolume) {
+    startEmbedded();
+    const ui::Rect surface = view->gestureControlView()->convertRect(view->gestureControlView()->bounds(), nullptr);
+    const ui::Point middle{surface.midX(), surface.midY()};
+    EXPECT_TRUE(ui::Application::shared().sendWheel(middle, 1));
+    EXPECT_TRUE(ui::Application::shared().sendWheel(middle, 1));
+    EXPECT_FLOAT_EQ(ui::SystemVolume::shared().value(), 0.6f);
+    EXPECT_TRUE(ui::Application::shared().sendWheel(middle, -1));
+    EXPECT_FLOAT_EQ(ui::SystemVolume::shared().value(), 0.55f);
+    settle();
+    EXPECT_EQ(message(*view), "音量 55% Volume");
+}
+
+} // namespace
