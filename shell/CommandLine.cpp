@@ -2,6 +2,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/script/ScriptRuntime.h"
@@ -49,6 +50,11 @@ std::string packagedFile(const std::string& name) {
     return dir + "/" + name;
 }
 
+// A mistake in the arguments: said, with the usage; 2.
+int usageError(const std::string& why) {
+    return foundation::usageError("qvplayer", why, kUsage);
+}
+
 } // namespace
 
 int failWith(const std::string& message) {
@@ -57,12 +63,14 @@ int failWith(const std::string& message) {
 }
 
 std::optional<int> CommandLine::parse(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qvplayer", kUsage))
+        return done;
     CommandLine& o = *this;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* what) -> std::optional<std::string> {
             if (i + 1 >= argc) {
-                failWith(std::string(a) + " needs " + what);
+                usageError(std::string(a) + " needs " + what);
                 return std::nullopt;
             }
             return std::string(argv[++i]);
@@ -76,15 +84,12 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             // A period outside these bounds is a typing slip, never a wish: 1e12 seconds
             // would overflow the timers, 1e-12 would take a screenshot on every turn.
             if (end == v->c_str() || *end || !std::isfinite(d) || d < kMinSeconds || d > kMaxSeconds) {
-                failWith(a + " needs " + what + " from 0.01 to 1000000, not \"" + *v + "\"");
+                usageError(a + " needs " + what + " from 0.01 to 1000000, not \"" + *v + "\"");
                 return std::nullopt;
             }
             return d;
         };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--bundle") {
+        if (a == "--bundle") {
             auto v = value("a path or an address");
             if (!v)
                 return 2;
@@ -100,7 +105,7 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             auto v = value("WxH");
             int w = 0, h = 0;
             if (!v || std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 8000 || h > 8000)
-                return failWith("--size needs WxH, such as 375x812"), 2;
+                return usageError("--size needs WxH, such as 375x812"), 2;
             o.width = w;
             o.height = h;
         } else if (a == "--arg") {
@@ -109,7 +114,7 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
                 return 2;
             auto eq = v->find('=');
             if (eq == std::string::npos || eq == 0)
-                return failWith("--arg needs NAME=VALUE, not \"" + *v + "\""), 2;
+                return usageError("--arg needs NAME=VALUE, not \"" + *v + "\""), 2;
             o.arguments[v->substr(0, eq)] = v->substr(eq + 1);
         } else if (a == "--automation") {
             o.automation = true;
@@ -131,11 +136,11 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
                 return 2;
             o.quitAfter = *d;
         } else {
-            return failWith("unknown option \"" + a + "\"\n" + kUsage), 2;
+            return usageError("unknown option \"" + a + "\"");
         }
     }
     if ((o.screenshotEvery > 0) != !o.screenshotDir.empty())
-        return failWith("--screenshot-every and --screenshot-dir go together"), 2;
+        return usageError("--screenshot-every and --screenshot-dir go together"), 2;
     return std::nullopt;
 }
 

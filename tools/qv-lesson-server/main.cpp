@@ -11,6 +11,7 @@
 // (256) are served at once. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
 // transfer tests).
 
+#include "platform/foundation/ProgramHelp.h"
 #include "tools/qv-lesson-server/HttpServer.h"
 
 #include <cmath>
@@ -23,10 +24,11 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] "
-                         "[--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n");
-    return 2;
+const char* const kUsage =
+    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("qv-lesson-server", why, kUsage);
 }
 
 // A finite number in [low, high], the whole text.
@@ -39,6 +41,8 @@ bool numberIn(const char* text, double low, double high, double& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qv-lesson-server", kUsage))
+        return *done;
     // Block the ending signals before any server thread exists, so only sigwait sees them.
     sigset_t set;
     sigemptyset(&set);
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
                 r.seed = static_cast<std::uint32_t>(std::atol(a.c_str() + colon + 1));
             generated.emplace_back(a.substr(0, eq), r);
         } else {
-            return usage();
+            return usage("unknown option \"" + a + "\"");
         }
     }
     if (!root.empty() && !std::filesystem::is_directory(root)) {

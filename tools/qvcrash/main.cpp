@@ -6,6 +6,7 @@
 //
 // Exit status 0, 1 when there is no such report, 2 on bad arguments.
 
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/system/CrashReporter.h"
@@ -18,9 +19,11 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: qvcrash [--home DIR] list | show N|FILE | clear\n");
-    return 2;
+const char* const kUsage =
+    "usage: qvcrash [--home DIR] list | show N|FILE | clear\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("qvcrash", why, kUsage);
 }
 
 std::string field(const std::string& text, const std::string& name) {
@@ -34,6 +37,8 @@ std::string field(const std::string& text, const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qvcrash", kUsage))
+        return *done;
     int i = 1;
     if (i + 1 < argc && std::string(argv[i]) == "--home") {
         foundation::Paths::setHome(argv[i + 1]);
@@ -85,5 +90,5 @@ int main(int argc, char** argv) {
         std::printf("removed %zu report(s)\n", reports.size());
         return 0;
     }
-    return usage();
+    return usage("unknown command \"" + std::string(argv[i]) + "\"");
 }

@@ -13,6 +13,7 @@
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -39,13 +40,13 @@ using foundation::NotificationCenter;
 
 namespace {
 
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: qvdl [--home DIR] [--max N] [--cellular on|off] start KEY URL PATH [KEY URL PATH ...]\n"
-        "       qvdl [--home DIR] resume\n"
-        "       qvdl [--home DIR] list\n");
-    return 2;
+const char* const kUsage =
+    "usage: qvdl [--home DIR] [--max N] [--cellular on|off] start KEY URL PATH [KEY URL PATH ...]\n"
+    "       qvdl [--home DIR] resume\n"
+    "       qvdl [--home DIR] list\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("qvdl", why, kUsage);
 }
 
 std::mutex g_printLock;
@@ -97,6 +98,8 @@ void firstRunSettings(foundation::UserDefaults& defaults) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qvdl", kUsage))
+        return *done;
     // Ending signals are taken by one thread of ours, never by the transfer threads.
     sigset_t endings;
     sigemptyset(&endings);
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
     if ((command == "resume" || command == "list") && !rest.empty())
         return usage();
     if (command != "start" && command != "resume" && command != "list")
-        return usage();
+        return usage("unknown command \"" + command + "\"");
 
     auto& store = HWDataBaseManager::shareManager();
     if (command == "list") {

@@ -17,6 +17,7 @@
 // Prints the engine's notifications as lines, and after a window run what the window
 // showed. Exit status 1 on a playback error, 2 on bad arguments.
 
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
@@ -46,12 +47,13 @@ using foundation::RunLoop;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
-                 "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
-                 "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
-    return 2;
+const char* const kUsage =
+    "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
+    "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
+    "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("qvplay", why, kUsage);
 }
 
 void say(const std::string& line) {
@@ -96,6 +98,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qvplay", kUsage))
+        return *done;
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -130,10 +134,10 @@ int main(int argc, char** argv) {
         } else if (o.address.empty() && !a.empty() && a[0] != '-')
             o.address = a;
         else
-            return usage();
+            return usage("unknown option \"" + a + "\"");
     }
     if (o.address.empty() || (o.headless && o.seconds <= 0))
-        return usage();
+        return usage(o.address.empty() ? "no address to play" : "--headless needs --seconds");
     if (!o.home.empty())
         foundation::Paths::setHome(o.home);
     if (o.title.empty())

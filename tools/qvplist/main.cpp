@@ -2,6 +2,7 @@
 // or as readable text; it also decodes the archived requests inside transfer resume data.
 // With --sample it works on resume data it makes itself.
 
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
@@ -14,9 +15,11 @@ using namespace foundation;
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: qvplist [--xml | --binary | --describe] (FILE | --sample)\n";
-    return 2;
+const char* const kUsage =
+    "usage: qvplist [--xml | --binary | --describe] (FILE | --sample)\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("qvplist", why, kUsage);
 }
 
 Bytes sampleResumeData() {
@@ -74,19 +77,23 @@ void describeRequests(const Value& plist) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "qvplist", kUsage))
+        return *done;
     std::string mode = "--describe";
     std::string input;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--xml" || arg == "--binary" || arg == "--describe")
             mode = arg;
+        else if (arg.size() > 1 && arg[0] == '-' && arg != "--sample")
+            return usage("unknown option \"" + arg + "\"");
         else if (input.empty())
             input = arg;
         else
-            return usage();
+            return usage("one file at a time, not also \"" + arg + "\"");
     }
     if (input.empty())
-        return usage();
+        return usage("no file given (or --sample)");
 
     Bytes data;
     if (input == "--sample") {

@@ -2,6 +2,7 @@
 // progress HUD above it. In a window by default; with --headless --png FILE it writes one
 // screenshot instead.
 
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -288,16 +289,19 @@ protected:
     GalleryController() = default;
 };
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: ui-gallery [--headless] [--png FILE] [--at SECONDS] [--seconds N] [--size WxH]\n"
-                 "  --at: when the headless screenshot is taken (0.5: toast and HUD; 3: the alert)\n");
-    return 2;
+const char* const kUsage =
+    "usage: ui-gallery [--headless] [--png FILE] [--at SECONDS] [--seconds N] [--size WxH]\n"
+    "  --at: when the headless screenshot is taken (0.5: toast and HUD; 3: the alert)\n";
+
+int usage(const std::string& why = {}) {
+    return foundation::usageError("ui-gallery", why, kUsage);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = foundation::answerHelpOrVersion(argc, argv, "ui-gallery", kUsage))
+        return *done;
     bool headless = false;
     std::string png;
     double seconds = 0;
@@ -319,10 +323,10 @@ int main(int argc, char** argv) {
                 return usage();
             size = {double(w), double(h)};
         } else
-            return usage();
+            return usage("unknown option \"" + a + "\"");
     }
     if (headless && png.empty())
-        return usage();
+        return usage("--headless needs --png");
 
     std::unique_ptr<Host> host;
     if (headless) {

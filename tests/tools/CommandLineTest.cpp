@@ -1,0 +1,81 @@
+// Every program keeps the same command-line habits: --help on standard output with 0,
+// --version as "NAME VERSION" with 0, a mistake told with the usage on standard error
+// with 2.
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome run(const std::vector<std::string>& args, const testing_support::TempDir& dir) {
+    const std::string out = dir.file("out"), err = dir.file("err");
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    Outcome result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = contents(out);
+    result.err = contents(err);
+    return result;
+}
+
+} // namespace
+
+TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
+    testing_support::TempDir dir;
+    const std::pair<const char*, const char*> programs[] = {
+        {"qvplayer", QVPLAYER_PATH}, {"qvplay", QVPLAY_PATH},       {"qvdl", QVDL_PATH},
+        {"qvcrash", QVCRASH_PATH},   {"qvplist", QVPLIST_PATH},     {"qv-lesson-server", LESSON_SERVER_PATH},
+        {"ui-gallery", UI_GALLERY_PATH},
+    };
+    for (const auto& [name, path] : programs) {
+        SCOPED_TRACE(name);
+        const Outcome help = run({path, "--help"}, dir);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + name, 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+
+        const Outcome version = run({path, "--version"}, dir);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(name) + " " + QV_VERSION + "\n");
+
+        const Outcome mistake = run({path, "--no-such-option"}, dir);
+        EXPECT_EQ(mistake.status, 2);
+        EXPECT_EQ(mistake.out, "");
+        EXPECT_NE(mistake.err.find(std::string(name) + ": "), std::string::npos) << mistake.err;
+        EXPECT_NE(mistake.err.find("--no-such-option"), std::string::npos) << mistake.err;
+        EXPECT_NE(mistake.err.find(std::string("usage: ") + name), std::string::npos) << mistake.err;
+    }
+}
