@@ -22,7 +22,9 @@ const char* const kUsage =
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
+    "                [FILE|URL]\n"
     "\n"
+    "  FILE|URL                play this file or http(s) address in the full-screen player\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
     "                          or the setting QvBundleURL when it holds an http(s) address)\n"
     "  --home DIR              keep all state (settings, downloads, key store, reports) in DIR\n"
@@ -136,7 +138,9 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
                 return 2;
             o.quitAfter = *d;
         } else {
-            return usageError("unknown option \"" + a + "\"");
+            if (a.empty() || a[0] == '-' || !o.openAddress.empty())
+                return usageError("unknown option \"" + a + "\"");
+            o.openAddress = a;
         }
     }
     if ((o.screenshotEvery > 0) != !o.screenshotDir.empty())
@@ -189,5 +193,12 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::string& autom
     if (auto pause = foundation::UserDefaults::standardUserDefaults().objectForKey("QvLaunchPauseSeconds");
         pause.isNumber())
         launch.launchPauseSeconds = pause.doubleValue();
+    // A file opened from the command line or a file manager is there to be watched: the
+    // launch does not hold the picture back.
+    if (!openAddress.empty()) {
+        launch.launchPauseSeconds = 0;
+        if (!net::HTTPClient::isWebAddress(openAddress) && openAddress.rfind("file:", 0) != 0)
+            openAddress = std::filesystem::absolute(openAddress).string();
+    }
     return launch;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // CommandLine: qvplayer's options, read from its arguments (see kUsage in the source), and
 // what they lead to before anything starts: the home folder, the launch arguments the
-// application adds (downloads, snapshots), the bundle's text and the automation script's.
+// application adds (downloads, snapshots), the bundle's text and the automation script's,
+// and the file or address to play at once (made absolute).
 //
 // Thread: main thread, before the launch.
 
@@ -13,6 +14,7 @@
 
 struct CommandLine {
     std::string bundle, home, automationScript, screenshotDir;
+    std::string openAddress; // a file or address to play in the full-screen player at start
     bool headless = false, automation = false;
     double width = 375, height = 812, screenshotEvery = 0, quitAfter = 0;
     std::map<std::string, std::string> arguments;

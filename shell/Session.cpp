@@ -1,10 +1,14 @@
 #include "shell/Session.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Timer.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/system/ScriptExceptionHandler.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Host.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "player/QvPlayerController.h"
 #include "shell/HostAutomation.h"
 #include "shell/LaunchTrace.h"
 
@@ -40,12 +44,29 @@ int Session::run() {
     app.launch({});
     launchTrace("launched");
     traceFirstPicture();
+    if (!m_line.openAddress.empty())
+        openInPlayer(m_line.openAddress);
+    m_host.setFileDropHandler([this](const std::string& path) { openInPlayer(path); });
 
     if (!m_automationSource.empty() && m_delegate->runtime())
         m_delegate->runtime()->evaluate(m_automationSource, m_line.automationScript);
     startTimers();
     m_host.run(); // ends the application (its delegate hears of it)
     return m_exitCode;
+}
+
+void Session::openInPlayer(const std::string& address) {
+    ui::Window* window = ui::Application::shared().keyWindow();
+    ui::ViewController* top = window ? window->topMostController() : nullptr;
+    if (!top) {
+        foundation::log(foundation::LogLevel::Warn, "qvplayer: nothing on screen to open ", address, " over");
+        return;
+    }
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(address);
+    const auto slash = address.find_last_of('/');
+    player->setTitle(slash == std::string::npos ? address : address.substr(slash + 1));
+    top->presentViewController(player, false);
 }
 
 void Session::startTimers() {

@@ -27,6 +27,8 @@ public:
 private:
     void end(int code);
     void startTimers();
+    // Plays a file or address in the full-screen player, over whatever shows.
+    void openInPlayer(const std::string& address);
 
     ui::Host& m_host;
     const CommandLine& m_line;

@@ -5,7 +5,10 @@
 //      picture (goal <= 400 ms), against `ffmpeg` decoding the first picture of the
 //      same file.
 // Both with the launch sequence's one-second pause (the application's default) and
-// without it (the setting QvLaunchPauseSeconds = 0).
+// without it (the setting QvLaunchPauseSeconds = 0);
+//  (c) `qvplayer FILE` (a file opened from the command line or a file manager, which the
+//      pause does not hold back): to its first picture, against the same reference, as a
+//      ratio (goal <= 1.0).
 //
 //   bench-launch
 
@@ -36,12 +39,15 @@ long long monotonicNow() {
 
 using Milestones = std::map<std::string, double>; // name → ms after exec
 
-Milestones launch(const std::string& home, const std::string& bundle, const std::string& out) {
+Milestones launch(const std::string& home, const std::string& bundle, const std::string& out,
+                  const std::string& file = {}) {
     std::remove(out.c_str());
     setenv("QV_LAUNCH_TRACE", "1", 1);
+    std::vector<std::string> args{QVPLAYER_PATH, "--headless", "--home", home, "--bundle", bundle, "--quit-after", "2.5"};
+    if (!file.empty())
+        args.push_back(file);
     const long long start = monotonicNow();
-    pid_t pid = testing_support::spawnProgram(
-        {QVPLAYER_PATH, "--headless", "--home", home, "--bundle", bundle, "--quit-after", "2.5"}, out);
+    pid_t pid = testing_support::spawnProgram(args, out);
     int status = 0;
     ::waitpid(pid, &status, 0);
     Milestones m;
@@ -106,6 +112,7 @@ int main() {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("QV_LOG", "error", 1);
 
+    std::vector<Milestones> c;
     for (double pause : {1.0, 0.0}) {
         const std::string home = dir.file(pause > 0 ? "home-pause" : "home-nopause");
         foundation::Paths::ensureDirectory(home + "/config");
@@ -119,6 +126,9 @@ int main() {
         std::printf("---- launch pause %.0f s%s\n", pause, pause > 0 ? " (the application's default)" : "");
         report("(a) small bundle, to the first frame", a, "first-frame", 250);
         report("(b) full-screen player opened at start, to its first picture", b, "first-picture", 400);
+        if (pause > 0)
+            for (int i = 0; i < 7; ++i)
+                c.push_back(launch(home, small, dir.file("c.out"), video));
     }
 
     // Reference: FFmpeg's own time from exec to the first decoded picture of the same file.
@@ -131,5 +141,13 @@ int main() {
         ref.push_back((monotonicNow() - start) / 1e6);
     }
     std::printf("reference: ffmpeg from exec to its first picture of the same file: %.1f ms\n", median(ref));
+    report("(c) qvplayer FILE, to its first picture", c, "first-picture", 400);
+    std::vector<double> cFirst;
+    for (const auto& r : c)
+        if (auto it = r.find("first-picture"); it != r.end())
+            cFirst.push_back(it->second);
+    std::printf("(c) qvplayer FILE vs ffmpeg, exec to first picture: ours %.1f ms reference %.1f ms ratio %.2f "
+                "(goal <= 1.0)\n",
+                median(cFirst), median(ref), median(cFirst) / median(ref));
     return 0;
 }

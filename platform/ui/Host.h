@@ -26,6 +26,8 @@ public:
     virtual void present() = 0;
     // Writes what the screen shows now, video included, as a PNG.
     virtual bool writeScreenshot(const std::string& path) = 0;
+    // Files dropped onto the window go here (a host without a window has none).
+    virtual void setFileDropHandler(std::function<void(const std::string& path)> handler) { (void)handler; }
 
     // From now on SIGTERM and SIGINT end run() of whichever host runs (idempotent).
     static void catchEndSignals();

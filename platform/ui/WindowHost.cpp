@@ -221,6 +221,14 @@ void WindowHost::handleEvent(const SDL_Event& e) {
     case SDL_KEYDOWN:
         handleKey(e);
         break;
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            const std::string path = e.drop.file;
+            SDL_free(e.drop.file);
+            if (m_dropHandler)
+                m_dropHandler(path);
+        }
+        break;
     default:
         break; // wake-ups only end the wait
     }

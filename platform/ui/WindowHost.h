@@ -75,6 +75,9 @@ public:
     // From the main thread (e.g. a key handler).
     void requestStop() override { m_stopRequested = true; }
     bool writeScreenshot(const std::string& path) override;
+    void setFileDropHandler(std::function<void(const std::string& path)> handler) override {
+        m_dropHandler = std::move(handler);
+    }
     // Shows the window's next frame and answers it as read back from the window: the
     // composition of views and video as the screen gets it (for tests).
     std::shared_ptr<Image> captureWindow();
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::string m_error;
     std::function<bool(int)> m_keyHandler;
+    std::function<void(const std::string&)> m_dropHandler;
     std::atomic<bool> m_stopRequested{false};
     long m_framesPresented = 0;
     long m_videoPicturesPresented = 0;

@@ -5,6 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Image.h"
 #include "support/Files.h"
+#include "support/MediaFiles.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -83,6 +84,35 @@ TEST_F(QvplayerTest, OptionsHelpAndClearErrors) {
     Outcome fifo = run(headless(dir.file("fifo.js")));
     EXPECT_EQ(fifo.status, 2);
     EXPECT_NE(fifo.output.find("not a regular file"), std::string::npos) << fifo.output;
+}
+
+TEST_F(QvplayerTest, AFileGivenOnTheCommandLinePlaysInTheFullScreenPlayer) {
+    const std::string lesson = testing_support::MediaFiles::shared().video(4);
+    const std::string app = bundle("app.js", "qv.registerApp('qvPlayer2_2', () => {});");
+    const std::string check = bundle("check.js", R"(
+        const all = (v) => [v, ...(v.children || []).flatMap(all)];
+        const seen = () => {
+          const views = all(qv.host.views());
+          return views.some((v) => v.class === 'media::RenderView') &&
+                 views.some((v) => v.text === 'av-4.000000.mp4');
+        };
+        const look = (left) => {
+          if (seen()) { qv.host.print('playing'); qv.host.exit(0); }
+          else if (left === 0) { qv.host.print(JSON.stringify(qv.host.views())); qv.host.exit(1); }
+          else setTimeout(() => look(left - 1), 100);
+        };
+        look(50);)");
+    // Relative to where qvplayer is started, as a file manager or a shell gives it.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(lesson).parent_path());
+    auto args = headless(app);
+    args.insert(args.end(), {"--automation", check, "av-4.000000.mp4"});
+    Outcome o = run(args);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_NE(o.output.find("playing"), std::string::npos) << o.output;
+
+    EXPECT_EQ(run({"--headless", "one.mp4", "two.mp4"}).status, 2); // one at a time
 }
 
 TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) {
