@@ -6,7 +6,14 @@ set -eu
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -x "$work/prefix/bin/qvplayer"
+for program in qvplayer qvplay qvdl qvcrash qv-lesson-server; do
+  test -x "$work/prefix/bin/$program"
+  # Each manual page (an instrumented build makes none) is one, and says what --help says.
+  if [ -d "$build/man" ]; then
+    zcat "$work/prefix/share/man/man1/$program.1.gz" | head -1 | grep -q "^\.TH"
+    zcat "$work/prefix/share/man/man1/$program.1.gz" | grep -q "usage: $program"
+  fi
+done
 test -s "$work/prefix/share/qvplayer/main.jsbundle"
 test -s "$work/prefix/share/qvplayer/resources/back-new.png"
 test -s "$work/prefix/share/icons/hicolor/256x256/apps/qvplayer.png"
