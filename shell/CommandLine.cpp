@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/UserDefaults.h"
@@ -22,7 +23,7 @@ const char* const kUsage =
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
-    "                [FILE|URL]\n"
+    "                [--verbose] [FILE|URL]\n"
     "\n"
     "  FILE|URL                play this file or http(s) address in the full-screen player\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
@@ -35,7 +36,9 @@ const char* const kUsage =
     "  --automation [SCRIPT]   enable qv.host; run SCRIPT once the application has started\n"
     "  --screenshot-every S    write a picture of the screen every S seconds into\n"
     "  --screenshot-dir DIR    DIR (shot-0001.png, ...)\n"
-    "  --quit-after S          end the application after S seconds\n";
+    "  --quit-after S          end the application after S seconds\n"
+    "  --verbose               show the debug log's information lines on the terminal too\n"
+    "                          (it is kept in the state folder's qvplayer.log)\n";
 
 std::string executableDirectory() {
     std::error_code ec;
@@ -103,6 +106,8 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             o.home = *v;
         } else if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
         } else if (a == "--size") {
             auto v = value("WxH");
             int w = 0, h = 0;
@@ -155,6 +160,10 @@ bool CommandLine::wantsWindow() const {
 std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::string& automationSource, std::string& error) {
     if (!home.empty())
         foundation::Paths::setHome(std::filesystem::absolute(home).string());
+    // The terminal shows warnings and errors; the whole debug log is kept in a file.
+    foundation::Paths::ensureDirectory(foundation::Paths::stateDirectory());
+    foundation::setLogFile(foundation::Paths::stateDirectory() + "/qvplayer.log",
+                           verbose ? foundation::LogLevel::Debug : foundation::LogLevel::Warn);
     // Where the script application keeps downloaded lessons, unless it is told otherwise.
     // Where snapshots go, for the application to show (the learner has no photo album).
     arguments["snapshots"] = foundation::Paths::picturesDirectory();

@@ -15,7 +15,7 @@
 struct CommandLine {
     std::string bundle, home, automationScript, screenshotDir;
     std::string openAddress; // a file or address to play in the full-screen player at start
-    bool headless = false, automation = false;
+    bool headless = false, automation = false, verbose = false;
     double width = 375, height = 812, screenshotEvery = 0, quitAfter = 0;
     std::map<std::string, std::string> arguments;
 

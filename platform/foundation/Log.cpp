@@ -13,7 +13,10 @@ namespace foundation {
 
 namespace {
 
-std::mutex g_writeLock; // one line at a time on standard error
+// All the following are protected by g_writeLock (one line at a time).
+std::mutex g_writeLock;
+std::FILE* g_logFile = nullptr;   // the program's log file, if it keeps one
+LogLevel g_terminalLevel = LogLevel::Debug; // what standard error shows of the lines
 thread_local std::string t_threadName;
 
 LogLevel levelFromEnvironment() {
@@ -63,6 +66,18 @@ std::string currentThreadName() {
     return buf;
 }
 
+bool setLogFile(const std::string& path, LogLevel terminalLevel) {
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    if (!file)
+        return false;
+    std::lock_guard lock(g_writeLock);
+    if (g_logFile)
+        std::fclose(g_logFile);
+    g_logFile = file;
+    g_terminalLevel = std::getenv("QV_LOG") ? LogLevel::Debug : terminalLevel;
+    return true;
+}
+
 void writeLogLine(LogLevel level, std::string_view text) {
     auto now = std::chrono::system_clock::now();
     auto seconds = std::chrono::system_clock::to_time_t(now);
@@ -74,9 +89,13 @@ void writeLogLine(LogLevel level, std::string_view text) {
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
     std::string thread = currentThreadName();
     std::lock_guard lock(g_writeLock);
-    std::fprintf(stderr, "%s.%03d %s [%s] %.*s\n", stamp, static_cast<int>(millis), levelTag(level),
-                 thread.c_str(), static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
+    for (std::FILE* out : {g_logFile, level <= g_terminalLevel ? stderr : nullptr}) {
+        if (!out)
+            continue;
+        std::fprintf(out, "%s.%03d %s [%s] %.*s\n", stamp, static_cast<int>(millis), levelTag(level),
+                     thread.c_str(), static_cast<int>(text.size()), text.data());
+        std::fflush(out);
+    }
 }
 
 void fatalError(std::string_view message) {

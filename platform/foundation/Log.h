@@ -3,7 +3,10 @@
 // the name of the calling thread. Lines carry no contract; they are for people.
 //
 // Thread: any. Lines from several threads never interleave.
-// Level: QV_LOG=error|warn|info|debug (default info) chooses what is written.
+// Level: QV_LOG=error|warn|info|debug (default info) chooses what is written. A program
+// may keep its log in a file (setLogFile): every line goes there, and standard error then
+// shows only what is at least as grave as the terminal's level (unless QV_LOG is set,
+// which the terminal follows).
 
 #include <sstream>
 #include <string>
@@ -24,6 +27,10 @@ template <class... Parts> void log(LogLevel level, const Parts&... parts) {
     (line << ... << parts);
     writeLogLine(level, line.str());
 }
+
+// From now on all lines go to `path` (written anew), and the terminal shows those of
+// `terminalLevel` and graver. False (and nothing changed) when the file cannot be made.
+bool setLogFile(const std::string& path, LogLevel terminalLevel);
 
 // Names the calling thread in log lines (and for debuggers, truncated to 15 bytes).
 void setCurrentThreadName(std::string_view name);

@@ -115,6 +115,34 @@ TEST_F(QvplayerTest, AFileGivenOnTheCommandLinePlaysInTheFullScreenPlayer) {
     EXPECT_EQ(run({"--headless", "one.mp4", "two.mp4"}).status, 2); // one at a time
 }
 
+TEST_F(QvplayerTest, TheTerminalShowsWarningsTheLogFileKeepsEverything) {
+    const std::string app = bundle("app.js", R"(
+        qv.registerApp('qvPlayer2_2', () => {
+          console.warn('a warning');
+          qv.host.print('started');
+          qv.host.exit(0);
+        });)");
+    const char* level = std::getenv("QV_LOG");
+    const std::string saved = level ? level : "";
+    ::unsetenv("QV_LOG");
+    auto args = headless(app);
+    args.push_back("--automation");
+    Outcome quiet = run(args);
+    args.push_back("--verbose");
+    Outcome verbose = run(args);
+    if (level)
+        ::setenv("QV_LOG", saved.c_str(), 1);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_NE(quiet.output.find("started"), std::string::npos);
+    EXPECT_NE(quiet.output.find(" W [qvplayer] js: a warning"), std::string::npos) << quiet.output;
+    EXPECT_EQ(quiet.output.find(" I ["), std::string::npos) << quiet.output;
+    const std::string log = testing_support::readWholeFile(dir.file("home/state/qvplayer.log"));
+    EXPECT_NE(log.find(" I [qvplayer] crash reports go to"), std::string::npos) << log;
+    EXPECT_NE(log.find("js: a warning"), std::string::npos) << log;
+    ASSERT_EQ(verbose.status, 0) << verbose.output;
+    EXPECT_NE(verbose.output.find(" I [qvplayer] crash reports go to"), std::string::npos) << verbose.output;
+}
+
 TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) {
     const std::string app = bundle("app.js", R"(
         qv.registerApp('qvPlayer2_2', () => {
