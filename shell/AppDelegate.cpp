@@ -23,6 +23,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/Window.h"
 #include "shell/LaunchTrace.h"
 #include "shell/QvBaseViewController.h"
@@ -33,6 +34,9 @@
 using foundation::LogLevel;
 
 namespace {
+
+// How long the notice of a previous run that ended badly stays.
+constexpr double kCrashNoticeSeconds = 8;
 
 #ifndef QV_CRASH_APPLICATION_ID
 #define QV_CRASH_APPLICATION_ID "0000000000"
@@ -82,6 +86,11 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     root->setView(m_rootView);
     m_window->setRootViewController(root);
     m_window->makeKeyAndVisible();
+    // A previous run that ended badly is said once, over everything, with where its
+    // report is.
+    if (const auto& report = sys::CrashReporter::shared().previousCrashReport(); !report.empty())
+        ui::Toast::show(m_window, "上次意外退出 The application closed unexpectedly; a report was kept: " + report,
+                        kCrashNoticeSeconds);
 
     // 5. Fatal-error alert.
     installFatalErrorAlert();

@@ -229,9 +229,32 @@ void CrashReporter::start(const std::string& applicationId, const CrashReporterC
 
     if (configuration.unexpectedTerminationDetection)
         checkPreviousRun();
+    findPreviousCrash();
     if (configuration.mainThreadBlockMonitoring)
         startWatchdog(configuration.blockTimeoutSeconds);
     foundation::log(foundation::LogLevel::Info, "crash reports go to ", reportsDirectory());
+}
+
+// The reports named after the one last seen are new; the name of the newest one is kept
+// for the next start in the folder's ".seen".
+void CrashReporter::findPreviousCrash() {
+    const std::string seenPath = reportsDirectory() + "/.seen";
+    std::string seen;
+    foundation::FileManager::defaultManager().readFile(seenPath, seen);
+    const auto all = reports();
+    for (const auto& report : all) {
+        const std::string name = report.substr(report.rfind('/') + 1);
+        if (name <= seen)
+            continue;
+        std::string text;
+        if (foundation::FileManager::defaultManager().readFile(report, text) &&
+            text.rfind("kind: main thread blocked", 0) != 0)
+            m_previousCrash = report;
+    }
+    if (!all.empty()) {
+        const std::string newest = all.back().substr(all.back().rfind('/') + 1);
+        foundation::FileManager::defaultManager().writeFileAtomically(seenPath, newest.data(), newest.size());
+    }
 }
 
 void CrashReporter::checkPreviousRun() {

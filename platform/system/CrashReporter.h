@@ -46,10 +46,14 @@ public:
     static void uploadPendingReports(const std::string& url, std::function<void(int sent)> done = {});
     static std::string reportsDirectory();
     static std::vector<std::string> reports(); // oldest first
+    // The newest report of an end (not of a blocked main thread) kept since the previous
+    // start, found by start(); empty when the previous run ended in order.
+    const std::string& previousCrashReport() const { return m_previousCrash; }
 
 private:
     CrashReporter() = default;
     void checkPreviousRun();
+    void findPreviousCrash();
     void startWatchdog(double timeoutSeconds);
     std::string header() const;
 
@@ -57,6 +61,7 @@ private:
     std::string m_applicationId;
     std::string m_version;
     CrashReporterConfiguration m_configuration;
+    std::string m_previousCrash;
 };
 
 } // namespace sys

@@ -143,6 +143,31 @@ TEST_F(QvplayerTest, TheTerminalShowsWarningsTheLogFileKeepsEverything) {
     EXPECT_NE(verbose.output.find(" I [qvplayer] crash reports go to"), std::string::npos) << verbose.output;
 }
 
+TEST_F(QvplayerTest, TheStartAfterACrashSaysSoOnce) {
+    // A report the last run left (a fatal signal), and one of a run that only stalled.
+    std::filesystem::create_directories(dir.file("home/state/crashes"));
+    std::ofstream(dir.file("home/state/crashes/crash-1000000000-42.txt")) << "kind: signal\nsignal: 11\n";
+    std::ofstream(dir.file("home/state/crashes/crash-1000000001-43.txt")) << "kind: main thread blocked\n";
+    const std::string app = bundle("app.js", "qv.registerApp('qvPlayer2_2', () => {});");
+    const std::string check = bundle("check.js", R"(
+        setTimeout(() => {
+          const all = (v) => [v, ...(v.children || []).flatMap(all)];
+          const notice = all(qv.host.views()).find((v) => (v.text || '').startsWith('上次意外退出'));
+          qv.host.print('notice: ' + (notice ? notice.text : 'none'));
+          qv.host.exit(0);
+        }, 300);)");
+    auto args = headless(app);
+    args.insert(args.end(), {"--automation", check});
+    Outcome first = run(args);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find("notice: 上次意外退出 The application closed unexpectedly; a report was kept: " +
+                                dir.file("home/state/crashes/crash-1000000000-42.txt")),
+              std::string::npos)
+        << first.output;
+    Outcome second = run(args); // the previous run ended in order
+    EXPECT_NE(second.output.find("notice: none"), std::string::npos) << second.output;
+}
+
 TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) {
     const std::string app = bundle("app.js", R"(
         qv.registerApp('qvPlayer2_2', () => {
