@@ -1,8 +1,10 @@
 // qvdl: queue lesson downloads from a terminal through the application's own download
-// manager, and watch them. Prints one line per progress report and state change, in the
-// order they happen, with the fields the script application receives.
+// manager, and watch them. On a terminal, a line per download shows its progress; with
+// --porcelain (or when the output is not a terminal) it prints one line per progress report
+// and state change, in the order they happen, with the fields the script application
+// receives.
 //
-//   qvdl [--home DIR] [--max N] [--cellular on|off] start KEY URL PATH [KEY URL PATH ...]
+//   qvdl [--home DIR] [--max N] [--cellular on|off] [--porcelain] start KEY URL PATH [...]
 //   qvdl [--home DIR] resume      restarts every waiting, paused or failed download
 //   qvdl [--home DIR] list        prints the stored downloads
 //
@@ -14,6 +16,7 @@
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
 #include "platform/foundation/ProgramHelp.h"
+#include "tools/qvdl/ProgressBoard.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -41,9 +44,12 @@ using foundation::NotificationCenter;
 namespace {
 
 const char* const kUsage =
-    "usage: qvdl [--home DIR] [--max N] [--cellular on|off] start KEY URL PATH [KEY URL PATH ...]\n"
-    "       qvdl [--home DIR] resume\n"
-    "       qvdl [--home DIR] list\n";
+    "usage: qvdl [--home DIR] [--max N] [--cellular on|off] [--porcelain] start KEY URL PATH [KEY URL PATH ...]\n"
+    "       qvdl [--home DIR] [--porcelain] resume\n"
+    "       qvdl [--home DIR] list\n"
+    "  On a terminal each download is a line with its progress, rate, time left and state;\n"
+    "  --porcelain (or output that is not a terminal) prints one machine line per report:\n"
+    "  st=STATE key=KEY total=BYTES current=BYTES path=PATH\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvdl", why, kUsage);
@@ -53,8 +59,13 @@ std::mutex g_printLock;
 std::mutex g_stateLock;
 std::map<std::string, std::int64_t> g_watched; // key → last state; protected by g_stateLock
 std::atomic<bool> g_done{false};
+ProgressBoard* g_board = nullptr; // on a terminal, without --porcelain
 
 void printEvent(const HWDownloadModel& m) {
+    if (g_board) {
+        g_board->update(m.vid(), static_cast<int>(m.state()), m.totalFileSize(), m.tmpFileSize());
+        return;
+    }
     // The body of the script's "DownloadState" event.
     std::lock_guard guard(g_printLock);
     HWDownloadModel copy = m;
@@ -110,10 +121,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<long> max;
     std::optional<bool> cellular;
+    bool porcelain = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--home" && i + 1 < args.size())
             foundation::Paths::setHome(args[++i]);
+        else if (args[i] == "--porcelain")
+            porcelain = true;
         else if (args[i] == "--max" && i + 1 < args.size()) {
             char* end = nullptr;
             long n = std::strtol(args[++i].c_str(), &end, 10);
@@ -164,6 +178,14 @@ int main(int argc, char** argv) {
         defaults.setInteger(*max, HWDownloadMaxConcurrentCountKey);
     if (cellular)
         defaults.setBool(*cellular, HWDownloadAllowsCellularAccessKey);
+
+    ProgressBoard board(stdout);
+    if (!porcelain && ::isatty(STDOUT_FILENO) && command != "list") {
+        g_board = &board;
+        // Information lines would tear the board: they go to the log file.
+        foundation::Paths::ensureDirectory(foundation::Paths::stateDirectory());
+        foundation::setLogFile(foundation::Paths::stateDirectory() + "/qvdl.log", foundation::LogLevel::Warn);
+    }
 
     auto& center = NotificationCenter::defaultCenter();
     center.addObserver(HWDownloadProgressNotification, {}, [](const Notification& n) {
@@ -229,6 +251,8 @@ int main(int argc, char** argv) {
     while (!g_done)
         foundation::RunLoop::main().runOnce(std::chrono::milliseconds(200));
     manager->waitUntilIdle();
+    if (g_board)
+        g_board->finish();
     std::fflush(stdout);
     // Everything is stored; the transfer threads need no orderly shutdown.
     std::_Exit(exitStatus());
