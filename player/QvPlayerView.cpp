@@ -206,7 +206,6 @@ void QvPlayerView::start() {
 void QvPlayerView::stop() {
     RunLoop::assertOnMainThread("QvPlayerView::stop");
     ui::Application::shared().removeKeyHandler(this);
-    m_session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
     m_session->end();

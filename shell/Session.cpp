@@ -29,10 +29,13 @@ void Session::end(int code) {
 int Session::run() {
     if (m_line.automation)
         m_launch.automation = std::make_shared<HostAutomation>([this](int code) { end(code); });
-    m_launch.drawNow = [this] {
-        m_host.present();
-        launchTrace("first-frame");
-    };
+    // Without a display the launch's picture is drawn only for the launch trace, which
+    // measures what a window would show.
+    if (m_host.hasDisplay() || launchTracing())
+        m_launch.drawNow = [this] {
+            m_host.present();
+            launchTrace("first-frame");
+        };
     m_delegate = std::make_shared<AppDelegate>(std::move(m_launch));
 
     auto& handler = sys::ScriptExceptionHandler::shared();

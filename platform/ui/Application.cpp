@@ -132,19 +132,26 @@ void Application::sendTouch(TouchPhase phase, Point point) {
             m_touchWindow = nullptr;
         return;
     }
+    forEachWindowFromTop(point, [&](Window& w, Point local) {
+        if (!w.handleTouch(TouchPhase::Began, local))
+            return false;
+        m_touchWindow = &w;
+        return true;
+    });
+}
+
+bool Application::forEachWindowFromTop(Point point, const std::function<bool(Window&, Point)>& visit) {
     auto ordered = windows();
     for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
         Window& w = **it;
         if (!w.isVisible() || w.isHidden())
             continue;
-        // A touch lands on what is laid out now, also where nothing was drawn yet.
+        // Input lands on what is laid out now, also where nothing was drawn yet.
         w.layoutIfNeeded();
-        Point local{point.x - w.frame().x(), point.y - w.frame().y()};
-        if (w.handleTouch(TouchPhase::Began, local)) {
-            m_touchWindow = &w;
-            return;
-        }
+        if (visit(w, {point.x - w.frame().x(), point.y - w.frame().y()}))
+            return true;
     }
+    return false;
 }
 
 void Application::addKeyHandler(const std::shared_ptr<const void>& owner, KeyHandler handler) {
@@ -169,21 +176,15 @@ bool Application::sendKey(const KeyPress& key) {
 }
 
 bool Application::sendWheel(Point point, double dy) {
-    auto ordered = windows();
-    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
-        Window& w = **it;
-        if (!w.isVisible() || w.isHidden())
-            continue;
-        w.layoutIfNeeded();
-        View* view = w.hitTest({point.x - w.frame().x(), point.y - w.frame().y()});
-        if (!view)
-            continue;
-        for (; view; view = view->superview())
-            if (view->scrollWheel(dy))
-                return true;
-        return false;
-    }
-    return false;
+    bool taken = false;
+    // The top-most window under the point that has a view there has the wheel.
+    forEachWindowFromTop(point, [&](Window& w, Point local) {
+        View* view = w.hitTest(local);
+        for (View* v = view; v && !taken; v = v->superview())
+            taken = v->scrollWheel(dy);
+        return view != nullptr;
+    });
+    return taken;
 }
 
 int Application::beginBackgroundTask(std::function<void()> expiration) {

@@ -77,6 +77,9 @@ public:
 private:
     Application() = default;
     void setInterfaceOrientation(int orientation);
+    // Visits the visible windows from the top, with `point` in each one's coordinates,
+    // until `visit` answers true; answers whether one did.
+    bool forEachWindowFromTop(Point point, const std::function<bool(Window&, Point)>& visit);
 
     std::shared_ptr<ApplicationDelegate> m_delegate;
     std::vector<std::shared_ptr<Window>> m_windows;

@@ -27,6 +27,7 @@ public:
     // Renders the screen off-screen, as a window would show it now.
     void present() override;
     bool writeScreenshot(const std::string& path) override { return writePNG(path); }
+    bool hasDisplay() const override { return false; }
 
     void resize(Size screen);
     void touchDown(Point p);

@@ -26,6 +26,8 @@ public:
     virtual void present() = 0;
     // Writes what the screen shows now, video included, as a PNG.
     virtual bool writeScreenshot(const std::string& path) = 0;
+    // Whether what the host draws is seen (a window), or only rendered when asked.
+    virtual bool hasDisplay() const = 0;
     // Files dropped onto the window go here (a host without a window has none).
     virtual void setFileDropHandler(std::function<void(const std::string& path)> handler) { (void)handler; }
 

@@ -51,10 +51,7 @@ bool ScrollView::scrollWheel(double dy) {
     const bool vertical = m_contentSize.height > b.height() || m_contentSize.width <= b.width();
     const double step = -dy * kLineStep;
     setContentOffset(vertical ? Point{m_offset.x, m_offset.y + step} : Point{m_offset.x + step, m_offset.y});
-    if (m_offset == before)
-        return false;
-    markScreenDirty();
-    return true;
+    return m_offset != before;
 }
 
 void ScrollView::touchesEnded(const Touch&) {}

@@ -75,6 +75,7 @@ public:
     // From the main thread (e.g. a key handler).
     void requestStop() override { m_stopRequested = true; }
     bool writeScreenshot(const std::string& path) override;
+    bool hasDisplay() const override { return true; }
     void setFileDropHandler(std::function<void(const std::string& path)> handler) override {
         m_dropHandler = std::move(handler);
     }
