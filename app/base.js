@@ -66,6 +66,14 @@ function writeJSON(key, value) {
   qv.storage.setItem(key, JSON.stringify(value));
 }
 
-const server = (qv.launchArguments.server || '').replace(/\/$/, '');
+// The course: given at launch, else the one chosen at an earlier start ("sample" is the
+// packaged sample course, served by qvplayer itself on a port of its own), else none yet:
+// the application starts on the screen that opens one.
+const SAMPLE = 'sample';
+function courseAddress(chosen) {
+  const address = chosen === SAMPLE ? (qv.launchArguments.sample || '') : (chosen || '');
+  return address.replace(/\/$/, '');
+}
+let server = courseAddress(qv.launchArguments.server || readJSON('course', ''));
 const downloadsFolder = qv.launchArguments.downloads || '';
 const learner = qv.launchArguments.learner || qv.modules.QvDeviceID.DeviceUUID;

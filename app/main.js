@@ -5,7 +5,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
   root.set({style: {backgroundColor: C.bg}});
   const back = button('‹ 返回 Back', () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
   const title = text('', {flex: 1, color: C.white, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
-  const about = button('关于 About', () => app.push(aboutScreen()), {width: 96, backgroundColor: C.bar});
+  const about = button('关于 About', () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar});
   const header = el('View', {style: {direction: 'row', align: 'center', height: 52, padding: {horizontal: 8},
                                      backgroundColor: C.bar, gap: 6}}, [back, title, about]);
   const content = el('View', {style: {flex: 1}});
@@ -44,6 +44,16 @@ qv.registerApp('qvPlayer2_2', (root) => {
       this.show();
     },
   };
+  // The catalogue of the course chosen: the stack under it goes (the course changed).
+  app.openCatalogue = () => {
+    while (app.stack.length) {
+      const gone = app.stack.pop();
+      if (gone.leave) gone.leave();
+      gone.holder && gone.holder.remove();
+    }
+    app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app))));
+  };
   Downloads.start();
-  app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app))));
+  if (server) app.openCatalogue();
+  else app.push(openCourseScreen(app));
 });

@@ -1,32 +1,39 @@
 // The screens: the catalogue, a lesson with its embedded player, and about.
 'use strict';
 
-// One lesson in a list: thumbnail, title, length, download state and its button.
-function lessonRow(lesson, open) {
+// Wide windows (a desktop) lay out side by side; narrow ones keep the phone's column.
+const WIDE = 720;
+const CARD_MIN = 240;
+
+// One lesson: a row of a list (narrow) or a card of a grid (wide, `imageHeight` given):
+// thumbnail, title, length, download state and its button.
+function lessonRow(lesson, open, imageHeight) {
+  const card = imageHeight > 0;
   const state = text('', {fontSize: 12, color: C.sub});
   const bar = el('ProgressBar', {progress: 0, style: {height: 4, hidden: true, color: C.accent}});
-  const action = button('', () => {}, {width: 96, height: 30, fontSize: 12, hidden: true});
+  const actionStyle = card ? {height: 30, fontSize: 12} : {width: 96, height: 30, fontSize: 12};
+  const action = button('', () => {}, Object.assign({hidden: true}, actionStyle));
+  const thumbnail = el('Image', {source: lesson.thumbnail ? server + '/' + lesson.thumbnail : 'sun',
+                                 style: card ? {height: imageHeight, borderRadius: 6, backgroundColor: '#000000'}
+                                             : {width: 96, height: 54, borderRadius: 4, backgroundColor: '#000000'}});
+  const about = el('View', {style: card ? {gap: 4} : {flex: 1, gap: 4}}, [
+    text(lesson.title, {fontSize: 15, fontWeight: 'bold', numberOfLines: 2}),
+    text('时长 ' + duration(lesson.duration) + (lesson.audio ? ' · 音频 Audio' : ''), {fontSize: 12, color: C.sub}),
+    state,
+    bar,
+  ]);
   const row = el('View', {
     onPress: () => open(lesson),
-    style: {direction: 'row', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8, align: 'center'},
-  }, [
-    el('Image', {source: lesson.thumbnail ? server + '/' + lesson.thumbnail : 'sun',
-                 style: {width: 96, height: 54, borderRadius: 4, backgroundColor: '#000000'}}),
-    el('View', {style: {flex: 1, gap: 4}}, [
-      text(lesson.title, {fontSize: 15, fontWeight: 'bold', numberOfLines: 2}),
-      text('时长 ' + duration(lesson.duration) + (lesson.audio ? ' · 音频 Audio' : ''), {fontSize: 12, color: C.sub}),
-      state,
-      bar,
-    ]),
-    action,
-  ]);
+    style: card ? {flex: 1, gap: 8, padding: 10, backgroundColor: C.card, borderRadius: 8}
+                : {direction: 'row', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8, align: 'center'},
+  }, [thumbnail, about, action]);
   const update = () => {
     const d = Downloads.describe(lesson);
     state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : C.sub}});
     bar.set({progress: d.progress || 0, style: {height: 4, hidden: d.progress === null, color: C.accent}});
     if (d.action) action.set({title: d.action.title, onPress: d.action.run,
-                              style: {width: 96, height: 30, fontSize: 12, backgroundColor: C.accent, color: C.white, borderRadius: 6}});
-    else action.set({style: {width: 96, height: 30, hidden: true}});
+                              style: Object.assign({backgroundColor: C.accent, color: C.white, borderRadius: 6}, actionStyle)});
+    else action.set({style: Object.assign({hidden: true}, actionStyle)});
   };
   update();
   return {view: row, update, id: lesson.id};
@@ -40,49 +47,91 @@ function catalogueScreen(open) {
   const stop = Downloads.watch((id) => rows.filter((r) => r.id === id).forEach((r) => r.update()));
 
   const section = (title) => text(title, {fontSize: 13, color: C.sub, margin: {top: 6}});
+  // What is listed, kept so that a window resized across WIDE lays it out again.
+  let shown = [];
+  let columns = 1;
+  let width = 0;
   const addRows = (lessons) => {
-    for (const lesson of lessons) {
-      const r = lessonRow(lesson, open);
-      rows.push(r);
-      body.add(r.view);
+    if (columns < 2) {
+      for (const lesson of lessons) {
+        const r = lessonRow(lesson, open);
+        rows.push(r);
+        body.add(r.view);
+      }
+      return;
+    }
+    const cardWidth = (width - 24 - 12 * (columns - 1)) / columns;
+    const imageHeight = Math.round((cardWidth - 20) * 9 / 16);
+    for (let i = 0; i < lessons.length; i += columns) {
+      const line = el('View', {style: {direction: 'row', gap: 12}});
+      for (let j = i; j < i + columns; ++j) {
+        if (j >= lessons.length) {
+          line.add(el('View', {style: {flex: 1}})); // the last line's cards keep their width
+          continue;
+        }
+        const r = lessonRow(lessons[j], open, imageHeight);
+        rows.push(r);
+        line.add(r.view);
+      }
+      body.add(line);
     }
   };
-
-  const load = async () => {
+  const render = () => {
     clear(body);
     rows = [];
-    body.add(text('正在加载课程… Loading courses…', {color: C.sub}));
+    for (const part of shown) {
+      if (part.make) body.add(part.make()); // an element taken out of the tree ends: made anew
+      else if (part.title) body.add(section(part.title));
+      else addRows(part.lessons);
+    }
+  };
+  scroll.set({onLayout: (f) => {
+    const next = f.width >= WIDE ? Math.max(2, Math.floor((f.width - 24 + 12) / (CARD_MIN + 12))) : 1;
+    const changed = next !== columns || (next > 1 && Math.abs(f.width - width) >= 1);
+    width = f.width;
+    columns = next;
+    if (changed && shown.length) render();
+  }});
+
+  const load = async () => {
+    shown = [{make: () => text('正在加载课程… Loading courses…', {color: C.sub})}];
+    render();
     try {
       if (!server) throw new Error('没有课程服务器地址 No course server given (--arg server=…)');
       const response = await fetch(server + '/catalogue.json');
       if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
       const catalogue = await response.json();
-      clear(body);
-      for (const course of catalogue.courses || []) {
-        body.add(section(course.title));
-        addRows(course.lessons || []);
-      }
+      shown = [];
+      for (const course of catalogue.courses || []) shown.push({title: course.title}, {lessons: course.lessons || []});
+      render();
       qv.host && qv.host.print && console.info('catalogue shown');
     } catch (e) {
-      clear(body);
-      body.add(el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
-        text('无法连接课程服务器 Cannot reach the course server', {fontWeight: 'bold', color: C.danger}),
-        text(e.message, {fontSize: 12, color: C.sub}),
-        button('重试 Retry', load, {backgroundColor: C.danger}),
-      ]));
       const offline = Downloads.downloadedLessons();
-      body.add(section(offline.length ? '已下载的课程 Downloaded lessons' : '还没有下载的课程 No lessons downloaded yet'));
-      addRows(offline);
+      shown = [
+        {make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
+          text('无法连接课程服务器 Cannot reach the course server', {fontWeight: 'bold', color: C.danger}),
+          text(e.message, {fontSize: 12, color: C.sub}),
+          button('重试 Retry', load, {backgroundColor: C.danger}),
+        ])},
+        {title: offline.length ? '已下载的课程 Downloaded lessons' : '还没有下载的课程 No lessons downloaded yet'},
+        {lessons: offline},
+      ];
+      render();
     }
   };
   load();
   return {title: '课程 Courses', view: scroll, leave: stop, reload: load};
 }
 
+// A lesson: its player, and its panel (title, actions, and room for what a lesson
+// carries) under the player in a narrow window, beside it in a wide one.
+const PANEL = 360;
 function lessonScreen(lesson, app) {
   const view = el('View', {style: {flex: 1, gap: 10}});
   const inlineBox = {height: 211, backgroundColor: '#000000'};
   const box = el('View', {style: inlineBox});
+  const side = el('View', {style: {}}); // the player's side of the page
+  let wide = false;
   const status = text('', {fontSize: 12, color: C.sub});
   let fullScreen = false;
 
@@ -93,7 +142,7 @@ function lessonScreen(lesson, app) {
       app.root.add(box); // over everything, header included
       box.set({style: {position: 'absolute', left: 0, top: 0, right: 0, bottom: 0, backgroundColor: '#000000'}});
     } else {
-      view.add(box, 0);
+      side.add(box, 0);
       box.set({style: inlineBox});
     }
   };
@@ -125,8 +174,11 @@ function lessonScreen(lesson, app) {
   const stop = Downloads.watch((id) => id === lesson.id && update());
   update();
 
-  view.add(box);
-  view.add(el('View', {style: {padding: {horizontal: 14}, gap: 8}}, [
+  side.add(box);
+  view.add(side);
+  const panelStyle = () => wide ? {width: PANEL, padding: {vertical: 12, right: 14}, gap: 8}
+                                : {padding: {horizontal: 14}, gap: 8};
+  const panel = el('View', {style: panelStyle()}, [
     text(lesson.title, {fontSize: 18, fontWeight: 'bold'}),
     text('时长 Length ' + duration(lesson.duration) + (lesson.audio ? ' · 音频课程 Audio lesson' : ''), {fontSize: 13, color: C.sub}),
     status,
@@ -139,17 +191,28 @@ function lessonScreen(lesson, app) {
     }, {height: 40}),
     dl,
     dlButton,
-  ]));
+  ]);
+  view.add(panel);
 
   const closed = qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => {
     if (b.url !== source) return;
     player.set({src: Object.assign({}, src, typeof b.position === 'number' ? {start_at: b.position} : {})});
   });
 
-  // The player keeps 16:9 of the width, and no more than about half of a wide window.
+  // The player keeps 16:9 of its side's width: in a narrow window no more than about half
+  // of the height, in a wide one all of it there is.
   view.set({onLayout: (f) => {
-    inlineBox.height = Math.round(Math.min(f.width * 9 / 16, f.height * 0.55));
-    if (!fullScreen) box.set({style: inlineBox});
+    if (fullScreen) return; // the page keeps its layout for the return
+    const nowWide = f.width >= WIDE;
+    if (nowWide !== wide) {
+      wide = nowWide;
+      view.set({style: {flex: 1, gap: wide ? 0 : 10, direction: wide ? 'row' : 'column'}});
+      side.set({style: wide ? {flex: 1, padding: 12} : {}});
+      panel.set({style: panelStyle()});
+    }
+    inlineBox.height = wide ? Math.round(Math.min((f.width - PANEL - 24) * 9 / 16, f.height - 24))
+                            : Math.round(Math.min(f.width * 9 / 16, f.height * 0.55));
+    box.set({style: inlineBox});
   }});
 
   return {
@@ -164,7 +227,42 @@ function lessonScreen(lesson, app) {
   };
 }
 
-function aboutScreen() {
+// The first start's screen, and where About leads to change the course: the packaged
+// sample course, the courses opened before. Never a dead end.
+function openCourseScreen(app) {
+  const body = el('View', {style: {padding: 16, gap: 12}});
+  const open = (chosen) => {
+    writeJSON('course', chosen);
+    const known = readJSON('courses', []).filter((c) => c !== chosen);
+    writeJSON('courses', [chosen].concat(known).slice(0, 8));
+    server = courseAddress(chosen);
+    app.openCatalogue();
+  };
+  const card = (title, detail, action, chosen) => el('View', {
+    onPress: () => open(chosen),
+    style: {direction: 'row', align: 'center', gap: 12, padding: 14, backgroundColor: C.card, borderRadius: 8},
+  }, [
+    el('View', {style: {flex: 1, gap: 4}}, [text(title, {fontSize: 16, fontWeight: 'bold'}),
+                                            text(detail, {fontSize: 12, color: C.sub})]),
+    button(action, () => open(chosen), {width: 110}),
+  ]);
+  body.add(text('打开课程 Open a course', {fontSize: 22, fontWeight: 'bold'}));
+  body.add(text('课程是一个网址，其中有 catalogue.json A course is a web address that holds a catalogue.json',
+                {fontSize: 13, color: C.sub}));
+  if (qv.launchArguments.sample)
+    body.add(card('示例课程 Sample course', '五节短课，随应用安装，无需服务器 Five short lessons installed with the application, no server needed',
+                  '打开 Open', SAMPLE));
+  const earlier = readJSON('courses', []).filter((c) => c !== SAMPLE && /^https?:\/\//.test(c));
+  if (earlier.length) body.add(text('打开过的课程 Courses opened before', {fontSize: 13, color: C.sub, margin: {top: 6}}));
+  for (const address of earlier) body.add(card(address, '网络课程 A course on the web', '打开 Open', address));
+  body.add(text('其他课程：qvplayer --arg server=网址 Another course: qvplayer --arg server=ADDRESS',
+                {fontSize: 12, color: C.sub, margin: {top: 6}}));
+  if (!qv.launchArguments.sample && !earlier.length && !server)
+    body.add(text('没有课程服务器地址 No course server given (--arg server=…)', {fontSize: 13, color: C.danger}));
+  return {title: '打开课程 Open a course', view: el('ScrollView', {style: {flex: 1}}, [body])};
+}
+
+function aboutScreen(app) {
   const row = (label, value) => el('View', {style: {gap: 2, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
     text(label, {fontSize: 12, color: C.sub}),
     text(value || '—', {fontSize: 14}),
@@ -177,6 +275,7 @@ function aboutScreen() {
         row('版本 Version', APP_VERSION),
         row('设备标识 Device identifier', qv.modules.QvDeviceID.DeviceUUID),
         row('课程服务器 Course server', server),
+        button('更换课程 Change course', () => app.push(openCourseScreen(app)), {height: 40}),
         row('下载文件夹 Downloads folder', downloadsFolder),
         row('截图文件夹 Snapshots folder', qv.launchArguments.snapshots || ''),
         row('已下载 Downloaded', String(Downloads.downloadedLessons().length) + ' 节课 lessons'),

@@ -4,7 +4,8 @@
 // download to the end. Phase "offline" (the server is gone): the error with its retry
 // button, and the downloaded lesson playing from its file. One line per step; a
 // screenshot per step into qv.launchArguments.shots; the exit status says whether it
-// all worked.
+// all worked. Phase "first-run": no course given, the sample course opened. The steps
+// hold in a wide window and in a phone-shaped one.
 'use strict';
 
 (async () => {
@@ -24,6 +25,11 @@
       if (found) return found;
     }
     return null;
+  };
+  // What is in front: the last view the window holds (a presented player covers the page).
+  const front = () => {
+    const children = qv.host.views().children || [];
+    return children[children.length - 1];
   };
   const findClass = (name, node = qv.host.views()) => {
     if (!node || node.hidden) return null;
@@ -64,7 +70,16 @@
   };
 
   try {
-    if (phase === 'online') {
+    if (phase === 'first-run') {
+      // No course given: the screen that opens one, and the packaged sample course.
+      await waitFor('the screen that opens a course', () => find('示例课程 Sample course'));
+      await done('open-a-course', 'the first start offers the sample course');
+      await tapText('打开 Open');
+      await waitFor('the sample course', () => find('第一课'));
+      await done('sample-course', 'the sample course, served by the application itself');
+      qv.host.print('tour first-run: ok');
+      qv.host.exit(0);
+    } else if (phase === 'online') {
       await waitFor('the catalogue', () => find('第一课'));
       await done('catalogue', 'the courses and their lessons are listed');
 
@@ -89,23 +104,24 @@
       await qv.host.tap(big.x + big.width - 22, big.y + big.height - 27);
       await waitFor('the player back in the page', () => {
         const p = findClass('QvPlayerView');
-        return p && p.frame.height < 400;
+        return p && p.frame.height < qv.host.views().frame.height - 100;
       });
 
-      await tapText('全屏播放');
-      await waitFor('the full-screen player (the screen turned to landscape)', () => {
+      const portrait = () => {
         const screen = qv.host.views().frame;
-        return screen.width > screen.height;
-      });
+        return screen.height > screen.width;
+      };
+      const upright = portrait(); // a phone-shaped window turns for the full-screen player
+      await tapText('全屏播放');
+      await waitFor('the full-screen player' + (upright ? ' (the screen turned to landscape)' : ''),
+                    () => !find('全屏播放', front()) && !portrait());
       await sleep(2500);
       await qv.host.tap(400, 180); // shows the controls
       await sleep(700);
       await done('full-screen-player', 'the full-screen player, turned to landscape, with its controls');
       await qv.host.tap(32, 25); // back
-      await waitFor('the lesson page again (upright)', () => {
-        const screen = qv.host.views().frame;
-        return screen.height > screen.width;
-      });
+      await waitFor('the lesson page again' + (upright ? ' (upright)' : ''),
+                    () => find('全屏播放', front()) && portrait() === upright);
       await sleep(600);
 
       await tapText('下载 Download');

@@ -4,6 +4,7 @@
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
@@ -148,6 +149,7 @@ void QvPlayerController::viewDidAppear(bool animated) {
         auto s = weak.lock();
         return s && s->m_keys->handle(key);
     });
+    ui::Screen::mainScreen().requestFullScreen(this, true);
     showWaterMark();
     // Without an address there is nothing to play: say so, and let the learner leave.
     if (!player())
@@ -156,6 +158,7 @@ void QvPlayerController::viewDidAppear(bool animated) {
 
 void QvPlayerController::viewDidDisappear(bool animated) {
     ui::Application::shared().removeKeyHandler(this);
+    ui::Screen::mainScreen().requestFullScreen(this, false);
     // A player closed before its media opened (or that failed to open) knows no position:
     // the one stored earlier stays.
     auto session = m_session.load();

@@ -10,6 +10,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -52,8 +53,7 @@ std::shared_ptr<QvPlayerView> QvPlayerView::initPalyWithPlayUrl(const std::strin
     view->m_waterFontSize = waterFontSize;
     view->m_waterFontColor = waterFontColor;
     view->m_canShot = canShot;
-    const int orientation = ui::Application::shared().statusBarOrientation();
-    view->m_isFullScreen = orientation == 3 || orientation == 4;
+    view->m_isFullScreen = ui::Application::shared().isLandscapeByTurning();
     view->m_isAudio = isAudio;
     std::weak_ptr<QvPlayerView> weak = view;
     NotificationCenter::defaultCenter().addObserver(view, ui::kDeviceOrientationDidChangeNotification, {},
@@ -77,6 +77,7 @@ QvPlayerView::~QvPlayerView() {
         m_session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
+    ui::Screen::mainScreen().requestFullScreen(this, false);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -206,6 +207,7 @@ void QvPlayerView::start() {
 void QvPlayerView::stop() {
     RunLoop::assertOnMainThread("QvPlayerView::stop");
     ui::Application::shared().removeKeyHandler(this);
+    ui::Screen::mainScreen().requestFullScreen(this, false);
     if (m_gestures)
         m_gestures->restoreBrightness();
     m_session->end();
@@ -253,6 +255,8 @@ void QvPlayerView::scheduleWaterMark() {
 
 void QvPlayerView::onChangeScreen(bool) {
     m_isFullScreen = !m_isFullScreen;
+    // On a desktop the player's full screen is the monitor's, not a rectangle of the window.
+    ui::Screen::mainScreen().requestFullScreen(this, m_isFullScreen);
     sendEvent(m_isFullScreen ? player_event::kFullScreenOn : player_event::kFullScreenOff);
     scheduleWaterMark();
 }
@@ -263,6 +267,7 @@ void QvPlayerView::deviceOrientationDidChange(const Notification&) {
     back->setHidden(!m_isFullScreen);
     switch (orientation) {
     case 1:
+        ui::Screen::mainScreen().requestFullScreen(this, false);
         sendEvent(player_event::kFullScreenOff);
         back->setHidden(true);
         m_isFullScreen = false;

@@ -16,7 +16,9 @@ struct CommandLine {
     std::string bundle, home, automationScript, screenshotDir;
     std::string openAddress; // a file or address to play in the full-screen player at start
     bool headless = false, automation = false, verbose = false;
-    double width = 375, height = 812, screenshotEvery = 0, quitAfter = 0;
+    // 0 x 0 unless --size gave one: a window then takes its remembered place (or the
+    // desktop's default) and a headless run a landscape desktop's size.
+    double width = 0, height = 0, screenshotEvery = 0, quitAfter = 0;
     std::map<std::string, std::string> arguments;
 
     // The exit status when the program ends here (help, or a mistake told on stderr).

@@ -9,18 +9,22 @@
 #include "shell/CommandLine.h"
 #include "shell/EndSignals.h"
 #include "shell/LaunchTrace.h"
+#include "shell/SampleCourse.h"
 #include "shell/Session.h"
+#include "shell/WindowMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-std::unique_ptr<ui::Host> makeHost(const CommandLine& line) {
+// Without a display, screenshots show what a desktop user would see: a landscape window.
+constexpr ui::Size kHeadlessSize{1280, 800};
+
+std::unique_ptr<ui::WindowHost> makeWindow(const CommandLine& line) {
     const ui::Size size{line.width, line.height};
-    if (!line.wantsWindow())
-        return std::make_unique<ui::HeadlessHost>(size);
-    auto window = std::make_unique<ui::WindowHost>("qvplayer", size);
+    auto window = std::make_unique<ui::WindowHost>(
+        "qvplayer", size.width > 0 ? ui::WindowPlacement{size, {}, false} : WindowMemory::recall());
     if (!window->isOpen()) {
         std::fprintf(stderr, "qvplayer: no window (%s); use --headless\n", window->error().c_str());
         return nullptr;
@@ -40,13 +44,24 @@ int main(int argc, char** argv) {
     auto launch = line.prepareLaunch(automationSource, error);
     if (!launch)
         return failWith(error);
-    auto host = makeHost(line);
-    if (!host)
-        return 1;
+    const auto sample = SampleCourse::start(launch->launchArguments);
+    std::unique_ptr<ui::WindowHost> window;
+    std::unique_ptr<ui::HeadlessHost> headless;
+    if (line.wantsWindow()) {
+        window = makeWindow(line);
+        if (!window)
+            return 1;
+    } else {
+        headless = std::make_unique<ui::HeadlessHost>(line.width > 0 ? ui::Size{line.width, line.height} : kHeadlessSize);
+    }
+    ui::Host& host = window ? static_cast<ui::Host&>(*window) : *headless;
     ui::Host::catchEndSignals();
     interruptScriptsOnEndSignals();
 
-    const int exitCode = Session(*host, line, std::move(*launch), std::move(automationSource)).run();
+    const int exitCode = Session(host, line, std::move(*launch), std::move(automationSource)).run();
+    // A size forced on the command line is a check's, not the user's choice.
+    if (window && line.width <= 0)
+        WindowMemory::keep(window->placement());
     sys::CrashReporter::shared().finish();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -67,14 +67,19 @@ void Application::setInterfaceOrientation(int orientation) {
     Screen& screen = Screen::mainScreen();
     Rect b = screen.bounds();
     bool landscape = orientation == 3 || orientation == 4;
-    if ((b.width() > b.height()) != landscape && b.width() != b.height())
+    if ((b.width() > b.height()) != landscape && b.width() != b.height()) {
         screen.setSize({b.height(), b.width()});
+        m_landscapeByTurning = true;
+    }
     Rect now = screen.bounds();
     for (auto& w : m_windows)
         w->setFrame(now);
 }
 
 void Application::screenResized(Size size) {
+    // The window answering a turn the application made is not the user reshaping it.
+    if (size != Screen::mainScreen().bounds().size)
+        m_landscapeByTurning = false;
     Screen::mainScreen().setSize(size);
     bool landscape = size.width > size.height;
     bool wasLandscape = m_orientation == 3 || m_orientation == 4;
@@ -203,6 +208,7 @@ void Application::resetForTesting() {
     m_keyWindow = nullptr;
     m_touchWindow = nullptr;
     m_orientation = 1;
+    m_landscapeByTurning = true;
     m_terminating = false;
     m_fetchInterval = -1;
     m_backgroundTasks.clear();

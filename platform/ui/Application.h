@@ -39,6 +39,10 @@ public:
     void makeKeyWindow(Window* window);
 
     int statusBarOrientation() const { return m_orientation; }
+    // Whether the interface is landscape because it was turned (the screen swapped from
+    // portrait), rather than because the window was made wide: a desktop window that is
+    // wide is not a phone held sideways.
+    bool isLandscapeByTurning() const { return m_landscapeByTurning && (m_orientation == 3 || m_orientation == 4); }
     void updateInterfaceOrientation();
     // The host's screen changed size (a resized window): wider than tall is landscape.
     void screenResized(Size size);
@@ -86,6 +90,7 @@ private:
     Window* m_keyWindow = nullptr;
     Window* m_touchWindow = nullptr;
     int m_orientation = 1;
+    bool m_landscapeByTurning = true;
     bool m_terminating = false;
     double m_fetchInterval = -1;
     int m_nextTask = 1;

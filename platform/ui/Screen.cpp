@@ -21,6 +21,16 @@ void Screen::setSize(Size size) {
         m_observer(size);
 }
 
+void Screen::requestFullScreen(const void* owner, bool on) {
+    const bool before = wantsFullScreen();
+    if (on)
+        m_fullScreenOwners.insert(owner);
+    else
+        m_fullScreenOwners.erase(owner);
+    if (wantsFullScreen() != before && m_fullScreenObserver)
+        m_fullScreenObserver(wantsFullScreen());
+}
+
 void Screen::setBrightness(double brightness) {
     if (std::isnan(brightness))
         return;

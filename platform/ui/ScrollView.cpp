@@ -54,6 +54,33 @@ bool ScrollView::scrollWheel(double dy) {
     return m_offset != before;
 }
 
+bool ScrollView::jump(Jump jump) {
+    const Point before = m_offset;
+    const Rect b = bounds();
+    const bool vertical = m_contentSize.height > b.height() || m_contentSize.width <= b.width();
+    const double page = std::max(kLineStep, (vertical ? b.height() : b.width()) - kLineStep);
+    const double at = vertical ? m_offset.y : m_offset.x;
+    const double end = vertical ? m_contentSize.height : m_contentSize.width; // kept within by setContentOffset
+    const double to = jump == Jump::PageBack ? at - page : jump == Jump::PageOn ? at + page : jump == Jump::Start ? 0 : end;
+    setContentOffset(vertical ? Point{m_offset.x, to} : Point{to, m_offset.y});
+    return m_offset != before;
+}
+
+ScrollView* ScrollView::mainIn(View& root) {
+    if (root.isHidden() || root.alpha() < 0.01)
+        return nullptr;
+    ScrollView* best = nullptr;
+    if (auto* self = dynamic_cast<ScrollView*>(&root); self && self->bounds().height() > 0)
+        best = self;
+    for (const auto& child : root.subviews()) {
+        ScrollView* found = mainIn(*child);
+        if (found && (!best || found->bounds().height() * found->bounds().width() >
+                                   best->bounds().height() * best->bounds().width()))
+            best = found;
+    }
+    return best;
+}
+
 void ScrollView::touchesEnded(const Touch&) {}
 void ScrollView::touchesCancelled(const Touch&) {}
 

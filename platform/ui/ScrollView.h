@@ -29,6 +29,12 @@ public:
     // content moves (at an end the view around it may scroll instead).
     bool scrollWheel(double dy) override;
     static constexpr double kLineStep = 48;
+    // PgUp/PgDn/Home/End: a page (the view's length, less a line kept in sight) back or
+    // on, or to the start or the end. Answers whether the content moved.
+    enum class Jump { PageBack, PageOn, Start, End };
+    bool jump(Jump jump);
+    // The longest visible scroll view under `root` (the page's main list), or null.
+    static ScrollView* mainIn(View& root);
 
 protected:
     ScrollView() = default;

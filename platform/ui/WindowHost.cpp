@@ -10,6 +10,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/internal/WindowCompositor.h"
+#include "platform/ui/internal/WindowGeometry.h"
 #include "platform/ui/internal/X11EventWait.h"
 
 #include <SDL2/SDL.h>
@@ -72,6 +73,7 @@ WindowHost::PixelRect WindowHost::PixelRect::of(const Rect& r, double scale) {
 struct WindowHost::Impl {
     SDL_Window* window = nullptr;
     std::unique_ptr<internal::WindowCompositor> compositor; // goes before the window
+    std::unique_ptr<internal::WindowGeometry> geometry;
     // The loop's sleep on X11 (else SDL's); shared with the run loop's wake-up handler,
     // which other threads call.
     std::shared_ptr<internal::X11EventWait> eventWait;
@@ -87,20 +89,26 @@ struct WindowHost::Impl {
     }
 };
 
-WindowHost::WindowHost(const std::string& title, Size size)
+WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     : m_impl(std::make_unique<Impl>()) {
     foundation::RunLoop::assertOnMainThread("WindowHost");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_error = SDL_GetError();
         return;
     }
-    m_impl->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                      static_cast<int>(size.width), static_cast<int>(size.height),
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    const WindowPlacement placement = internal::WindowGeometry::initial(asked);
+    const Size size = placement.size;
+    const int x = placement.position ? int(placement.position->x) : int(SDL_WINDOWPOS_CENTERED);
+    const int y = placement.position ? int(placement.position->y) : int(SDL_WINDOWPOS_CENTERED);
+    m_impl->window = SDL_CreateWindow(title.c_str(), x, y, static_cast<int>(size.width),
+                                      static_cast<int>(size.height),
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN |
+                                          (placement.maximized ? SDL_WINDOW_MAXIMIZED : 0));
     if (!m_impl->window) {
         m_error = SDL_GetError();
         return;
     }
+    m_impl->geometry = std::make_unique<internal::WindowGeometry>(m_impl->window, placement);
     m_impl->compositor = internal::WindowCompositor::create(m_impl->window, m_error);
     if (!m_impl->compositor)
         return;
@@ -119,22 +127,44 @@ WindowHost::WindowHost(const std::string& title, Size size)
     Application::shared().screenResized(size);
     // When the application turns the interface, the window turns with it.
     SDL_Window* window = m_impl->window;
-    Screen::mainScreen().setSizeObserver([window](Size s) {
+    internal::WindowGeometry* geometry = m_impl->geometry.get();
+    Screen::mainScreen().setSizeObserver([window, geometry](Size s) {
+        if (geometry->isFullScreen())
+            return; // the monitor's size, whatever the interface does meanwhile
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
         if (w != static_cast<int>(s.width) || h != static_cast<int>(s.height))
             SDL_SetWindowSize(window, static_cast<int>(s.width), static_cast<int>(s.height));
     });
+    Screen::mainScreen().setFullScreenObserver([geometry](bool on) {
+        const int o = Application::shared().statusBarOrientation();
+        const Size back = geometry->setFullScreen(on, o == 3 || o == 4);
+        // The application takes the size given back at once (the desktop may say nothing),
+        // so that a turn that follows starts from it rather than from the monitor's.
+        if (back.width > 0)
+            Application::shared().screenResized(back);
+    });
+    if (Screen::mainScreen().wantsFullScreen())
+        m_impl->geometry->setFullScreen(true, size.width > size.height);
     catchEndSignals();
 }
 
 WindowHost::~WindowHost() {
     foundation::RunLoop::main().setWakeUpHandler(nullptr);
     Screen::mainScreen().setSizeObserver(nullptr);
+    Screen::mainScreen().setFullScreenObserver(nullptr);
 }
 
 bool WindowHost::isOpen() const {
     return m_error.empty() && m_impl->window && !m_impl->closed;
+}
+
+WindowPlacement WindowHost::placement() const {
+    return m_impl->geometry ? m_impl->geometry->placement() : WindowPlacement{};
+}
+
+bool WindowHost::isFullScreen() const {
+    return m_impl->geometry && m_impl->geometry->isFullScreen();
 }
 
 void WindowHost::run(double seconds) {
@@ -238,6 +268,9 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
     auto& app = Application::shared();
     if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         app.screenResized({static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
+    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_MOVED ||
+        e.window.event == SDL_WINDOWEVENT_MAXIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED)
+        m_impl->geometry->windowChanged();
     // A window put away is an application in the background.
     if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
         app.enterBackground();

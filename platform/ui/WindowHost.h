@@ -3,7 +3,9 @@
 // screen in points and its aspect the interface orientation; mouse presses, drags and
 // releases are touches; L, R and P turn the device to landscape left, landscape right
 // and portrait (a testing aid); Esc closes the top presented controller; closing the
-// window (or SIGTERM, SIGINT: it catches them) ends the application through its delegate. Video render views are filled by a video
+// window (or SIGTERM, SIGINT: it catches them) ends the application through its delegate.
+// While anyone asks the Screen for full screen the window is in the desktop's full screen
+// (internal/WindowGeometry keeps its place to give back). Video render views are filled by a video
 // painter, under the toolkit's picture. The views are painted only when they change; a new
 // video picture alone shows again under their last painting (internal/WindowCompositor
 // draws the frames: without a GPU straight into the window's own pixels, rather than
@@ -18,11 +20,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 union SDL_Event;
 
 namespace ui {
+
+// Where a desktop window sits: its normal size and position (points of the desktop) and
+// whether it is maximised. An empty size asks for the default (about 70 % of the monitor,
+// centred); no position, centred.
+struct WindowPlacement {
+    Size size;
+    std::optional<Point> position;
+    bool maximized = false;
+};
 
 class Image;
 class View;
@@ -56,12 +68,18 @@ public:
     // Paints the picture of a video render view into `rect` (window points).
     using VideoPainter = std::function<VideoPainted(const VideoTarget& target, View& view, const Rect& rect)>;
 
-    WindowHost(const std::string& title, Size size);
+    WindowHost(const std::string& title, Size size) : WindowHost(title, WindowPlacement{size, {}, false}) {}
+    WindowHost(const std::string& title, const WindowPlacement& placement);
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
     bool isOpen() const;
+    // The window's normal place now (as it was before full screen, while in it): what a
+    // program remembers for the next run.
+    WindowPlacement placement() const;
+    // Whether the window is in the desktop's full screen (see Screen::requestFullScreen).
+    bool isFullScreen() const;
     // Sees every key press first (an SDL key code); answering true keeps it from the host.
     void setKeyHandler(std::function<bool(int key)> handler) { m_keyHandler = std::move(handler); }
     const std::string& error() const { return m_error; }

@@ -6,7 +6,7 @@ bin=$1 make_samples=$2 work=$3
 # The lessons come from this machine: a runner without a default route must not hold the
 # downloads back waiting for a network.
 export QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"
-rm -rf "$work/home" && mkdir -p "$work/shots"
+rm -rf "$work/home" "$work/phone-home" "$work/first-home" && mkdir -p "$work/shots/wide" "$work/shots/phone"
 course=$("$make_samples" "$work/course")
 "$bin/qv-lesson-server" --root "$course" > "$work/server.log" 2>&1 &
 server=$!
@@ -14,7 +14,15 @@ trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^port ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 url="http://127.0.0.1:$(awk '/^port /{print $2; exit}' "$work/server.log")"
 tour=$(dirname "$0")/../../app/tour.js
-"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --automation "$tour"
+# A desktop's landscape window (the headless default), and a phone-shaped one.
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --automation "$tour"
+"$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
+  --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
-"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --arg phase=offline \
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --arg phase=offline \
+  --automation "$tour"
+"$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
+  --arg phase=offline --automation "$tour"
+# A first start with no course given: the sample course packaged with the program.
+"$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
   --automation "$tour"

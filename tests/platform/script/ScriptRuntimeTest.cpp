@@ -7,6 +7,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/ScrollView.h"
 
 #include "platform/foundation/Paths.h"
@@ -389,6 +390,24 @@ TEST_F(ScriptRuntimeTest, KeysTheWheelAndHeldGesturesGoThroughTheHost) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->contentOffset().y, 2 * ui::ScrollView::kLineStep);
     ui::Application::shared().removeKeyHandler(owner.get());
+
+    // With no player taking them, the paging keys move the page's list (200 points showing
+    // 1000): a page keeps a line in sight, and the ends hold.
+    const double page = 200 - ui::ScrollView::kLineStep;
+    const struct {
+        const char* key;
+        bool moved;
+        double offset;
+    } paging[] = {{"pagedown", true, 2 * ui::ScrollView::kLineStep + page},
+                  {"end", true, 800},
+                  {"pagedown", false, 800},
+                  {"pageup", true, 800 - page},
+                  {"home", true, 0},
+                  {"pageup", false, 0}};
+    for (const auto& p : paging) {
+        EXPECT_EQ(ui::deliverKey(ui::KeyPress{p.key}), p.moved) << p.key;
+        EXPECT_EQ(list->contentOffset().y, p.offset) << p.key;
+    }
 }
 
 TEST_F(ScriptRuntimeTest, AButtonInsideAPressableElementTakesItsOwnPress) {

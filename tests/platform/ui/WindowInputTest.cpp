@@ -4,6 +4,7 @@
 // events from the server wake it.
 
 #include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -17,6 +18,7 @@
 #include <SDL2/SDL_syswm.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 
 namespace {
@@ -135,6 +137,74 @@ TEST(WindowInputTest, APressBecomesATouchAndClosingTheWindowEndsTheLoop) {
     }
     ui::Application::shared().resetForTesting();
     SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+}
+
+// The window's size as SDL has it. (Xvfb runs no window manager, which is what resizes a
+// window for the desktop's full screen; SDL's answer is what the application lays out for.)
+ui::Size sdlWindowSize() {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 1000 && !window; ++id)
+        window = SDL_GetWindowFromID(id);
+    int w = 0, h = 0;
+    if (window)
+        SDL_GetWindowSize(window, &w, &h);
+    return {double(w), double(h)};
+}
+
+// A desktop window: 70 % of the monitor by default (at least 960x600 where there is room);
+// a player's request for full screen gives it the whole monitor, and leaving gives the
+// window back as it was, also when a player turned the interface meanwhile (a phone-shaped
+// window comes back upright).
+TEST(WindowInputTest, TheDefaultSizeAndTheMonitorsFullScreenGivenBack) {
+    testing_support::VirtualDisplay display(1600, 1000);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ui::Application::shared().resetForTesting();
+    auto& screen = ui::Screen::mainScreen();
+    const auto settle = [](ui::WindowHost& host, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        host.runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+    };
+    {
+        ui::WindowHost host("default", ui::WindowPlacement{});
+        ASSERT_TRUE(host.isOpen()) << host.error();
+        EXPECT_EQ(screen.bounds().size, (ui::Size{1120, 700}));
+        EXPECT_EQ(host.placement().size, (ui::Size{1120, 700}));
+    }
+    const struct {
+        ui::Size size;
+        bool turn; // the interface turns to landscape while in full screen, and back after
+    } cases[] = {{{900, 560}, false}, {{375, 812}, true}};
+    for (const auto& c : cases) {
+        ui::Application::shared().resetForTesting();
+        ui::WindowHost host("full screen", c.size);
+        ASSERT_TRUE(host.isOpen()) << host.error();
+        auto window = ui::Window::create(screen.bounds());
+        window->setRootViewController(ui::ViewController::create());
+        window->makeKeyAndVisible();
+        host.present();
+        const int owner = 0;
+        if (c.turn)
+            ui::Device::currentDevice().setOrientation(ui::DeviceOrientationLandscapeLeft);
+        screen.requestFullScreen(&owner, true);
+        settle(host, [&] { return screen.bounds().size == ui::Size{1600, 1000}; });
+        EXPECT_TRUE(host.isFullScreen());
+        EXPECT_EQ(screen.bounds().size, (ui::Size{1600, 1000}));
+        EXPECT_EQ(window->frame().size, (ui::Size{1600, 1000}));
+        EXPECT_EQ(sdlWindowSize(), (ui::Size{1600, 1000}));
+        EXPECT_EQ(host.placement().size, c.turn ? (ui::Size{812, 375}) : c.size); // what it gives back
+
+        screen.requestFullScreen(&owner, false);
+        if (c.turn)
+            ui::Device::currentDevice().setOrientation(ui::DeviceOrientationPortrait);
+        settle(host, [&] { return sdlWindowSize() == c.size; });
+        EXPECT_FALSE(host.isFullScreen());
+        EXPECT_EQ(sdlWindowSize(), c.size);
+        EXPECT_EQ(screen.bounds().size, c.size);
+        EXPECT_EQ(window->frame().size, c.size);
+    }
+    ui::Application::shared().resetForTesting();
 }
 
 } // namespace
