@@ -23,7 +23,9 @@ std::shared_ptr<QvPlayerController> QvPlayerController::create() {
     return std::shared_ptr<QvPlayerController>(new QvPlayerController());
 }
 
-QvPlayerController::~QvPlayerController() = default;
+QvPlayerController::~QvPlayerController() {
+    ui::Screen::mainScreen().requestFullScreen(this, false);
+}
 
 void QvPlayerController::viewDidLoad() {
     ui::ViewController::viewDidLoad();

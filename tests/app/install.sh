@@ -18,15 +18,21 @@ test -s "$work/prefix/share/qvplayer/main.jsbundle"
 test -s "$work/prefix/share/qvplayer/resources/back-new.png"
 test -s "$work/prefix/share/icons/hicolor/256x256/apps/qvplayer.png"
 desktop-file-validate "$work/prefix/share/applications/qvplayer.desktop"
+test -s "$work/prefix/share/qvplayer/sample-course/catalogue.json"
+# Started without arguments, it offers the sample course, which it serves itself.
 cat > "$work/check.js" <<'JS'
 setTimeout(async () => {
   await qv.host.screenshot(qv.launchArguments.shot);
   qv.host.print('bundle ' + qv.bundleURL);
+  const response = await fetch(qv.launchArguments.sample + '/catalogue.json');
+  const catalogue = await response.json();
+  qv.host.print('sample ' + catalogue.courses.length + ' courses');
   qv.host.exit(0);
 }, 500);
 JS
 "$work/prefix/bin/qvplayer" --headless --home "$work/home" --arg shot="$work/shot.png" \
   --automation "$work/check.js" > "$work/out.txt" 2>&1
 grep -q "bundle .*share/qvplayer/main.jsbundle" "$work/out.txt"
+grep -q "sample 2 courses" "$work/out.txt"
 test -s "$work/shot.png"
 echo "installed qvplayer runs"
