@@ -27,7 +27,7 @@ PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvCon
 std::string PlayerKeys::keySheet() {
     return "空格/K 播放/暂停 Play/pause · ←/→ 5 秒 5 s · J/L 10 秒 10 s\n"
            "↑/↓ 音量 Volume · M 静音 Mute · [ ] 速度 Speed · 0–9 跳到 Jump to 0–90%\n"
-           "F 全屏 Full screen · Esc 退出全屏 Leave · Q 关闭 Close · ? 快捷键 Keys";
+           ", . 逐帧 Frame by frame · F 全屏 Full screen · Esc 退出全屏 Leave · Q 关闭 Close · ? 快捷键 Keys";
 }
 
 bool PlayerKeys::handle(const ui::KeyPress& key) {
@@ -65,6 +65,15 @@ bool PlayerKeys::handle(const ui::KeyPress& key) {
         if (!control)
             return false;
         show(control->stepPlaySpeed(k == "[" || k == "<" ? -1 : 1));
+    } else if (k == "," || k == ".") {
+        // A step through the pictures is made standing still: a playing lesson pauses first.
+        const double frame = engine->frameDuration();
+        if (frame <= 0)
+            return false;
+        if (engine->isPlaying())
+            session->togglePlayback();
+        seekBy(k == "," ? -frame : frame);
+        show(k == "," ? "上一帧 Previous frame" : "下一帧 Next frame");
     } else if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') {
         seekToFraction((k[0] - '0') / 10.0);
         show(std::to_string((k[0] - '0') * 10) + "%");

@@ -311,6 +311,12 @@ double PlaybackEngine::duration() const {
     return m_core->duration();
 }
 
+double PlaybackEngine::frameDuration() const {
+    if (m_shutDown || !m_core || !m_prepared)
+        return 0;
+    return m_core->frameDuration();
+}
+
 void PlaybackEngine::setPlaybackRate(float rate) {
     if (std::isnan(rate) || rate <= 0)
         return;

@@ -89,6 +89,9 @@ public:
     double currentPlaybackTime() const;
     void setCurrentPlaybackTime(double seconds);
     double duration() const;
+    // How long one picture lasts (seconds), once prepared; 0 without pictures or when the
+    // media does not say.
+    double frameDuration() const;
     float playbackRate() const { return m_rate; }
     void setPlaybackRate(float rate);
     std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;

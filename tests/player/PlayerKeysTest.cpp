@@ -125,6 +125,32 @@ TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
     EXPECT_FALSE(press("ctrl+k"));
 }
 
+// "." and "," step one picture (25 a second here) on and back, showing it, paused; a
+// playing lesson pauses first.
+TEST_F(PlayerKeysTest, CommaAndPeriodStepOnePictureStandingStill) {
+    startEmbedded(4);
+    auto engine = view->player();
+    EXPECT_DOUBLE_EQ(engine->frameDuration(), 0.04);
+    const struct {
+        const char* key;
+        double position;
+        const char* said;
+    } steps[] = {{".", 4.04, "下一帧 Next frame"}, {".", 4.08, "下一帧 Next frame"}, {",", 4.04, "上一帧 Previous frame"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        const long shown = engine->framesShown();
+        EXPECT_TRUE(press(step.key));
+        EXPECT_TRUE(waitFor([&] { return std::abs(position() - step.position) < 0.005 && engine->framesShown() > shown; }, 5))
+            << position() << " shown " << engine->framesShown() - shown;
+        EXPECT_FALSE(engine->isPlaying());
+        EXPECT_EQ(message(*view), step.said);
+    }
+    engine->play();
+    ASSERT_TRUE(waitFor([&] { return position() > 4.3; }, 5));
+    EXPECT_TRUE(press("."));
+    EXPECT_FALSE(engine->isPlaying());
+}
+
 TEST_F(PlayerKeysTest, FullScreenKeysAreTheOverlaysButtonAndEscapeLeaves) {
     startEmbedded();
     EXPECT_FALSE(press("escape")); // not in full screen: nothing to leave here

@@ -84,6 +84,12 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
     if (v >= 0 && openDecoder(v, settings, video)) {
         videoIndex = v;
         videoTimeBase = av_q2d(format->streams[v]->time_base);
+        // One picture's time, for stepping through them; unknown (0) for a variable rate
+        // the container does not average.
+        const AVRational rate = format->streams[v]->avg_frame_rate.num > 0 ? format->streams[v]->avg_frame_rate
+                                                                           : format->streams[v]->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0 && av_q2d(rate) >= 1 && av_q2d(rate) <= 240)
+            frameDuration = 1.0 / av_q2d(rate);
     }
     const int a = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (a >= 0 && settings.withAudio && openDecoder(a, settings, audio)) {

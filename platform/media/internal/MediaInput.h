@@ -31,6 +31,7 @@ public:
     int videoIndex = -1, audioIndex = -1;
     double videoTimeBase = 0, audioTimeBase = 0;
     double duration = 0; // seconds, 0 when the container does not say
+    double frameDuration = 0; // seconds a picture lasts, 0 when unknown or no picture
 
 private:
     bool openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort);

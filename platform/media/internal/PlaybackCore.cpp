@@ -117,8 +117,9 @@ void PlaybackCore::seek(double seconds) {
         m_seekRequested = true;
         m_seekTarget = std::max(0.0, seconds);
         ++m_seekRequest;
+        // Under the lock, so that a seek that another just finished is not taken for done.
+        m_seeking = true;
     }
-    m_seeking = true;
     m_lastPosition = std::max(0.0, seconds);
     wakeReader();
     wakePictureThread();
@@ -156,6 +157,14 @@ bool PlaybackCore::beforeSeekTarget(const AVPacket& packet, int serial) const {
 bool PlaybackCore::seekMadeFor(int serial) const {
     std::lock_guard guard(m_seekLock);
     return m_seekMade == m_seekRequest && m_seekMadeSerial == serial;
+}
+
+bool PlaybackCore::finishSeekFor(int serial) {
+    std::lock_guard guard(m_seekLock);
+    if (!m_seeking || m_seekMade != m_seekRequest || m_seekMadeSerial != serial)
+        return false;
+    m_seeking = false;
+    return true;
 }
 
 double PlaybackCore::position() const {
@@ -196,6 +205,7 @@ bool PlaybackCore::open() {
     m_audioTimeBase = input.audioTimeBase;
     if (input.duration > 0)
         m_duration = input.duration;
+    m_frameDuration = input.frameDuration;
     return true;
 }
 
@@ -551,10 +561,8 @@ void PlaybackCore::watchStall(const PictureState& state) {
 
 void PlaybackCore::audioOnlyStep() {
     // Without pictures, a seek is done once the sound of its serial has started the clock.
-    if (m_seeking && seekMadeFor(m_audioPackets.serial()) && !std::isnan(m_audioClock.get())) {
-        m_seeking = false;
+    if (m_seeking && !std::isnan(m_audioClock.get()) && finishSeekFor(m_audioPackets.serial()))
         emit(Event::SeekDone);
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -627,8 +635,9 @@ void PlaybackCore::showPicture(Picture picture, PictureState& state) {
         state.firstShown = true;
         emit(Event::FirstPicture);
     }
-    if (ofNewestSeek) {
-        m_seeking = false;
+    // A seek asked for since this picture's is not done by it (the check and the end are
+    // one step under the seek lock).
+    if (ofNewestSeek && finishSeekFor(picture.serial)) {
         if (m_audioIndex < 0 || !m_output)
             m_externalClock.set(std::isnan(picture.pts) ? 0 : picture.pts, m_videoPackets.serial());
         emit(Event::SeekDone);

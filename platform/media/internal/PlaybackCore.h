@@ -57,6 +57,7 @@ public:
 
     double position() const;
     double duration() const { return m_duration.load(); }
+    double frameDuration() const { return m_frameDuration.load(); }
     bool hasVideo() const { return m_opened.load(std::memory_order_acquire) && m_videoIndex >= 0; }
     bool hasAudio() const { return m_opened.load(std::memory_order_acquire) && m_audioIndex >= 0; }
     int loadState() const { return m_loadState.load(); }
@@ -114,6 +115,8 @@ private:
     bool beforeSeekTarget(const AVPacket& packet, int serial) const;
     // Whether the newest seek is made and `serial` is the one it started.
     bool seekMadeFor(int serial) const;
+    // Ends the seek when the newest one is made and `serial` is its; answers whether it did.
+    bool finishSeekFor(int serial);
     // Applies the hold (paused by the owner, or buffering) to the clocks and the output.
     void applyHold();
     // Wakes the picture thread; passing through its lock first means a wait it is about
@@ -134,6 +137,7 @@ private:
     std::atomic<bool> m_buffering{false};
     std::atomic<double> m_rate{1.0};
     std::atomic<double> m_duration{0};
+    std::atomic<double> m_frameDuration{0};
     std::atomic<int> m_loadState{0};
     std::atomic<long> m_framesShown{0};
     std::atomic<long> m_framesDecoded{0};
