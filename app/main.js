@@ -51,7 +51,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
       if (gone.leave) gone.leave();
       gone.holder && gone.holder.remove();
     }
-    app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app))));
+    app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app)), app));
   };
   Downloads.start();
   if (server) app.openCatalogue();

@@ -39,7 +39,7 @@ function lessonRow(lesson, open, imageHeight) {
   return {view: row, update, id: lesson.id};
 }
 
-function catalogueScreen(open) {
+function catalogueScreen(open, app) {
   const scroll = el('ScrollView', {style: {flex: 1}});
   const body = el('View', {style: {padding: 12, gap: 10}});
   scroll.add(body);
@@ -111,7 +111,11 @@ function catalogueScreen(open) {
         {make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
           text('无法连接课程服务器 Cannot reach the course server', {fontWeight: 'bold', color: C.danger}),
           text(e.message, {fontSize: 12, color: C.sub}),
-          button('重试 Retry', load, {backgroundColor: C.danger}),
+          el('View', {style: {direction: 'row', gap: 10}}, [
+            button('重试 Retry', load, {flex: 1, backgroundColor: C.danger}),
+            app ? button('更换课程 Change course', () => app.push(openCourseScreen(app)),
+                         {flex: 1, backgroundColor: C.card, color: C.danger}) : null,
+          ]),
         ])},
         {title: offline.length ? '已下载的课程 Downloaded lessons' : '还没有下载的课程 No lessons downloaded yet'},
         {lessons: offline},
@@ -249,14 +253,29 @@ function openCourseScreen(app) {
   body.add(text('打开课程 Open a course', {fontSize: 22, fontWeight: 'bold'}));
   body.add(text('课程是一个网址，其中有 catalogue.json A course is a web address that holds a catalogue.json',
                 {fontSize: 13, color: C.sub}));
+  // The address field: http(s) only, the folder of the course's catalogue.json.
+  const problem = text(' ', {fontSize: 12, color: C.danger});
+  let typed = server && !/^http:\/\/127\.0\.0\.1:\d+$/.test(server) ? server : '';
+  const submit = () => {
+    const address = typed.trim().replace(/\/catalogue\.json$/, '').replace(/\/$/, '');
+    if (!/^https?:\/\/[^\s/]+/.test(address)) {
+      problem.set({text: '请输入 http:// 或 https:// 开头的网址 Give an address that starts with http:// or https://'});
+      return;
+    }
+    open(address);
+  };
+  const field = el('TextInput', {value: typed, placeholder: 'https://example.org/course',
+                                 onChange: (e) => { typed = e.text; problem.set({text: ' '}); },
+                                 onSubmit: submit,
+                                 style: {flex: 1, height: 40, fontSize: 15, backgroundColor: C.card, borderRadius: 6}});
+  body.add(el('View', {style: {direction: 'row', gap: 10, align: 'center'}}, [field, button('打开 Open', submit, {width: 110, height: 40})]));
+  body.add(problem);
   if (qv.launchArguments.sample)
     body.add(card('示例课程 Sample course', '五节短课，随应用安装，无需服务器 Five short lessons installed with the application, no server needed',
                   '打开 Open', SAMPLE));
   const earlier = readJSON('courses', []).filter((c) => c !== SAMPLE && /^https?:\/\//.test(c));
   if (earlier.length) body.add(text('打开过的课程 Courses opened before', {fontSize: 13, color: C.sub, margin: {top: 6}}));
   for (const address of earlier) body.add(card(address, '网络课程 A course on the web', '打开 Open', address));
-  body.add(text('其他课程：qvplayer --arg server=网址 Another course: qvplayer --arg server=ADDRESS',
-                {fontSize: 12, color: C.sub, margin: {top: 6}}));
   if (!qv.launchArguments.sample && !earlier.length && !server)
     body.add(text('没有课程服务器地址 No course server given (--arg server=…)', {fontSize: 13, color: C.danger}));
   return {title: '打开课程 Open a course', view: el('ScrollView', {style: {flex: 1}}, [body])};

@@ -73,10 +73,27 @@
     if (phase === 'first-run') {
       // No course given: the screen that opens one, and the packaged sample course.
       await waitFor('the screen that opens a course', () => find('示例课程 Sample course'));
-      await done('open-a-course', 'the first start offers the sample course');
-      await tapText('打开 Open');
+      await done('open-a-course', 'the first start offers the sample course and an address field');
+      const field = await waitFor('the address field', () => findClass('ui::TextField'));
+      await qv.host.tap(field.frame.x + 20, field.frame.y + field.frame.height / 2);
+      await qv.host.type('ftp://example.org');
+      await qv.host.key('enter');
+      await waitFor('the address refused', () => find('http:// or https://'));
+      await tapText('示例课程 Sample course');
       await waitFor('the sample course', () => find('第一课'));
       await done('sample-course', 'the sample course, served by the application itself');
+      // A course by its address, typed on the screen About leads to.
+      await tapText('关于 About');
+      await tapText('更换课程 Change course');
+      const again = await waitFor('the address field', () => findClass('ui::TextField'));
+      await qv.host.tap(again.frame.x + 20, again.frame.y + again.frame.height / 2);
+      await qv.host.type(qv.launchArguments.typed);
+      await done('typed-address', 'an address typed into the field');
+      await qv.host.key('enter');
+      await waitFor('the typed course', () => find('第二课') && !find('更换课程 Change course'));
+      const kept = JSON.parse(qv.storage.getItem('course'));
+      if (kept !== qv.launchArguments.typed.replace(/\/$/, '')) throw new Error('the course kept is ' + kept);
+      qv.host.print('tour first-run: opened ' + qv.launchArguments.typed);
       qv.host.print('tour first-run: ok');
       qv.host.exit(0);
     } else if (phase === 'online') {

@@ -63,6 +63,10 @@ void HostAutomation::key(const std::string& name, Done done) {
     done("");
 }
 
+void HostAutomation::type(const std::string& text, Done done) {
+    done(ui::Application::shared().sendText(text) ? "" : "no text field has the focus");
+}
+
 void HostAutomation::wheel(ui::Point point, double dy, Done done) {
     ui::Application::shared().sendWheel(point, dy);
     done("");

@@ -26,6 +26,9 @@ public:
     virtual void drag(ui::Point from, ui::Point to, double seconds, Done done) = 0;
     // A key by name ("space", "alt+left", see ui::KeyPress), as the window's keyboard.
     virtual void key(const std::string& name, Done done) = 0;
+    // Text typed (UTF-8) into the text field that has the focus, as the window's keyboard
+    // and input method give it; an error when no field has the focus.
+    virtual void type(const std::string& text, Done done) = 0;
     // A turn of the mouse wheel over a point (dy > 0: away from the user).
     virtual void wheel(ui::Point point, double dy, Done done) = 0;
     // One phase of a held gesture (began, moved, ended), as the window's mouse button.

@@ -14,6 +14,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/TextLayout.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ namespace {
 
 using foundation::Value;
 
-const std::set<std::string> kBuiltIn = {"View", "Text", "Image", "Button", "ScrollView", "ProgressBar"};
+const std::set<std::string> kBuiltIn = {"View", "Text", "Image", "Button", "ScrollView", "ProgressBar", "TextInput"};
 
 std::shared_ptr<ui::View> makeView(const std::string& type) {
     if (type == "Text") {
@@ -46,6 +47,8 @@ std::shared_ptr<ui::View> makeView(const std::string& type) {
         return ui::ScrollView::create();
     if (type == "ProgressBar")
         return ui::ProgressView::create();
+    if (type == "TextInput")
+        return ui::TextField::create();
     return ui::View::create();
 }
 
@@ -257,6 +260,16 @@ void Element::applyProp(const std::string& key, const Value& value, std::vector<
         layoutNeeded() = true;
     } else if (m_type == "Button" && key == "enabled") {
         static_cast<ui::Button&>(*m_view).setEnabled(value.boolValue());
+    } else if (m_type == "TextInput" && (key == "value" || key == "placeholder")) {
+        auto& field = static_cast<ui::TextField&>(*m_view);
+        const std::string text = value.isNull() ? "" : value.description();
+        if (key == "value")
+            field.setText(text);
+        else
+            field.setPlaceholder(text);
+    } else if (m_type == "TextInput" && key == "focused") {
+        if (value.boolValue())
+            static_cast<ui::TextField&>(*m_view).focus();
     } else if (m_type == "ProgressBar" && key == "progress") {
         static_cast<ui::ProgressView&>(*m_view).setProgress(static_cast<float>(value.doubleValue()));
     } else {
@@ -281,6 +294,9 @@ void Element::applyStyle() {
         button->setTitleFont(font);
         if (m_style.color)
             button->setTitleColor(*m_style.color);
+    } else if (auto* field = dynamic_cast<ui::TextField*>(&v)) {
+        field->setFont(font);
+        field->setTextColor(m_style.color.value_or(ui::Color::black()));
     } else if (auto* progress = dynamic_cast<ui::ProgressView*>(&v)) {
         if (m_style.color)
             progress->setProgressTintColor(*m_style.color);
@@ -321,6 +337,20 @@ void Element::updateHandlers(const std::vector<std::string>& handlers) {
     } else if (!pressNow && pressBefore) {
         m_pressTarget.reset(); // the action stays registered but no longer runs
     }
+    if (auto* field = dynamic_cast<ui::TextField*>(m_view.get())) {
+        // The text goes with the event; the element's own value follows what was typed.
+        using TextHandler = std::function<void(const std::string&)>;
+        auto textEvent = [weak](const char* name) -> TextHandler {
+            return [weak, name](const std::string& text) {
+                if (auto self = weak.lock()) {
+                    self->m_props["value"] = foundation::Value(text);
+                    self->m_emit(self->m_id, name, foundation::Value(foundation::Dictionary{{"text", foundation::Value(text)}}));
+                }
+            };
+        };
+        field->setOnChange(now.count("onChange") ? textEvent("onChange") : TextHandler());
+        field->setOnSubmit(now.count("onSubmit") ? textEvent("onSubmit") : TextHandler());
+    }
     if (m_manager) {
         for (const auto& p : m_manager->properties()) {
             if (p.type != ViewManager::PropType::BubblingEvent)
@@ -355,6 +385,8 @@ std::optional<ui::Size> Element::contentSize(double maxWidth) const {
     }
     if (m_type == "ProgressBar")
         return ui::Size{maxWidth > 0 ? maxWidth : 150, 4};
+    if (m_type == "TextInput")
+        return ui::Size{maxWidth > 0 ? maxWidth : 200, m_view->intrinsicContentSize().value_or(ui::Size{0, 36}).height};
     return std::nullopt;
 }
 

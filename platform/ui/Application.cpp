@@ -1,4 +1,5 @@
 #include "platform/ui/Application.h"
+#include "platform/ui/TextField.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -137,6 +138,13 @@ void Application::sendTouch(TouchPhase phase, Point point) {
             m_touchWindow = nullptr;
         return;
     }
+    if (auto field = m_textFocus.lock()) {
+        Window* w = field->window();
+        const Point local = w ? w->convertPoint({point.x - w->frame().x(), point.y - w->frame().y()}, field.get())
+                              : Point{};
+        if (!w || !field->pointInside(local))
+            setTextFocus(nullptr);
+    }
     forEachWindowFromTop(point, [&](Window& w, Point local) {
         if (!w.handleTouch(TouchPhase::Began, local))
             return false;
@@ -169,8 +177,34 @@ void Application::removeKeyHandler(const void* owner) {
     std::erase_if(m_keyHandlers, [owner](const KeyHandlerEntry& e) { return e.owner == owner; });
 }
 
+bool Application::sendText(const std::string& text) {
+    foundation::RunLoop::assertOnMainThread("Application::sendText");
+    TextField* field = textFocus();
+    if (!field)
+        return false;
+    field->insertText(text);
+    return true;
+}
+
+void Application::setTextFocus(const std::shared_ptr<TextField>& field) {
+    auto before = m_textFocus.lock();
+    m_textFocus = field;
+    if (before && before != field)
+        before->setNeedsDisplay();
+}
+
+TextField* Application::textFocus() const {
+    auto field = m_textFocus.lock();
+    // A field no longer on screen types nothing.
+    if (!field || !field->window())
+        return nullptr;
+    return field.get();
+}
+
 bool Application::sendKey(const KeyPress& key) {
     foundation::RunLoop::assertOnMainThread("Application::sendKey");
+    if (TextField* field = textFocus(); field && field->handleKey(key))
+        return true;
     std::erase_if(m_keyHandlers, [](const KeyHandlerEntry& e) { return e.alive.expired(); });
     // A handler may add or remove handlers: the newest ones are asked from a copy.
     const auto handlers = m_keyHandlers;
@@ -207,6 +241,7 @@ void Application::resetForTesting() {
     m_windows.clear();
     m_keyWindow = nullptr;
     m_touchWindow = nullptr;
+    m_textFocus.reset();
     m_orientation = 1;
     m_landscapeByTurning = true;
     m_terminating = false;

@@ -23,6 +23,7 @@
 namespace ui {
 
 class ApplicationDelegate;
+class TextField;
 
 class Application {
 public:
@@ -63,7 +64,15 @@ public:
     using KeyHandler = std::function<bool(const KeyPress& key)>;
     void addKeyHandler(const std::shared_ptr<const void>& owner, KeyHandler handler);
     void removeKeyHandler(const void* owner);
+    // Keys go first to the text field that has the focus, then to the handlers.
     bool sendKey(const KeyPress& key);
+    // Typed text (UTF-8, from the keyboard's layout and input method, or pasted) goes to
+    // the text field that has the focus; answers whether one took it.
+    bool sendText(const std::string& text);
+    // The text field that takes typed text: the one clicked last. A touch that begins
+    // anywhere else takes the focus away.
+    void setTextFocus(const std::shared_ptr<TextField>& field);
+    TextField* textFocus() const;
     // A turn of the mouse wheel over a point of the screen (dy > 0: away from the user)
     // goes to the view under it, then its superviews, until one takes it.
     bool sendWheel(Point point, double dy);
@@ -89,6 +98,7 @@ private:
     std::vector<std::shared_ptr<Window>> m_windows;
     Window* m_keyWindow = nullptr;
     Window* m_touchWindow = nullptr;
+    std::weak_ptr<TextField> m_textFocus;
     int m_orientation = 1;
     bool m_landscapeByTurning = true;
     bool m_terminating = false;

@@ -251,6 +251,9 @@ void WindowHost::handleEvent(const SDL_Event& e) {
     case SDL_KEYDOWN:
         handleKey(e);
         break;
+    case SDL_TEXTINPUT:
+        Application::shared().sendText(e.text.text);
+        break;
     case SDL_DROPFILE:
         if (e.drop.file) {
             const std::string path = e.drop.file;
@@ -318,6 +321,14 @@ void WindowHost::handleKey(const SDL_Event& e) {
     if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
         return;
     const KeyPress key = keyPressOf(e.key.keysym.sym, e.key.keysym.mod);
+    // Ctrl+V pastes the desktop's clipboard into the text field that has the focus.
+    if (key.ctrl && key.name == "v" && Application::shared().textFocus()) {
+        if (char* text = SDL_GetClipboardText()) {
+            Application::shared().sendText(text);
+            SDL_free(text);
+        }
+        return;
+    }
     if (!key.name.empty())
         deliverKey(key);
 }

@@ -18,11 +18,13 @@ tour=$(dirname "$0")/../../app/tour.js
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --automation "$tour"
 "$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
   --automation "$tour"
+# A first start with no course given: the sample course packaged with the program, then
+# this server's course by its address, typed.
+"$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
+  --arg typed="$url/" --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --arg phase=offline \
   --automation "$tour"
 "$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
   --arg phase=offline --automation "$tour"
-# A first start with no course given: the sample course packaged with the program.
-"$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
-  --automation "$tour"
+

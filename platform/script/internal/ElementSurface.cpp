@@ -56,7 +56,7 @@ bool nCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
     auto element =
         Element::create(id, type, manager == impl.managers.end() ? nullptr : manager->second.get(), impl.emitter());
     if (!element) {
-        std::string known = "View, Text, Image, Button, ScrollView, ProgressBar";
+        std::string known = "View, Text, Image, Button, ScrollView, ProgressBar, TextInput";
         for (const auto& [name, m] : impl.managers)
             known += ", " + name;
         JS_ReportErrorUTF8(cx, "No element type \"%s\"; types: %s", type.c_str(), known.c_str());

@@ -246,27 +246,24 @@
         hostCalls.set(id, { resolve, reject });
         fn(id, ...args.map(Number));
       });
+    const callWithText = (fn, text) =>
+      new Promise((resolve, reject) => {
+        const id = nextHostCall++;
+        hostCalls.set(id, { resolve, reject });
+        fn(id, String(text));
+      });
     qv.host = Object.freeze({
       tap: (x, y) => call(h.tap, x, y),
       doubleTap: (x, y) => call(h.doubleTap, x, y),
       drag: (x1, y1, x2, y2, seconds) => call(h.drag, x1, y1, x2, y2, seconds === undefined ? 0.3 : seconds),
-      key: (name) =>
-        new Promise((resolve, reject) => {
-          const id = nextHostCall++;
-          hostCalls.set(id, { resolve, reject });
-          h.key(id, String(name));
-        }),
+      key: (name) => callWithText(h.key, name),
+      type: (text) => callWithText(h.type, text),
       wheel: (x, y, dy) => call(h.wheel, x, y, dy),
       pointerDown: (x, y) => call(h.pointerDown, x, y),
       pointerMove: (x, y) => call(h.pointerMove, x, y),
       pointerUp: (x, y) => call(h.pointerUp, x, y),
       setOrientation: (name) => h.setOrientation(String(name)),
-      screenshot: (path) =>
-        new Promise((resolve, reject) => {
-          const id = nextHostCall++;
-          hostCalls.set(id, { resolve, reject });
-          h.screenshot(id, String(path));
-        }),
+      screenshot: (path) => callWithText(h.screenshot, path),
       views: () => h.views(),
       print: (text) => h.print(typeof text === 'string' ? text : format([text])),
       exit: (code) => h.exit(Number(code) || 0),

@@ -410,6 +410,51 @@ TEST_F(ScriptRuntimeTest, KeysTheWheelAndHeldGesturesGoThroughTheHost) {
     }
 }
 
+// A text field takes the focus when clicked; then typed text (Chinese too) goes into it,
+// Backspace takes one character, Enter submits, and the keys that type do not reach a
+// player's handler. A click elsewhere takes the focus away.
+TEST_F(ScriptRuntimeTest, ATextInputTakesTypedTextWhileItHasTheFocus) {
+    start();
+    std::vector<std::string> keys;
+    auto owner = std::make_shared<int>(0);
+    ui::Application::shared().addKeyHandler(owner, [&](const ui::KeyPress& key) {
+        keys.push_back(key.name);
+        return true;
+    });
+    ASSERT_TRUE(run(R"(
+        qv.registerApp('typing', (root) => {
+          const changes = [];
+          root.add(qv.ui.create('TextInput', {placeholder: 'https://…', style: {height: 40},
+                                              onChange: (e) => changes.push(e.text),
+                                              onSubmit: (e) => qv.modules.Probe.report({submitted: e.text, changes: changes.length})}));
+          root.add(qv.ui.create('View', {style: {height: 100}}));
+          (async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            const before = await qv.host.type('x').then(() => 'typed', (e) => 'refused');
+            await qv.host.tap(100, 20);
+            await qv.host.type('http://例子.test/课程');
+            await qv.host.key('k');
+            await qv.host.key('backspace');
+            await qv.host.key('enter');
+            await qv.host.tap(100, 100);
+            const after = await qv.host.type('y').then(() => 'typed', (e) => 'refused');
+            await qv.host.key('k');
+            qv.modules.Probe.report({before, after});
+          })();
+        });
+    )"));
+    ASSERT_TRUE(runtime->runApplication("typing", root->view(), {}, nullptr));
+    auto values = reports(2);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0]["submitted"].text(), "http://例子.test/课");
+    EXPECT_EQ(values[0]["changes"].doubleValue(), 2); // the text typed, one character taken
+    EXPECT_EQ(values[1]["before"].text(), "refused");
+    EXPECT_EQ(values[1]["after"].text(), "refused");
+    // The field kept "k", Backspace and Enter; the last "k" came after it lost the focus.
+    EXPECT_EQ(keys, std::vector<std::string>{"k"});
+    ui::Application::shared().removeKeyHandler(owner.get());
+}
+
 TEST_F(ScriptRuntimeTest, AButtonInsideAPressableElementTakesItsOwnPress) {
     start();
     ASSERT_TRUE(run(R"(

@@ -127,6 +127,10 @@ void HeadlessAutomation::key(const std::string& name, Done done) {
     ui::deliverKey(ui::KeyPress::parse(name));
     done("");
 }
+void HeadlessAutomation::type(const std::string& text, Done done) {
+    done(ui::Application::shared().sendText(text) ? "" : "no text field has the focus");
+}
+
 void HeadlessAutomation::wheel(ui::Point p, double dy, Done done) {
     ui::Application::shared().sendWheel(p, dy);
     done("");
