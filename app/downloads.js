@@ -2,6 +2,8 @@
 // kept across restarts (qv.storage "downloads": id → lesson, file, status).
 'use strict';
 
+const THUMBNAIL = '#thumbnail'; // the download key of a lesson's picture: its id and this
+
 const Downloads = {
   saved: readJSON('downloads', {}), // id → {lesson, path, status: 'active'|'paused'|'done'|'failed'}
   live: {}, // id → the last "DownloadState" body
@@ -30,10 +32,22 @@ const Downloads = {
 
   request(lesson) {
     const path = this.pathFor(lesson);
-    this.saved[lesson.id] = {lesson, path, status: 'active'};
+    const before = this.saved[lesson.id] || {};
+    this.saved[lesson.id] = {lesson, path, status: 'active', thumbnail: before.thumbnail};
     writeJSON('downloads', this.saved);
     qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path});
+    // The thumbnail goes with the lesson, so that the offline list shows it.
+    if (lesson.thumbnail && !before.thumbnail && /\.png$/i.test(String(lesson.thumbnail)))
+      qv.modules.DownloadManager.start({key: lesson.id + THUMBNAIL, down_url: server + '/' + lesson.thumbnail,
+                                        save_path: path.replace(/\.[^./]*$/, '') + '.png'});
     this.changed(lesson.id);
+  },
+
+  // A lesson's picture: the copy kept with its download, else the server's.
+  thumbnail(lesson) {
+    const d = this.saved[lesson.id];
+    if (d && d.thumbnail) return d.thumbnail;
+    return lesson.thumbnail ? server + '/' + lesson.thumbnail : 'sun';
   },
 
   pause(id) {
@@ -46,6 +60,14 @@ const Downloads = {
   },
 
   report(b) {
+    if (String(b.key).endsWith(THUMBNAIL)) {
+      const d = this.saved[String(b.key).slice(0, -THUMBNAIL.length)];
+      if (d && b.st === '4') {
+        d.thumbnail = d.path.replace(/\.[^./]*$/, '') + '.png';
+        writeJSON('downloads', this.saved);
+      }
+      return;
+    }
     this.live[b.key] = b;
     const d = this.saved[b.key];
     if (d) {

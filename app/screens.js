@@ -13,7 +13,7 @@ function lessonRow(lesson, open, imageHeight) {
   const bar = el('ProgressBar', {progress: 0, style: {height: 4, hidden: true, color: C.accent}});
   const actionStyle = card ? {height: 30, fontSize: 12} : {width: 96, height: 30, fontSize: 12};
   const action = button('', () => {}, Object.assign({hidden: true}, actionStyle));
-  const thumbnail = el('Image', {source: lesson.thumbnail ? server + '/' + lesson.thumbnail : 'sun',
+  const thumbnail = el('Image', {source: Downloads.thumbnail(lesson),
                                  style: card ? {height: imageHeight, borderRadius: 6, backgroundColor: '#000000'}
                                              : {width: 96, height: 54, borderRadius: 4, backgroundColor: '#000000'}});
   const about = el('View', {style: card ? {gap: 4} : {flex: 1, gap: 4}}, [
@@ -177,6 +177,12 @@ function lessonScreen(lesson, app) {
   };
   const stop = Downloads.watch((id) => id === lesson.id && update());
   update();
+
+  // A lesson that is not kept here needs the server: say plainly when it cannot be reached.
+  if (!/^\//.test(source))
+    fetch(source, {method: 'HEAD'}).catch(() => {
+      status.set({text: '离线 Offline: this lesson is not downloaded', style: {fontSize: 13, color: C.danger}});
+    });
 
   side.add(box);
   view.add(side);

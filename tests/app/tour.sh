@@ -23,6 +23,8 @@ tour=$(dirname "$0")/../../app/tour.js
 "$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
   --arg typed="$url/" --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
+# The downloaded lesson's thumbnail was kept with it, for the offline list.
+find "$work/home" -path '*downloads/lesson1.png' -size +0 | grep -q .
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --arg phase=offline \
   --automation "$tour"
 "$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
