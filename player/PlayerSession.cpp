@@ -41,6 +41,13 @@ std::shared_ptr<PlayerSession> PlayerSession::create(Settings settings, std::wea
     return std::shared_ptr<PlayerSession>(new PlayerSession(std::move(settings), std::move(client)));
 }
 
+media::PlaybackOptions PlayerSession::engineOptions(Kind kind) {
+    auto options = media::PlaybackOptions::defaultOptions();
+    if (kind == Kind::Embedded)
+        options.setPlayerOptionIntValue(1, "enable-accurate-seek");
+    return options;
+}
+
 PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
     : m_settings(std::move(settings))
     , m_client(std::move(client)) {
@@ -48,10 +55,7 @@ PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
     media::PlaybackEngine::setLogReport(false);
     media::PlaybackEngine::setLogLevel(8);
     media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
-    auto options = media::PlaybackOptions::defaultOptions();
-    if (embedded)
-        options.setPlayerOptionIntValue(1, "enable-accurate-seek");
-    m_engine = media::PlaybackEngine::create(m_settings.address, options);
+    m_engine = media::PlaybackEngine::create(m_settings.address, engineOptions(m_settings.kind));
     if (m_engine) {
         m_engine->setScalingMode(1);
         m_engine->setShouldAutoplay(true);

@@ -25,6 +25,7 @@ struct Notification;
 }
 namespace media {
 class PlaybackEngine;
+class PlaybackOptions;
 }
 namespace ui {
 class ActivityIndicatorView;
@@ -54,6 +55,8 @@ public:
     };
 
     static std::shared_ptr<PlayerSession> create(Settings settings, std::weak_ptr<Client> client);
+    // The engine's options for a player of this kind (also for opening a file ahead).
+    static media::PlaybackOptions engineOptions(Kind kind);
     ~PlayerSession();
     PlayerSession(const PlayerSession&) = delete;
     PlayerSession& operator=(const PlayerSession&) = delete;

@@ -2,12 +2,14 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Timer.h"
+#include "platform/media/PlaybackEngine.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/system/ScriptExceptionHandler.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Host.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "player/PlayerSession.h"
 #include "player/QvPlayerController.h"
 #include "shell/HostAutomation.h"
 #include "shell/LaunchTrace.h"
@@ -30,8 +32,9 @@ int Session::run() {
     if (m_line.automation)
         m_launch.automation = std::make_shared<HostAutomation>([this](int code) { end(code); });
     // Without a display the launch's picture is drawn only for the launch trace, which
-    // measures what a window would show.
-    if (m_host.hasDisplay() || launchTracing())
+    // measures what a window would show. A file to play covers the application at once:
+    // the application's own first screen is not drawn before it.
+    if ((m_host.hasDisplay() || launchTracing()) && m_line.openAddress.empty())
         m_launch.drawNow = [this] {
             m_host.present();
             launchTrace("first-frame");
@@ -44,6 +47,10 @@ int Session::run() {
 
     auto& app = ui::Application::shared();
     app.setDelegate(m_delegate);
+    // A file to play is opened and decoded while the application starts; the full-screen
+    // player that shows it takes that engine.
+    if (!m_line.openAddress.empty())
+        media::PlaybackEngine::openAhead(m_line.openAddress, PlayerSession::engineOptions(PlayerSession::Kind::FullScreen));
     app.launch({});
     launchTrace("launched");
     traceFirstPicture();
@@ -55,6 +62,7 @@ int Session::run() {
         m_delegate->runtime()->evaluate(m_automationSource, m_line.automationScript);
     startTimers();
     m_host.run(); // ends the application (its delegate hears of it)
+    media::PlaybackEngine::discardOpenedAhead();
     return m_exitCode;
 }
 

@@ -6,6 +6,8 @@
 //      same file.
 // Both with the launch sequence's one-second pause (the application's default) and
 // without it (the setting QvLaunchPauseSeconds = 0);
+//  (d) the course application itself (the packaged bundle) in the desktop's landscape
+//      screen (1280x800, the headless default), a first start: to its first frame;
 //  (c) `qvplayer FILE` (a file opened from the command line or a file manager, which the
 //      pause does not hold back): to its first picture, against the same reference, as a
 //      ratio (goal <= 1.0).
@@ -109,6 +111,8 @@ int main() {
     const std::string opener = dir.file("player.js");
     std::ofstream(opener) << "qv.registerApp('qvPlayer2_2', () => qv.modules.PlayerModules.startPlayerEx({url: '" + video +
                                  "', name: 'Lesson'}));";
+    const std::string exe = QVPLAYER_PATH;
+    const std::string packaged = exe.substr(0, exe.find_last_of('/')) + "/main.jsbundle";
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("QV_LOG", "error", 1);
 
@@ -118,14 +122,16 @@ int main() {
         foundation::Paths::ensureDirectory(home + "/config");
         foundation::UserDefaults(home + "/config/defaults.plist").setDouble(pause, "QvLaunchPauseSeconds");
         launch(home, small, dir.file("warm.out")); // the first launch makes the key-store item and settings
-        std::vector<Milestones> a, b;
+        std::vector<Milestones> a, b, d;
         for (int i = 0; i < 7; ++i) {
             a.push_back(launch(home, small, dir.file("a.out")));
             b.push_back(launch(home, opener, dir.file("b.out")));
+            d.push_back(launch(home, packaged, dir.file("d.out")));
         }
         std::printf("---- launch pause %.0f s%s\n", pause, pause > 0 ? " (the application's default)" : "");
         report("(a) small bundle, to the first frame", a, "first-frame", 250);
         report("(b) full-screen player opened at start, to its first picture", b, "first-picture", 400);
+        report("(d) the course application, wide (1280x800), to the first frame", d, "first-frame", 250);
         if (pause > 0)
             for (int i = 0; i < 7; ++i)
                 c.push_back(launch(home, small, dir.file("c.out"), video));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,13 +115,47 @@ bool PlaybackEngine::checkIfFFmpegVersionMatch(bool showAlert) {
     return false;
 }
 
+namespace {
+
+// The engine opened ahead, waiting for its player (main thread only).
+struct OpenedAhead {
+    std::string address;
+    PlaybackOptions options;
+    std::shared_ptr<PlaybackEngine> engine;
+};
+
+OpenedAhead& openedAhead() {
+    static OpenedAhead ahead;
+    return ahead;
+}
+
+} // namespace
+
 std::shared_ptr<PlaybackEngine> PlaybackEngine::create(const std::string& address,
                                                        const PlaybackOptions& options) {
     foundation::RunLoop::assertOnMainThread("PlaybackEngine::create");
     if (address.empty())
         return nullptr;
+    if (auto& ahead = openedAhead(); ahead.engine && ahead.address == address && ahead.options == options)
+        return std::exchange(ahead.engine, nullptr);
     bindVolumeOnce();
     return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(address, options));
+}
+
+void PlaybackEngine::openAhead(const std::string& address, const PlaybackOptions& options) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::openAhead");
+    discardOpenedAhead();
+    auto engine = create(address, options);
+    if (!engine)
+        return;
+    engine->prepareToPlay();
+    openedAhead() = {address, options, std::move(engine)};
+}
+
+void PlaybackEngine::discardOpenedAhead() {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::discardOpenedAhead");
+    if (auto engine = std::exchange(openedAhead().engine, nullptr))
+        engine->shutdown();
 }
 
 PlaybackEngine::PlaybackEngine(std::string address, const PlaybackOptions& options)

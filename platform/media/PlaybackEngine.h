@@ -54,6 +54,7 @@ public:
     static PlaybackOptions defaultOptions() { return {}; }
     void setPlayerOptionIntValue(std::int64_t value, const std::string& key) { m_player[key] = value; }
     std::int64_t playerOption(const std::string& key, std::int64_t fallback = 0) const;
+    bool operator==(const PlaybackOptions&) const = default;
 
 private:
     std::map<std::string, std::int64_t> m_player;
@@ -68,8 +69,16 @@ public:
     // shows the engine's alert when asked to.
     static bool checkIfFFmpegVersionMatch(bool showAlert);
 
-    // None when the address is empty.
+    // None when the address is empty. The engine opened ahead for this address and these
+    // options, when there is one.
     static std::shared_ptr<PlaybackEngine> create(const std::string& address, const PlaybackOptions& options);
+    // Opening ahead: a program that knows at its start what it will play (a file given on
+    // its command line) starts opening and decoding it at once, on the engine's threads,
+    // while the rest of the program starts; the first create() of the same address and
+    // options takes that engine, its news still to come. One nobody took is shut down by
+    // discardOpenedAhead().
+    static void openAhead(const std::string& address, const PlaybackOptions& options);
+    static void discardOpenedAhead();
     ~PlaybackEngine();
 
     const std::shared_ptr<RenderView>& view() const { return m_view; }
