@@ -143,6 +143,37 @@ TEST_F(PlaybackEngineTest, PreparesAutoplaysAndEndsWithReasonZero) {
     EXPECT_FALSE(engine->isPlaying());
 }
 
+// A file opened ahead (at a program's start) is decoding before anyone asks for it; the
+// first engine asked for with the same address and options is that one, and its news is
+// still to come for whoever observes it then. Other options get an engine of their own; one
+// discarded is gone.
+TEST_F(PlaybackEngineTest, AFileOpenedAheadIsTheEngineOfTheFirstPlayerThatAsks) {
+    const auto& f = Fixtures::get();
+    PlaybackEngine::openAhead(f.path("short.mp4"), media::PlaybackOptions::defaultOptions());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the main loop does not turn
+    auto accurate = media::PlaybackOptions::defaultOptions();
+    accurate.setPlayerOptionIntValue(1, "enable-accurate-seek");
+    auto other = PlaybackEngine::create(f.path("short.mp4"), accurate);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->framesDecoded(), 0);
+    other->shutdown();
+
+    open(f.path("short.mp4"));
+    EXPECT_GT(engine->framesDecoded(), 0); // it was at work already
+    ASSERT_TRUE(runUntil([&] { return finished(); }, 15));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "prepared");
+    EXPECT_EQ(events.back(), "finished");
+    closeEngine();
+
+    PlaybackEngine::openAhead(f.path("short.mp4"), media::PlaybackOptions::defaultOptions());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PlaybackEngine::discardOpenedAhead();
+    auto fresh = PlaybackEngine::create(f.path("short.mp4"), media::PlaybackOptions::defaultOptions());
+    EXPECT_EQ(fresh->framesDecoded(), 0);
+    fresh->shutdown();
+}
+
 TEST_F(PlaybackEngineTest, PauseHoldsThePositionAndRateSpeedsItUp) {
     open(Fixtures::get().path("av.mp4"));
     ASSERT_TRUE(runUntil([&] { return engine->isPlaying() && engine->currentPlaybackTime() > 0.2; }, 10));
