@@ -19,6 +19,10 @@ test -s "$work/prefix/share/qvplayer/resources/back-new.png"
 test -s "$work/prefix/share/icons/hicolor/256x256/apps/qvplayer.png"
 desktop-file-validate "$work/prefix/share/applications/qvplayer.desktop"
 test -s "$work/prefix/share/qvplayer/sample-course/catalogue.json"
+grep -q "^Upstream-Name: qvplayer" "$work/prefix/share/doc/qvplayer/copyright"
+# The changelog's newest entry is this version.
+version=$("$work/prefix/bin/qvplayer" --version | awk '{print $NF}')
+zcat "$work/prefix/share/doc/qvplayer/changelog.gz" | head -1 | grep -qF "qvplayer ($version)"
 # Started without arguments, it offers the sample course, which it serves itself.
 cat > "$work/check.js" <<'JS'
 setTimeout(async () => {
