@@ -152,8 +152,9 @@ function lessonScreen(lesson, app) {
   };
 
   const source = Downloads.source(lesson);
+  // One place and one speed per lesson, whichever player and whichever copy plays it.
   const src = {url: source, title: lesson.title, water_mark: '学员 ' + learner, water_type: 2,
-               water_color: '#FFFFFF', can_shot: 1, isAudio: !!lesson.audio};
+               water_color: '#FFFFFF', can_shot: 1, isAudio: !!lesson.audio, lesson: String(lesson.id)};
   const player = el('RNPlayerView', {
     src,
     style: {flex: 1},
@@ -197,7 +198,7 @@ function lessonScreen(lesson, app) {
     button('全屏播放 Play full screen', () => {
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
-                                              water_type: 1, report_close: 1});
+                                              water_type: 1, report_close: 1, lesson: String(lesson.id)});
     }, {height: 40}),
     dl,
     dlButton,

@@ -29,6 +29,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value waterColor = get("water_color");
     const Value canShot = get("can_shot");
     const Value startAt = get("start_at");
+    const Value lesson = get("lesson");
 
     std::string playUrl;
     if (url.isText() && url.text().find('\0') == std::string::npos)
@@ -59,6 +60,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
     m_playerView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     if (startAt.isNumber() && startAt.doubleValue() >= 0)
         m_playerView->setStartAt(startAt.doubleValue());
+    if (lesson.isText())
+        m_playerView->setLesson(lesson.text());
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     m_playerView->setFrame(bounds()); // empty when src comes with the element, as it should
     addSubview(m_playerView);

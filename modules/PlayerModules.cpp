@@ -64,6 +64,8 @@ void PlayerModules::startPlayerEx(const Value& options) {
         controller->setTitle(name.isNull() ? std::string() : name.description());
         if (const Value& at = options["start_at"]; at.isNumber() && at.doubleValue() >= 0)
             controller->setStartAt(at.doubleValue());
+        if (const Value& lesson = options["lesson"]; lesson.isText())
+            controller->setLesson(lesson.text());
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
                                                                                                     double duration) {

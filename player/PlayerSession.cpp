@@ -155,6 +155,9 @@ void PlayerSession::prepared(const Notification&) {
     m_prepared = true;
     m_indicator->stopAnimating();
     m_engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readPosition()));
+    if (auto rate = m_memory.speed())
+        if (auto client = m_client.lock())
+            client->sessionRestoredSpeed(*rate);
 }
 
 void PlayerSession::finished(const Notification& notification) {
@@ -191,6 +194,8 @@ std::string PlayerSession::resumeKey(const std::string& address, Kind kind) {
 }
 
 std::int64_t PlayerSession::readPosition() const {
+    if (auto kept = m_memory.position())
+        return *kept;
     return foundation::UserDefaults::standardUserDefaults().integerForKey(resumeKey(m_settings.address, m_settings.kind));
 }
 
@@ -198,13 +203,16 @@ void PlayerSession::savePosition() {
     const std::string key = resumeKey(m_settings.address, m_settings.kind);
     if (key.empty() || !m_engine)
         return;
-    foundation::UserDefaults::standardUserDefaults().setInteger(
-        static_cast<std::int64_t>(std::trunc(m_engine->currentPlaybackTime())), key);
+    const auto seconds = static_cast<std::int64_t>(std::trunc(m_engine->currentPlaybackTime()));
+    foundation::UserDefaults::standardUserDefaults().setInteger(seconds, key);
+    m_memory.setPosition(seconds);
 }
 
 void PlayerSession::clearPosition() {
-    if (m_engine)
-        foundation::UserDefaults::standardUserDefaults().setInteger(0, resumeKey(m_settings.address, m_settings.kind));
+    if (!m_engine)
+        return;
+    foundation::UserDefaults::standardUserDefaults().setInteger(0, resumeKey(m_settings.address, m_settings.kind));
+    m_memory.setPosition(0);
 }
 
 // ---- the watermark ------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // player; the client (the player) is held weakly.
 
 #include "platform/ui/Color.h"
+#include "player/LessonMemory.h"
 #include "player/WatermarkClaims.h"
 
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     public:
         virtual ~Client() = default;
         virtual void sessionPrepared() {}
+        // The lesson's remembered speed (or the cruise speed), applied as the media opens.
+        virtual void sessionRestoredSpeed(float rate) { (void)rate; }
         virtual void sessionEnded() {}
         virtual void sessionFailed() = 0;
     };
@@ -67,6 +70,11 @@ public:
     const std::shared_ptr<ui::ActivityIndicatorView>& indicator() const { return m_indicator; }
     // Where the lesson starts instead of its stored position (the script's start_at).
     void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
+    // The lesson's identity (the script's "lesson"): its position and speed are kept under
+    // it too, and read from it first (see LessonMemory).
+    void setLesson(const std::string& lesson) { m_memory = LessonMemory(lesson); }
+    // The learner chose a speed in this player.
+    void speedChosen(float rate) { m_memory.setSpeed(rate); }
 
     // Observes the engine and opens the media.
     void begin();
@@ -108,6 +116,7 @@ private:
     std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
     std::weak_ptr<ui::View> m_waterArea;
     std::optional<double> m_startAt;
+    LessonMemory m_memory;
     bool m_observing = false;
     bool m_prepared = false; // the position is worth keeping only once the media has opened
     bool m_settled = false;

@@ -426,6 +426,18 @@ void QvControlView::changePlaySpeed() {
     m_changeSpeed->setTitle(m_speedArr[static_cast<std::size_t>(m_speedIndex)]);
     if (auto player = delegatePlayer())
         player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+    if (m_onSpeedChosen)
+        m_onSpeedChosen(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+}
+
+void QvControlView::setPlaySpeed(float rate) {
+    const auto at = std::find(kSpeedRates.begin(), kSpeedRates.end(), rate);
+    if (at == kSpeedRates.end())
+        return;
+    m_speedIndex = at - kSpeedRates.begin();
+    m_changeSpeed->setTitle(m_speedArr[static_cast<std::size_t>(m_speedIndex)]);
+    if (auto player = delegatePlayer())
+        player->setPlaybackRate(rate);
 }
 
 std::string QvControlView::stepPlaySpeed(int direction) {
@@ -440,6 +452,8 @@ std::string QvControlView::stepPlaySpeed(int direction) {
     m_changeSpeed->setTitle(title);
     if (auto player = delegatePlayer())
         player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+    if (m_onSpeedChosen)
+        m_onSpeedChosen(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
     return title;
 }
 

@@ -13,6 +13,7 @@
 #include "player/ControlViewDelegate.h"
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ public:
     // One step down (-1) or up (+1) through the seven speeds in order of rate, staying at
     // the ends; answers the speed's title ("1.5x").
     std::string stepPlaySpeed(int direction);
+    // Shows and applies `rate` when it is one of the seven speeds (a remembered speed).
+    void setPlaySpeed(float rate);
+    // Hears the speeds the learner chooses (the button, the keys); not setPlaySpeed's.
+    void setOnSpeedChosen(std::function<void(float)> onChosen) { m_onSpeedChosen = std::move(onChosen); }
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();
@@ -114,6 +119,7 @@ private:
     std::shared_ptr<ui::Button> m_pause;
     std::shared_ptr<ui::Button> m_switchFullScreenIconBtn;
     std::int64_t m_speedIndex = 0;
+    std::function<void(float)> m_onSpeedChosen;
     std::array<std::string, 7> m_speedArr;
     bool m_isMediaSliderBeingDragged = false;
     std::shared_ptr<ui::GradientLayer> m_gradientLayer;

@@ -70,6 +70,7 @@ void QvPlayerController::initPlayer() {
     auto session = PlayerSession::create(std::move(settings),
                                          std::static_pointer_cast<QvPlayerController>(shared_from_this()));
     session->setStartAt(m_startAt);
+    session->setLesson(m_lesson);
     auto root = view();
     if (auto engine = session->engine()) {
         engine->view()->setBackgroundColor(ui::Color::black());
@@ -114,6 +115,15 @@ void QvPlayerController::initMediaControl() {
     util::pinToSafeArea(*m_mediaControl, *view());
     m_mediaControl->hideControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
+    std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
+    m_mediaControl->setOnSpeedChosen([weak](float rate) {
+        if (auto s = weak.lock())
+            s->m_session.load()->speedChosen(rate);
+    });
+}
+
+void QvPlayerController::sessionRestoredSpeed(float rate) {
+    m_mediaControl->setPlaySpeed(rate);
 }
 
 void QvPlayerController::initGestureControl() {

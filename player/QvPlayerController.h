@@ -48,6 +48,8 @@ public:
     void setWaterString(std::optional<std::string> text) { m_waterString = std::move(text); }
     // Where the lesson starts instead of its stored position (the script's start_at).
     void setStartAt(std::optional<double> seconds);
+    // The lesson's identity (the script's "lesson"), under which its place and speed are kept.
+    void setLesson(std::string lesson) { m_lesson = std::move(lesson); }
     // Told where the lesson was when the player closes (its media opened), before the
     // engine is shut down: the script's report_close.
     void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
@@ -75,6 +77,7 @@ public:
     void touchesEndWithPoint(ui::Point point) override;
 
     void sessionFailed() override;
+    void sessionRestoredSpeed(float rate) override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -100,5 +103,6 @@ private:
     std::shared_ptr<PlayerGestureControl> m_gestures;
     std::unique_ptr<PlayerKeys> m_keys; // taken while the player is shown
     std::optional<double> m_startAt;
+    std::string m_lesson;
     std::function<void(double position, double duration)> m_onClose;
 };

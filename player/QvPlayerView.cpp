@@ -124,6 +124,10 @@ std::shared_ptr<ui::Image> QvPlayerView::imageViewLocalGif() {
 void QvPlayerView::initMediaControl() {
     auto engine = player();
     m_mediaControl = QvControlView::initControlWithTitle(m_playTitle, 0, engine, true, m_canShot);
+    m_mediaControl->setOnSpeedChosen([session = std::weak_ptr<PlayerSession>(m_session)](float rate) {
+        if (auto s = session.lock())
+            s->speedChosen(rate);
+    });
     addSubview(m_mediaControl);
     util::pinToSafeArea(*m_mediaControl, *this);
     m_mediaControl->showControlPannel();
@@ -211,6 +215,10 @@ void QvPlayerView::stop() {
     if (m_gestures)
         m_gestures->restoreBrightness();
     m_session->end();
+}
+
+void QvPlayerView::sessionRestoredSpeed(float rate) {
+    m_mediaControl->setPlaySpeed(rate);
 }
 
 void QvPlayerView::sessionEnded() {

@@ -64,6 +64,8 @@ public:
     void stop();
     // Where the lesson starts instead of its stored position (the script's start_at).
     void setStartAt(std::optional<double> seconds) { m_session->setStartAt(seconds); }
+    // The lesson's identity (the script's "lesson"), under which its place and speed are kept.
+    void setLesson(const std::string& lesson) { m_session->setLesson(lesson); }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -99,6 +101,7 @@ public:
     void deviceOrientationDidChange(const foundation::Notification& notification);
     void sessionEnded() override;
     void sessionFailed() override;
+    void sessionRestoredSpeed(float rate) override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);

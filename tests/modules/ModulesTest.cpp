@@ -73,6 +73,13 @@ protected:
         ASSERT_TRUE(run("qv.registerApp('t', (root) => {" + body + "});"));
         ASSERT_TRUE(runtime->runApplication("t", root->view(), {}, nullptr));
     }
+    MView* lastMView() {
+        MView* last = nullptr;
+        for (auto& v : root->view()->subviews())
+            if (auto* m = dynamic_cast<MView*>(v.get()))
+                last = m;
+        return last;
+    }
     MView* firstMView() {
         for (auto& v : root->view()->subviews())
             if (auto* m = dynamic_cast<MView*>(v.get()))
@@ -183,6 +190,55 @@ TEST_F(ModulesTest, PlayersStartWhereTheScriptSaysAndTellWhereTheyClosed) {
     ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
     EXPECT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 61) < 0.5; }));
     embedded->stop();
+}
+
+// With a lesson identity, the place and the speed chosen in one player are where the
+// other starts, also for the downloaded copy at another path; a new lesson starts at 0 at
+// the speed chosen last (the cruise speed). Without one, the players keep their own keys
+// and start at 1.0x.
+TEST_F(ModulesTest, ALessonKeepsItsPlaceAndSpeedAcrossPlayersAndCopies) {
+    const std::string online = testing_support::MediaFiles::shared().silence(100);
+    const std::string copy = home.file("downloaded-copy.m4a");
+    std::filesystem::copy_file(online, copy, std::filesystem::copy_options::overwrite_existing);
+
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + online + "', lesson: 'course-1/lesson-1', start_at: 42},"
+        " style: {height: 200}}); root.add(e);");
+    auto embedded = firstMView()->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
+    ASSERT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 42) < 0.5; }));
+    EXPECT_FLOAT_EQ(embedded->player()->playbackRate(), 1.0f); // nothing chosen yet
+    embedded->mediaControl()->stepPlaySpeed(+1);                 // the learner's "]"
+    embedded->mediaControl()->stepPlaySpeed(+1);
+    embedded->player()->pause();
+    embedded->stop();
+
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({url: '" + copy + "', lesson: 'course-1/lesson-1'});"));
+    ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->player(); }));
+    auto full = presentedPlayer();
+    ASSERT_TRUE(waitWithClock([&] { return full->player()->isPreparedToPlay(); }));
+    EXPECT_TRUE(waitWithClock([&] { return std::abs(full->player()->currentPlaybackTime() - 42) < 0.5; }))
+        << full->player()->currentPlaybackTime();
+    EXPECT_FLOAT_EQ(full->player()->playbackRate(), 1.5f);
+    EXPECT_EQ(full->mediaControl()->changeSpeed()->currentTitle(), "1.5x");
+    full->player()->pause();
+    full->dismissViewController(false);
+
+    const struct {
+        const char* lesson; // none: the src carries no identity
+        float rate;
+    } next[] = {{"course-1/lesson-2", 1.5f}, {nullptr, 1.0f}};
+    for (const auto& n : next) {
+        SCOPED_TRACE(n.lesson ? n.lesson : "no identity");
+        app(std::string("const e = qv.ui.create('RNPlayerView', {src: {url: '") + copy + "'" +
+            (n.lesson ? std::string(", lesson: '") + n.lesson + "'" : std::string()) + "}, style: {height: 200}}); root.add(e);");
+        auto player = lastMView()->playerView();
+        ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
+        waitWithClock([] { return false; }, 0.3); // the speed is applied as the media opens
+        EXPECT_FLOAT_EQ(player->player()->playbackRate(), n.rate);
+        if (n.lesson)
+            EXPECT_LT(player->player()->currentPlaybackTime(), 2);
+        player->stop();
+    }
 }
 
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
