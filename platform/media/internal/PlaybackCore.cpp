@@ -542,8 +542,18 @@ bool PlaybackCore::handleEnd(PictureState& state) {
 
 void PlaybackCore::watchStall(const PictureState& state) {
     // A network stream that runs dry stalls until it has some seconds in hand again.
-    if (!isNetwork() || m_readerAtEnd || m_paused)
+    if (!isNetwork() || m_paused)
         return;
+    // Once everything there is has been read, what is in hand is all there will be: a stall
+    // ends (a seek into the last second would otherwise wait for more for ever).
+    if (m_readerAtEnd) {
+        if (m_buffering) {
+            m_buffering = false;
+            applyHold();
+            setLoadState(LoadStatePlaythroughOK);
+        }
+        return;
+    }
     const double ahead = m_audioIndex >= 0 ? (m_output ? m_output->queuedSeconds() : 0) +
                                                  m_audioPackets.duration() * m_audioTimeBase
                                            : m_videoPackets.duration() * m_videoTimeBase;

@@ -339,6 +339,26 @@ TEST_F(PlaybackEngineTest, AStreamThatRunsDryStallsAndRecovers) {
     EXPECT_TRUE(finishReasons.empty());
 }
 
+// A seek into a network lesson's last second: the reader reaches the end with less in
+// hand than a stall waits for, and the lesson still plays to its end (it used to stall
+// there for ever), exact seek or not.
+TEST_F(PlaybackEngineTest, ASeekIntoTheLastSecondOfAStreamPlaysToTheEnd) {
+    testing_support::TestHttpServer server;
+    server.addResource("/stream.mp4",
+                       testing_support::TestHttpServer::contentResource(Fixtures::get().bytes("stream.mp4")));
+    for (bool accurate : {false, true}) {
+        SCOPED_TRACE(accurate ? "exact seek" : "key frame seek");
+        events.clear();
+        finishReasons.clear();
+        open(server.url("/stream.mp4"), accurate);
+        ASSERT_TRUE(runUntil([&] { return engine->isPlaying() && engine->currentPlaybackTime() > 0.3; }, 10));
+        engine->setCurrentPlaybackTime(engine->duration() - 0.6);
+        ASSERT_TRUE(runUntil([&] { return finished(); }, 10)) << "stuck at " << engine->currentPlaybackTime();
+        EXPECT_EQ(finishReasons, std::vector<int>{media::FinishReasonPlaybackEnded});
+        closeEngine();
+    }
+}
+
 TEST_F(PlaybackEngineTest, AnHlsPlaylistOverHttpPlaysToTheEnd) {
     TempDir hls;
     ASSERT_EQ(
