@@ -51,7 +51,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
       if (gone.leave) gone.leave();
       gone.holder && gone.holder.remove();
     }
-    app.push(catalogueScreen((lesson) => app.push(lessonScreen(lesson, app)), app));
+    app.push(catalogueScreen((lesson, nextOf) => app.push(lessonScreen(lesson, app, nextOf)), app));
   };
   Downloads.start();
   if (server) app.openCatalogue();

@@ -49,12 +49,20 @@ function catalogueScreen(open, app) {
   const section = (title) => text(title, {fontSize: 13, color: C.sub, margin: {top: 6}});
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
+  // The lesson after `lesson` in the order listed (the next course's first after a
+  // course's last), or null.
+  const nextOf = (lesson) => {
+    const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
+    const at = all.findIndex((l) => l.id === lesson.id);
+    return at >= 0 && at + 1 < all.length ? all[at + 1] : null;
+  };
+  const openLesson = (lesson) => open(lesson, nextOf);
   let columns = 1;
   let width = 0;
   const addRows = (lessons) => {
     if (columns < 2) {
       for (const lesson of lessons) {
-        const r = lessonRow(lesson, open);
+        const r = lessonRow(lesson, openLesson);
         rows.push(r);
         body.add(r.view);
       }
@@ -69,7 +77,7 @@ function catalogueScreen(open, app) {
           line.add(el('View', {style: {flex: 1}})); // the last line's cards keep their width
           continue;
         }
-        const r = lessonRow(lessons[j], open, imageHeight);
+        const r = lessonRow(lessons[j], openLesson, imageHeight);
         rows.push(r);
         line.add(r.view);
       }
@@ -128,16 +136,22 @@ function catalogueScreen(open, app) {
 }
 
 // A lesson: its player, and its panel (title, actions, and room for what a lesson
-// carries) under the player in a narrow window, beside it in a wide one.
+// carries) under the player in a narrow window, beside it in a wide one. When the lesson
+// ends and `nextOf` names a following one, a card offers it with a countdown; it plays in
+// the same place (full screen stays full screen), unless the learner turned that off.
 const PANEL = 360;
-function lessonScreen(lesson, app) {
+const NEXT_SECONDS = 5;
+function lessonScreen(first, app, nextOf) {
   const view = el('View', {style: {flex: 1, gap: 10}});
   const inlineBox = {height: 211, backgroundColor: '#000000'};
   const box = el('View', {style: inlineBox});
   const side = el('View', {style: {}}); // the player's side of the page
   let wide = false;
+  const title = text('', {fontSize: 18, fontWeight: 'bold'});
+  const length = text('', {fontSize: 13, color: C.sub});
   const status = text('', {fontSize: 12, color: C.sub});
   let fullScreen = false;
+  let lesson = null, source = '', src = null;
 
   const setFullScreen = (on) => {
     if (on === fullScreen) return;
@@ -151,21 +165,54 @@ function lessonScreen(lesson, app) {
     }
   };
 
-  const source = Downloads.source(lesson);
-  // One place and one speed per lesson, whichever player and whichever copy plays it.
-  const src = {url: source, title: lesson.title, water_mark: '学员 ' + learner, water_type: 2,
-               water_color: '#FFFFFF', can_shot: 1, isAudio: !!lesson.audio, lesson: String(lesson.id)};
+  // The card that offers the next lesson, over the player's lower part.
+  let countdown = null;
+  const card = el('View', {style: {position: 'absolute', right: 16, bottom: 16, width: 300, hidden: true}});
+  const dropCard = () => {
+    if (countdown) clearInterval(countdown);
+    countdown = null;
+    clear(card);
+    card.set({style: {position: 'absolute', right: 16, bottom: 16, width: 300, hidden: true}});
+  };
+  const offerNext = () => {
+    const next = nextOf ? nextOf(lesson) : null;
+    if (!next || readJSON('autoNext', true) === false) return;
+    let left = NEXT_SECONDS;
+    const counter = text('', {fontSize: 12, color: '#D0D4DA'});
+    const tell = () => counter.set({text: left + ' 秒后播放 Playing in ' + left + ' s'});
+    tell();
+    clear(card);
+    card.add(el('View', {style: {padding: 12, gap: 6, backgroundColor: '#1D2129E6', borderRadius: 8}}, [
+      text('下一课 Next lesson', {fontSize: 12, color: '#D0D4DA'}),
+      text(next.title, {fontSize: 15, fontWeight: 'bold', color: C.white, numberOfLines: 2}),
+      counter,
+      el('View', {style: {direction: 'row', gap: 8}}, [
+        button('立即播放 Play now', () => play(next), {flex: 1, height: 32, fontSize: 13}),
+        button('取消 Cancel', dropCard, {flex: 1, height: 32, fontSize: 13, backgroundColor: '#3A3F47'}),
+      ]),
+    ]));
+    card.set({style: {position: 'absolute', right: 16, bottom: 16, width: 300, hidden: false}});
+    countdown = setInterval(() => {
+      left -= 1;
+      if (left <= 0) play(next);
+      else tell();
+    }, 1000);
+  };
+
   const player = el('RNPlayerView', {
-    src,
     style: {flex: 1},
     onPlayBackEvent: (e) => {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);
       else if (e.event_type === 10004) setFullScreen(false);
-      else if (e.event_type === 10001) status.set({text: '已看完 Finished', style: {fontSize: 12, color: C.ok}});
+      else if (e.event_type === 10001) {
+        status.set({text: '已看完 Finished', style: {fontSize: 12, color: C.ok}});
+        offerNext();
+      }
       console.info('player event', e.event_type);
     },
   });
   box.add(player);
+  box.add(card);
 
   const dl = text('', {fontSize: 13, color: C.sub});
   const dlButton = button('', () => {}, {hidden: true});
@@ -176,26 +223,46 @@ function lessonScreen(lesson, app) {
                                 style: {height: 36, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6}});
     else dlButton.set({style: {hidden: true}});
   };
-  const stop = Downloads.watch((id) => id === lesson.id && update());
-  update();
+  const stop = Downloads.watch((id) => lesson && id === lesson.id && update());
 
-  // A lesson that is not kept here needs the server: say plainly when it cannot be reached.
-  if (!/^\//.test(source))
-    fetch(source, {method: 'HEAD'}).catch(() => {
-      status.set({text: '离线 Offline: this lesson is not downloaded', style: {fontSize: 13, color: C.danger}});
-    });
+  // Shows `l` on this page: its player (in full screen when the page is), its panel.
+  const show = (l) => {
+    dropCard();
+    lesson = l;
+    source = Downloads.source(l);
+    // One place and one speed per lesson, whichever player and whichever copy plays it.
+    src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
+           water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id)};
+    player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
+    title.set({text: l.title});
+    length.set({text: '时长 Length ' + duration(l.duration) + (l.audio ? ' · 音频课程 Audio lesson' : '')});
+    status.set({text: '', style: {fontSize: 12, color: C.sub}});
+    update();
+    screen.title = l.title;
+    if (app.stack.includes(screen)) app.show();
+    // A lesson that is not kept here needs the server: say plainly when it cannot be reached.
+    if (!/^\//.test(source)) {
+      const asked = source;
+      fetch(source, {method: 'HEAD'}).catch(() => {
+        if (asked === source)
+          status.set({text: '离线 Offline: this lesson is not downloaded', style: {fontSize: 13, color: C.danger}});
+      });
+    }
+  };
+  const play = (l) => show(l);
 
   side.add(box);
   view.add(side);
   const panelStyle = () => wide ? {width: PANEL, padding: {vertical: 12, right: 14}, gap: 8}
                                 : {padding: {horizontal: 14}, gap: 8};
   const panel = el('View', {style: panelStyle()}, [
-    text(lesson.title, {fontSize: 18, fontWeight: 'bold'}),
-    text('时长 Length ' + duration(lesson.duration) + (lesson.audio ? ' · 音频课程 Audio lesson' : ''), {fontSize: 13, color: C.sub}),
+    title,
+    length,
     status,
     // One lesson plays at a time: the embedded player stops (keeping its place) while the
     // full-screen player is open, and takes up where that one left off.
     button('全屏播放 Play full screen', () => {
+      dropCard();
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
                                               water_type: 1, report_close: 1, lesson: String(lesson.id)});
@@ -226,16 +293,19 @@ function lessonScreen(lesson, app) {
     box.set({style: inlineBox});
   }});
 
-  return {
-    title: lesson.title,
+  const screen = {
+    title: first.title,
     view,
     leave: () => {
+      dropCard();
       stop();
       closed.remove();
       player.set({stop: 1}); // settles the resume position while the engine still knows it
       box.remove();
     },
   };
+  show(first);
+  return screen;
 }
 
 // The first start's screen, and where About leads to change the course: the packaged
@@ -288,6 +358,19 @@ function openCourseScreen(app) {
   return {title: '打开课程 Open a course', view: el('ScrollView', {style: {flex: 1}}, [body])};
 }
 
+// The setting for the card that offers the next lesson when one ends.
+function autoNextRow() {
+  const label = () => readJSON('autoNext', true) !== false ? '开 On' : '关 Off';
+  const toggle = button(label(), () => {
+    writeJSON('autoNext', readJSON('autoNext', true) === false);
+    toggle.set({title: label()});
+  }, {width: 110});
+  return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
+    text('课程结束后播放下一课 Offer the next lesson when one ends', {flex: 1, fontSize: 14}),
+    toggle,
+  ]);
+}
+
 function aboutScreen(app) {
   const row = (label, value) => el('View', {style: {gap: 2, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
     text(label, {fontSize: 12, color: C.sub}),
@@ -305,6 +388,7 @@ function aboutScreen(app) {
         row('下载文件夹 Downloads folder', downloadsFolder),
         row('截图文件夹 Snapshots folder', qv.launchArguments.snapshots || ''),
         row('已下载 Downloaded', String(Downloads.downloadedLessons().length) + ' 节课 lessons'),
+        autoNextRow(),
       ]),
     ]),
   };

@@ -144,6 +144,16 @@
       await tapText('下载 Download');
       await waitFor('the download to finish', () => find('已下载 Downloaded'), 60);
       await done('downloaded', 'lesson 1 downloaded to the end');
+      // Near the end, the card that offers the next lesson; "play now" plays it here.
+      await qv.host.key('9');
+      await waitFor('the next lesson offered', () => find('下一课 Next lesson'), 20);
+      await done('next-lesson', 'the lesson ended: the next one offered with a countdown');
+      await tapText('立即播放 Play now');
+      await waitFor('the next lesson on the page', () => find('第二课 彩条') && !find('下一课 Next lesson'));
+      await waitFor('the next lesson to play', () => {
+        const t = elapsed();
+        return t && t !== '00:00' && t;
+      });
       await tapText('返回 Back');
       await waitFor('the catalogue', () => find('第二课'));
       qv.host.print('tour online: ok');

@@ -5,6 +5,8 @@
 #include "player/QvPlayerView.h"
 #include "util/HexadecimalColor.h"
 
+#include <utility>
+
 using foundation::Value;
 
 std::shared_ptr<MView> MView::create() {
@@ -30,6 +32,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value canShot = get("can_shot");
     const Value startAt = get("start_at");
     const Value lesson = get("lesson");
+    const Value fullScreen = get("full_screen");
 
     std::string playUrl;
     if (url.isText() && url.text().find('\0') == std::string::npos)
@@ -48,14 +51,11 @@ void MView::setSrc(const foundation::Dictionary& src) {
         colour = util::colorWithHexString(waterColor.text(), 1.0);
     const bool shot = !canShot.isNull() && canShot.integerValue() == 1;
 
-    // A second src replaces the first player: never a hidden second engine with sound.
-    if (m_playerView) {
-        m_playerView->stop();
-        m_playerView->removeFromSuperview();
-        m_playerView.reset();
-    }
-    m_playerView = QvPlayerView::initPalyWithPlayUrl(playUrl, playTitle, type, waterString, audio, fontSize, colour,
-                                                     shot);
+    // A second src replaces the first player: never a hidden second engine with sound. The
+    // old one stops once the new one stands (not yet playing), so that a full screen
+    // handed from one to the other is never let go in between.
+    auto previous = std::exchange(m_playerView, QvPlayerView::initPalyWithPlayUrl(playUrl, playTitle, type, waterString,
+                                                                                  audio, fontSize, colour, shot));
     setAutoresizesSubviews(true);
     m_playerView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     if (startAt.isNumber() && startAt.doubleValue() >= 0)
@@ -63,6 +63,13 @@ void MView::setSrc(const foundation::Dictionary& src) {
     if (lesson.isText())
         m_playerView->setLesson(lesson.text());
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
+    if (!fullScreen.isNull() && fullScreen.boolValue())
+        m_playerView->enterFullScreen();
+    if (previous) {
+        previous->stop();
+        previous->removeFromSuperview();
+        previous.reset();
+    }
     m_playerView->setFrame(bounds()); // empty when src comes with the element, as it should
     addSubview(m_playerView);
     std::weak_ptr<QvPlayerView> weak = m_playerView;

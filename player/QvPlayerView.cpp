@@ -217,6 +217,11 @@ void QvPlayerView::stop() {
     m_session->end();
 }
 
+void QvPlayerView::enterFullScreen() {
+    if (!m_isFullScreen)
+        m_mediaControl->changdeFullScreenIconBtn();
+}
+
 void QvPlayerView::sessionRestoredSpeed(float rate) {
     m_mediaControl->setPlaySpeed(rate);
 }

@@ -62,6 +62,8 @@ public:
 
     void start();
     void stop();
+    // Takes the full screen as the overlay's button does (event 10003), unless it has it.
+    void enterFullScreen();
     // Where the lesson starts instead of its stored position (the script's start_at).
     void setStartAt(std::optional<double> seconds) { m_session->setStartAt(seconds); }
     // The lesson's identity (the script's "lesson"), under which its place and speed are kept.

@@ -23,6 +23,7 @@
 #include "player/QvPlayerView.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
+#include "platform/ui/Screen.h"
 #include "support/TestHttpServer.h"
 #include "../platform/script/ScriptTestSupport.h"
 
@@ -239,6 +240,33 @@ TEST_F(ModulesTest, ALessonKeepsItsPlaceAndSpeedAcrossPlayersAndCopies) {
             EXPECT_LT(player->player()->currentPlaybackTime(), 2);
         player->stop();
     }
+}
+
+// The next lesson in the same place: a src with full_screen replaces a player that has the
+// monitor's full screen by one that has it too, without letting it go in between.
+TEST_F(ModulesTest, ASrcWithFullScreenTakesTheFullScreenOverWithoutAGap) {
+    const std::string lesson = testing_support::MediaFiles::shared().silence(100);
+    std::vector<bool> changes;
+    auto& screen = ui::Screen::mainScreen();
+    screen.setFullScreenObserver([&](bool on) { changes.push_back(on); });
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200},"
+        " onPlayBackEvent: (b) => qv.modules.Probe.report(b.event_type)}); root.add(e); globalThis.thePlayer = e;");
+    auto first = lastMView()->playerView();
+    first->mediaControl()->changdeFullScreenIconBtn(); // the overlay's button
+    EXPECT_TRUE(first->isFullScreen());
+    ASSERT_TRUE(run("thePlayer.set({src: {url: '" + lesson + "', full_screen: 1}});"));
+    auto second = lastMView()->playerView();
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(second->isFullScreen());
+    EXPECT_TRUE(screen.wantsFullScreen());
+    EXPECT_EQ(changes, std::vector<bool>{true}); // taken once, never let go in between
+    auto events = reports(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].intValue(), 10003);
+    EXPECT_EQ(events[1].intValue(), 10003);
+    second->stop();
+    EXPECT_FALSE(screen.wantsFullScreen());
+    screen.setFullScreenObserver(nullptr);
 }
 
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
