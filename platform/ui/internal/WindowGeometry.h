@@ -6,7 +6,7 @@
 // full screen and back: leaving gives back the place it had, turned to the interface's
 // orientation when a player turned it meanwhile.
 //
-// Thread: main thread only. Owned by WindowHost, which it outlives nothing of.
+// Thread: main thread only. Owned by WindowHost; the SDL window it places is the host's.
 
 #include "platform/ui/Geometry.h"
 #include "platform/ui/WindowHost.h"
