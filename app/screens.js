@@ -199,8 +199,32 @@ function lessonScreen(first, app, nextOf) {
     }, 1000);
   };
 
+  // The lesson's outline: its chapters (the catalogue's, else the media's own), the one
+  // playing marked; a click plays from there.
+  const outline = el('View', {style: {gap: 2}});
+  let outlineRows = [];
+  const showOutline = (chapters, index) => {
+    if (outlineRows.length !== chapters.length) {
+      clear(outline);
+      outlineRows = [];
+      if (chapters.length) outline.add(text('章节 Outline', {fontSize: 13, color: C.sub, margin: {top: 6}}));
+      chapters.forEach((c) => {
+        const label = text(duration(c.start) + '  ' + c.title, {fontSize: 14, numberOfLines: 1});
+        const row = el('View', {onPress: () => player.set({seek: {to: c.start}}),
+                                style: {padding: {vertical: 6, horizontal: 8}, borderRadius: 6}}, [label]);
+        outlineRows.push({row, label});
+        outline.add(row);
+      });
+    }
+    outlineRows.forEach((r, i) => {
+      r.row.set({style: {padding: {vertical: 6, horizontal: 8}, borderRadius: 6, backgroundColor: i === index ? C.accentSoft : C.bg}});
+      r.label.set({style: {fontSize: 14, numberOfLines: 1, color: i === index ? C.accent : C.text, fontWeight: i === index ? 'bold' : 'normal'}});
+    });
+  };
+
   const player = el('RNPlayerView', {
     style: {flex: 1},
+    onChapter: (e) => showOutline(e.chapters || [], e.index),
     onPlayBackEvent: (e) => {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);
       else if (e.event_type === 10004) setFullScreen(false);
@@ -233,6 +257,8 @@ function lessonScreen(first, app, nextOf) {
     // One place and one speed per lesson, whichever player and whichever copy plays it.
     src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
            water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id)};
+    if (Array.isArray(l.chapters)) src.chapters = l.chapters;
+    showOutline([], -1);
     player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
     title.set({text: l.title});
     length.set({text: '时长 Length ' + duration(l.duration) + (l.audio ? ' · 音频课程 Audio lesson' : '')});
@@ -265,10 +291,12 @@ function lessonScreen(first, app, nextOf) {
       dropCard();
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
-                                              water_type: 1, report_close: 1, lesson: String(lesson.id)});
+                                              water_type: 1, report_close: 1, lesson: String(lesson.id),
+                                              chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined});
     }, {height: 40}),
     dl,
     dlButton,
+    outline,
   ]);
   view.add(panel);
 

@@ -105,7 +105,14 @@
         const t = elapsed();
         return t && t !== '00:00' && t;
       });
-      await done('lesson', 'lesson 1 plays in its embedded player at ' + elapsed());
+      await waitFor('the lesson\'s outline', () => find('章节 Outline'));
+      await done('lesson', 'lesson 1 plays in its embedded player at ' + elapsed() + ', its outline beside it');
+      // A chapter of the outline plays from its start.
+      await tapText('测试图 The card');
+      await waitFor('the chapter to play', () => {
+        const t = elapsed();
+        return t && t >= '00:06' && t < '00:14';
+      });
 
       // The overlay's full-screen button: the page gives the player the whole screen.
       const overlay = findClass('QvControlView');

@@ -1,7 +1,9 @@
 #include "modules/MView.h"
 
+#include "modules/ScriptChapters.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/PlaybackEngine.h"
 #include "player/QvPlayerView.h"
 #include "util/HexadecimalColor.h"
 
@@ -33,6 +35,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value startAt = get("start_at");
     const Value lesson = get("lesson");
     const Value fullScreen = get("full_screen");
+    const Value chapters = get("chapters");
 
     std::string playUrl;
     if (url.isText() && url.text().find('\0') == std::string::npos)
@@ -62,6 +65,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
         m_playerView->setStartAt(startAt.doubleValue());
     if (lesson.isText())
         m_playerView->setLesson(lesson.text());
+    if (chapters.isArray())
+        m_playerView->setChapters(script_chapters::from(chapters));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();
@@ -82,6 +87,18 @@ void MView::setSrc(const foundation::Dictionary& src) {
 void MView::setStop(std::int64_t) {
     if (m_playerView)
         m_playerView->stop();
+}
+
+void MView::setSeek(const foundation::Dictionary& seek) {
+    auto to = seek.find("to");
+    auto engine = m_playerView ? m_playerView->player() : nullptr;
+    if (engine && to != seek.end() && to->second.isNumber())
+        engine->setCurrentPlaybackTime(to->second.doubleValue());
+}
+
+void MView::onChapterChanged(int index, const std::vector<media::Chapter>& chapters) {
+    if (m_onChapter)
+        m_onChapter({{"index", Value(index)}, {"chapters", script_chapters::toValue(chapters)}});
 }
 
 void MView::onPlayBackEvent(std::int32_t type, const std::string& msg) {

@@ -2,7 +2,9 @@
 // MView: the host view of one RNPlayerView element. Its `src` dictionary becomes an
 // embedded player view (started in a later pass of the main queue) that follows the
 // element's size; `stop` ends playback for good; the player's numbered events go to the
-// element's onPlayBackEvent handler as {"event_type", "event_msg"}.
+// element's onPlayBackEvent handler as {"event_type", "event_msg"}. Additions: `seek`
+// ({to: seconds}) moves the player; onChapter hears {index, chapters} when the chapter
+// being played changes.
 //
 // Thread: main thread only. Owned by the script element; it owns its player view.
 
@@ -22,6 +24,9 @@ public:
     void setStop(std::int64_t value);
     void setOnPlayBackEvent(script::ViewManager::EventBlock block) { m_onPlayBackEvent = std::move(block); }
     void onPlayBackEvent(std::int32_t type, const std::string& msg) override;
+    void setSeek(const foundation::Dictionary& seek);
+    void setOnChapter(script::ViewManager::EventBlock block) { m_onChapter = std::move(block); }
+    void onChapterChanged(int index, const std::vector<media::Chapter>& chapters) override;
 
     const std::shared_ptr<QvPlayerView>& playerView() const { return m_playerView; }
 
@@ -29,4 +34,5 @@ private:
     MView() = default;
     std::shared_ptr<QvPlayerView> m_playerView;
     script::ViewManager::EventBlock m_onPlayBackEvent;
+    script::ViewManager::EventBlock m_onChapter;
 };

@@ -1,6 +1,7 @@
 #include "modules/PlayerModules.h"
 
 #include "modules/DemoPlayerController.h"
+#include "modules/ScriptChapters.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -66,6 +67,8 @@ void PlayerModules::startPlayerEx(const Value& options) {
             controller->setStartAt(at.doubleValue());
         if (const Value& lesson = options["lesson"]; lesson.isText())
             controller->setLesson(lesson.text());
+        if (const Value& chapters = options["chapters"]; chapters.isArray())
+            controller->setChapters(script_chapters::from(chapters));
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
                                                                                                     double duration) {

@@ -18,8 +18,16 @@ std::vector<script::ViewManager::Property> RNPlayerViewManager::properties() {
             {"stop", PropType::Integer,
              [](ui::View& v, const foundation::Value& value) { static_cast<MView&>(v).setStop(value.integerValue()); },
              nullptr},
+            {"seek", PropType::Dictionary,
+             [](ui::View& v, const foundation::Value& value) {
+                 if (value.isDictionary())
+                     static_cast<MView&>(v).setSeek(value.dictionary());
+             },
+             nullptr},
             {"onPlayBackEvent", PropType::BubblingEvent, nullptr,
-             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnPlayBackEvent(std::move(block)); }}};
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnPlayBackEvent(std::move(block)); }},
+            {"onChapter", PropType::BubblingEvent, nullptr,
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnChapter(std::move(block)); }}};
 }
 
 void RNPlayerViewManager::viewEnded(ui::View& view) {

@@ -27,7 +27,7 @@ PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvCon
 std::string PlayerKeys::keySheet() {
     return "空格/K 播放/暂停 Play/pause · ←/→ 5 秒 5 s · J/L 10 秒 10 s\n"
            "↑/↓ 音量 Volume · M 静音 Mute · [ ] 速度 Speed · 0–9 跳到 Jump to 0–90%\n"
-           ", . 逐帧 Frame by frame · F 全屏 Full screen · Esc 退出全屏 Leave · Q 关闭 Close · ? 快捷键 Keys";
+           ", . 逐帧 Frame by frame · PgUp/PgDn 章节 Chapters · F 全屏 Full screen · Esc 退出全屏 Leave · Q 关闭 Close · ? 快捷键 Keys";
 }
 
 bool PlayerKeys::handle(const ui::KeyPress& key) {
@@ -65,6 +65,27 @@ bool PlayerKeys::handle(const ui::KeyPress& key) {
         if (!control)
             return false;
         show(control->stepPlaySpeed(k == "[" || k == "<" ? -1 : 1));
+    } else if (k == "pageup" || k == "pagedown") {
+        // The lesson's chapters; without any the keys are the page's.
+        const auto chapters = session->chapters();
+        if (chapters.empty())
+            return false;
+        const double now = engine->currentPlaybackTime();
+        const int at = session->chapterAt(now);
+        int to = at;
+        if (k == "pagedown")
+            to = at + 1;
+        else if (at >= 0 && now - chapters[static_cast<std::size_t>(at)].start < kChapterRestartSeconds)
+            to = at - 1; // just into a chapter: the one before, as a player's "previous" does
+        if (to < 0 || to >= static_cast<int>(chapters.size())) {
+            if (k == "pageup" && at >= 0)
+                to = at; // before the first chapter's start there is nothing earlier: its start
+            else
+                return true;
+        }
+        const auto& chapter = chapters[static_cast<std::size_t>(to)];
+        engine->setCurrentPlaybackTime(chapter.start);
+        show(chapter.title);
     } else if (k == "," || k == ".") {
         // A step through the pictures is made standing still: a playing lesson pauses first.
         const double frame = engine->frameDuration();

@@ -38,6 +38,8 @@ public:
 
     static constexpr double kMessageSeconds = 1.0;
     static constexpr double kVolumeStep = 0.05;
+    // PgUp this far into a chapter goes to the one before; later, to its own start.
+    static constexpr double kChapterRestartSeconds = 3;
     // The key list "?" shows.
     static std::string keySheet();
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
@@ -16,7 +17,9 @@
 #include "player/PlayerLog.h"
 #include "util/HWToolBox.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 using foundation::LogLevel;
 using foundation::Notification;
@@ -72,6 +75,8 @@ PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
 }
 
 PlayerSession::~PlayerSession() {
+    if (m_chapterWatch)
+        m_chapterWatch->invalidate();
     WatermarkClaims::shared().release(this);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -85,6 +90,8 @@ void PlayerSession::begin() {
 
 void PlayerSession::end() {
     RunLoop::assertOnMainThread("PlayerSession::end");
+    if (auto watch = std::exchange(m_chapterWatch, nullptr))
+        watch->invalidate();
     settlePosition();
     if (m_engine)
         m_engine->shutdown();
@@ -158,6 +165,56 @@ void PlayerSession::prepared(const Notification&) {
     if (auto rate = m_memory.speed())
         if (auto client = m_client.lock())
             client->sessionRestoredSpeed(*rate);
+    if (auto client = m_client.lock())
+        client->sessionPrepared();
+    watchChapters();
+}
+
+// ---- chapters ------------------------------------------------------------------------------
+
+void PlayerSession::setChapters(std::vector<media::Chapter> chapters) {
+    std::erase_if(chapters, [](const media::Chapter& c) { return !std::isfinite(c.start) || c.start < 0; });
+    std::stable_sort(chapters.begin(), chapters.end(),
+                     [](const media::Chapter& a, const media::Chapter& b) { return a.start < b.start; });
+    m_scriptChapters = std::move(chapters);
+    m_chapter = -2;
+    if (m_prepared)
+        watchChapters();
+}
+
+std::vector<media::Chapter> PlayerSession::chapters() const {
+    if (!m_scriptChapters.empty() || !m_engine)
+        return m_scriptChapters;
+    return m_engine->chapters();
+}
+
+int PlayerSession::chapterAt(double seconds) const {
+    const auto all = chapters();
+    int at = -1;
+    for (std::size_t i = 0; i < all.size() && all[i].start <= seconds + 0.05; ++i)
+        at = static_cast<int>(i);
+    return at;
+}
+
+void PlayerSession::watchChapters() {
+    if (auto old = std::exchange(m_chapterWatch, nullptr))
+        old->invalidate();
+    if (chapters().empty() || !m_engine)
+        return;
+    std::weak_ptr<PlayerSession> weak = weak_from_this();
+    auto tell = [weak] {
+        auto s = weak.lock();
+        if (!s || !s->m_engine || s->m_engine->isShutDown())
+            return;
+        const int now = s->chapterAt(s->m_engine->currentPlaybackTime());
+        if (now == s->m_chapter)
+            return;
+        s->m_chapter = now;
+        if (auto client = s->m_client.lock())
+            client->sessionChapterChanged(now);
+    };
+    tell();
+    m_chapterWatch = foundation::Timer::scheduledTimer(foundation::seconds(0.5), true, [tell](foundation::Timer&) { tell(); });
 }
 
 void PlayerSession::finished(const Notification& notification) {

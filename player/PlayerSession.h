@@ -12,6 +12,7 @@
 // player; the client (the player) is held weakly.
 
 #include "platform/ui/Color.h"
+#include "platform/media/Chapter.h"
 #include "player/LessonMemory.h"
 #include "player/WatermarkClaims.h"
 
@@ -20,8 +21,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace foundation {
+class Timer;
 struct Notification;
 }
 namespace media {
@@ -53,6 +56,9 @@ public:
         virtual void sessionPrepared() {}
         // The lesson's remembered speed (or the cruise speed), applied as the media opens.
         virtual void sessionRestoredSpeed(float rate) { (void)rate; }
+        // The chapter being played changed (also the first one, as the media opens); -1
+        // before the first chapter's start.
+        virtual void sessionChapterChanged(int index) { (void)index; }
         virtual void sessionEnded() {}
         virtual void sessionFailed() = 0;
     };
@@ -75,6 +81,12 @@ public:
     void setLesson(const std::string& lesson) { m_memory = LessonMemory(lesson); }
     // The learner chose a speed in this player.
     void speedChosen(float rate) { m_memory.setSpeed(rate); }
+    // The script's chapters for this lesson (in place of the media's own), in any order.
+    void setChapters(std::vector<media::Chapter> chapters);
+    // The script's chapters, else the media's own (once it opened); by start.
+    std::vector<media::Chapter> chapters() const;
+    // The chapter playing at `seconds`: -1 before the first one (or without chapters).
+    int chapterAt(double seconds) const;
 
     // Observes the engine and opens the media.
     void begin();
@@ -105,6 +117,8 @@ private:
     void stopObserving();
     void prepared(const foundation::Notification& notification);
     void finished(const foundation::Notification& notification);
+    // Tells the client when the chapter being played changes, twice a second.
+    void watchChapters();
     bool hasWaterMark() const;
     // Starts the movement for this session's label over its area, if both are still there.
     void moveWaterMark();
@@ -117,6 +131,9 @@ private:
     std::weak_ptr<ui::View> m_waterArea;
     std::optional<double> m_startAt;
     LessonMemory m_memory;
+    std::vector<media::Chapter> m_scriptChapters;
+    std::shared_ptr<foundation::Timer> m_chapterWatch;
+    int m_chapter = -2; // none told yet
     bool m_observing = false;
     bool m_prepared = false; // the position is worth keeping only once the media has opened
     bool m_settled = false;

@@ -5,13 +5,21 @@
 //
 // Thread: main thread only.
 
+#include "platform/media/Chapter.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PlayerViewDelegate {
 public:
     virtual ~PlayerViewDelegate() = default;
     virtual void onPlayBackEvent(std::int32_t type, const std::string& msg) = 0;
+    // The chapter being played changed (-1: before the first); with the lesson's chapters.
+    virtual void onChapterChanged(int index, const std::vector<media::Chapter>& chapters) {
+        (void)index;
+        (void)chapters;
+    }
 };
 
 namespace player_event {

@@ -430,6 +430,14 @@ void QvControlView::changePlaySpeed() {
         m_onSpeedChosen(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
 }
 
+void QvControlView::setChapterMarks(const std::vector<double>& starts, double duration) {
+    std::vector<double> fractions;
+    if (duration > 0)
+        for (double start : starts)
+            fractions.push_back(start / duration);
+    progressSlider()->setMarks(std::move(fractions));
+}
+
 void QvControlView::setPlaySpeed(float rate) {
     const auto at = std::find(kSpeedRates.begin(), kSpeedRates.end(), rate);
     if (at == kSpeedRates.end())

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace media {
 class PlaybackEngine;
@@ -58,6 +59,8 @@ public:
     // One step down (-1) or up (+1) through the seven speeds in order of rate, staying at
     // the ends; answers the speed's title ("1.5x").
     std::string stepPlaySpeed(int direction);
+    // Marks the chapters' starts on the progress bar of a lesson this long.
+    void setChapterMarks(const std::vector<double>& starts, double duration);
     // Shows and applies `rate` when it is one of the seven speeds (a remembered speed).
     void setPlaySpeed(float rate);
     // Hears the speeds the learner chooses (the button, the keys); not setPlaySpeed's.

@@ -71,6 +71,8 @@ void QvPlayerController::initPlayer() {
                                          std::static_pointer_cast<QvPlayerController>(shared_from_this()));
     session->setStartAt(m_startAt);
     session->setLesson(m_lesson);
+    if (!m_chapters.empty())
+        session->setChapters(m_chapters);
     auto root = view();
     if (auto engine = session->engine()) {
         engine->view()->setBackgroundColor(ui::Color::black());
@@ -120,6 +122,15 @@ void QvPlayerController::initMediaControl() {
         if (auto s = weak.lock())
             s->m_session.load()->speedChosen(rate);
     });
+}
+
+void QvPlayerController::sessionPrepared() {
+    auto session = m_session.load();
+    std::vector<double> starts;
+    for (const auto& chapter : session->chapters())
+        starts.push_back(chapter.start);
+    if (auto engine = session->engine())
+        m_mediaControl->setChapterMarks(starts, engine->duration());
 }
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {

@@ -50,6 +50,8 @@ public:
     void setStartAt(std::optional<double> seconds);
     // The lesson's identity (the script's "lesson"), under which its place and speed are kept.
     void setLesson(std::string lesson) { m_lesson = std::move(lesson); }
+    // The script's chapters for this lesson (in place of the media's own).
+    void setChapters(std::vector<media::Chapter> chapters) { m_chapters = std::move(chapters); }
     // Told where the lesson was when the player closes (its media opened), before the
     // engine is shut down: the script's report_close.
     void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
@@ -78,6 +80,7 @@ public:
 
     void sessionFailed() override;
     void sessionRestoredSpeed(float rate) override;
+    void sessionPrepared() override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -104,5 +107,6 @@ private:
     std::unique_ptr<PlayerKeys> m_keys; // taken while the player is shown
     std::optional<double> m_startAt;
     std::string m_lesson;
+    std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;
 };

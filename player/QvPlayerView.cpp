@@ -222,6 +222,20 @@ void QvPlayerView::enterFullScreen() {
         m_mediaControl->changdeFullScreenIconBtn();
 }
 
+void QvPlayerView::sessionPrepared() {
+    auto session = m_session;
+    std::vector<double> starts;
+    for (const auto& chapter : session->chapters())
+        starts.push_back(chapter.start);
+    if (auto engine = session->engine())
+        m_mediaControl->setChapterMarks(starts, engine->duration());
+}
+
+void QvPlayerView::sessionChapterChanged(int index) {
+    if (auto delegate = delegatePlayerView())
+        delegate->onChapterChanged(index, m_session->chapters());
+}
+
 void QvPlayerView::sessionRestoredSpeed(float rate) {
     m_mediaControl->setPlaySpeed(rate);
 }

@@ -104,6 +104,11 @@ public:
     void sessionEnded() override;
     void sessionFailed() override;
     void sessionRestoredSpeed(float rate) override;
+    void sessionPrepared() override;
+    void sessionChapterChanged(int index) override;
+    // The script's chapters for this lesson (in place of the media's own).
+    void setChapters(std::vector<media::Chapter> chapters) { m_session->setChapters(std::move(chapters)); }
+    std::vector<media::Chapter> chapters() const { return m_session->chapters(); }
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);

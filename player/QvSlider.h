@@ -7,12 +7,19 @@
 
 #include "platform/ui/Slider.h"
 
+#include <vector>
+
 class QvSlider : public ui::Slider {
 public:
     static std::shared_ptr<QvSlider> create(ui::Rect frame = {});
     std::string className() const override { return "QvSlider"; }
     ui::Rect thumbRect(const ui::Rect& bounds, const ui::Rect& track, float value) const override;
+    // Marks on the track at these fractions of it (the lesson's chapters).
+    void setMarks(std::vector<double> fractions);
+    const std::vector<double>& marks() const { return m_marks; }
+    void draw(cairo_t* cr, const ui::Rect& bounds) const override;
 
 private:
     QvSlider() = default;
+    std::vector<double> m_marks;
 };

@@ -227,6 +227,7 @@ void PlaybackEngine::handle(CoreEvent event, int value) {
     switch (event) {
     case CoreEvent::Opened:
         m_prepared = true;
+        m_chapters = m_core->chapters(); // written before the reader emitted Opened
         post(kPlaybackIsPreparedToPlayDidChangeNotification);
         if (m_autoplay || m_playing)
             play();

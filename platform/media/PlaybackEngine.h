@@ -8,6 +8,7 @@
 // shared ownership; shutdown() releases the media on a background thread.
 
 #include "platform/foundation/Value.h"
+#include "platform/media/Chapter.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui {
 class Image;
@@ -101,6 +103,8 @@ public:
     // How long one picture lasts (seconds), once prepared; 0 without pictures or when the
     // media does not say.
     double frameDuration() const;
+    // The media's own chapters, once prepared (none before, or when it has none).
+    const std::vector<Chapter>& chapters() const { return m_chapters; }
     float playbackRate() const { return m_rate; }
     void setPlaybackRate(float rate);
     std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;
@@ -128,6 +132,7 @@ private:
     std::shared_ptr<PlaybackCore> m_core;
     bool m_autoplay = false;
     bool m_prepared = false;
+    std::vector<Chapter> m_chapters;
     bool m_playing = false;
     bool m_shutDown = false;
     bool m_finished = false;

@@ -23,11 +23,16 @@
 #include "player/QvPlayerView.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
+#include "player/QvSlider.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Screen.h"
 #include "support/TestHttpServer.h"
 #include "../platform/script/ScriptTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <filesystem>
 
@@ -267,6 +272,64 @@ TEST_F(ModulesTest, ASrcWithFullScreenTakesTheFullScreenOverWithoutAGap) {
     second->stop();
     EXPECT_FALSE(screen.wantsFullScreen());
     screen.setFullScreenObserver(nullptr);
+}
+
+// Chapters: the media's own (Matroska here), marked on the progress bar, told to the
+// script as they change, PgUp/PgDn between them, `seek` to one; the script's replace them.
+TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
+    const std::string meta = home.file("chapters.txt");
+    std::ofstream(meta) << ";FFMETADATA1\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=20000\ntitle=开始 Start\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=20000\nEND=50000\ntitle=中间 Middle\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=50000\nEND=100000\ntitle=结尾 End\n";
+    const std::string lesson = testing_support::MediaFiles::shared().make(
+        "chaptered.mkv", "-f lavfi -t 100 -i anullsrc=r=8000:cl=mono -i '" + meta + "' -map 0 -map_chapters 1 -c:a flac");
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200},"
+        " onChapter: (b) => qv.modules.Probe.report(b)}); root.add(e); globalThis.thePlayer = e;");
+    auto player = lastMView()->playerView();
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
+    auto first = ProbeLog::shared().values();
+    EXPECT_EQ(first[0]["index"].intValue(), 0);
+    ASSERT_EQ(first[0]["chapters"].array().size(), 3u);
+    EXPECT_EQ(first[0]["chapters"].array()[1]["title"].text(), "中间 Middle");
+    EXPECT_DOUBLE_EQ(first[0]["chapters"].array()[2]["start"].doubleValue(), 50);
+    EXPECT_EQ(player->mediaControl()->progressSlider()->marks(), (std::vector<double>{0.2, 0.5}));
+
+    auto engine = player->player();
+    // The chapter the script was told last.
+    auto toldIndex = [] {
+        auto values = ProbeLog::shared().values();
+        return values.empty() ? -9 : static_cast<int>(values.back()["index"].intValue());
+    };
+    const struct {
+        const char* key;
+        double at;
+        int chapter;
+        const char* said;
+    } steps[] = {{"pagedown", 20, 1, "中间 Middle"}, {"pagedown", 50, 2, "结尾 End"}, {"pageup", 20, 1, "中间 Middle"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        EXPECT_TRUE(ui::deliverKey(ui::KeyPress{step.key}));
+        EXPECT_TRUE(waitWithClock([&] { return std::abs(engine->currentPlaybackTime() - step.at) < 0.5; }));
+        auto toast = ui::Toast::current(*player);
+        EXPECT_EQ(toast ? ui::Toast::messageOf(*toast) : "", step.said);
+        EXPECT_TRUE(waitWithClock([&] { return toldIndex() == step.chapter; }, 2)) << toldIndex();
+    }
+    ASSERT_TRUE(run("thePlayer.set({seek: {to: 5}});"));
+    EXPECT_TRUE(waitWithClock([&] { return std::abs(engine->currentPlaybackTime() - 5) < 0.5; }));
+    EXPECT_TRUE(waitWithClock([&] { return toldIndex() == 0; }, 2));
+    player->stop();
+
+    // The script's chapters, in its own order and without a title, in place of the media's.
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', chapters: [{start: 30}, {start: 10, title: 'A'},"
+        " {start: -1, title: 'no'}, {title: 'no start'}]}, style: {height: 200}}); root.add(e);");
+    auto scripted = lastMView()->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return scripted->player()->isPreparedToPlay(); }));
+    const auto chapters = scripted->chapters();
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_EQ(chapters[0], (media::Chapter{10, "A"}));
+    EXPECT_EQ(chapters[1], (media::Chapter{30, "第 1 章 Chapter 1"}));
+    scripted->stop();
 }
 
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {

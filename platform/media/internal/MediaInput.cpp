@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URLEscaping.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sys/stat.h>
 #include <vector>
 
@@ -18,6 +20,9 @@ using foundation::LogLevel;
 namespace media {
 
 namespace {
+
+constexpr unsigned kMaxChapters = 1000; // a lesson's outline, not a damaged file's noise
+
 
 // The largest pictures the player decodes: 8K (8192x4320) in all, 8192 a side. A small
 // file can declare a huge picture, and each decoded one would take gigabytes.
@@ -102,6 +107,15 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
     }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    // The container's chapters, from the media's start; untitled ones are numbered.
+    const double origin = format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
+    for (unsigned i = 0; i < format->nb_chapters && i < kMaxChapters; ++i) {
+        const AVChapter* c = format->chapters[i];
+        const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
+        const double start = std::max(0.0, double(c->start) * av_q2d(c->time_base) - origin);
+        if (std::isfinite(start))
+            chapters.push_back({start, title && *title->value ? title->value : "第 " + std::to_string(i + 1) + " 章 Chapter " + std::to_string(i + 1)});
+    }
     return true;
 }
 

@@ -7,10 +7,12 @@
 //
 // Thread: made and opened on the core's reader thread, then handed to the core.
 
+#include "platform/media/Chapter.h"
 #include "platform/media/internal/FFmpegHandles.h"
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace media {
 
@@ -32,6 +34,7 @@ public:
     double videoTimeBase = 0, audioTimeBase = 0;
     double duration = 0; // seconds, 0 when the container does not say
     double frameDuration = 0; // seconds a picture lasts, 0 when unknown or no picture
+    std::vector<Chapter> chapters; // the container's own (MP4, Matroska), in order
 
 private:
     bool openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort);

@@ -206,6 +206,7 @@ bool PlaybackCore::open() {
     if (input.duration > 0)
         m_duration = input.duration;
     m_frameDuration = input.frameDuration;
+    m_chapters = std::move(input.chapters);
     return true;
 }
 

@@ -14,6 +14,7 @@
 // Thread: the public methods from the engine (main thread); the rest on its own threads.
 // Owned by shared_ptr; abort() then the destructor end the threads.
 
+#include "platform/media/Chapter.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/internal/AudioOutput.h"
 #include "platform/media/internal/CoreEvent.h"
@@ -58,6 +59,8 @@ public:
     double position() const;
     double duration() const { return m_duration.load(); }
     double frameDuration() const { return m_frameDuration.load(); }
+    // The media's chapters: set on the reader thread before Opened is emitted, read after.
+    const std::vector<Chapter>& chapters() const { return m_chapters; }
     bool hasVideo() const { return m_opened.load(std::memory_order_acquire) && m_videoIndex >= 0; }
     bool hasAudio() const { return m_opened.load(std::memory_order_acquire) && m_audioIndex >= 0; }
     int loadState() const { return m_loadState.load(); }
@@ -138,6 +141,7 @@ private:
     std::atomic<double> m_rate{1.0};
     std::atomic<double> m_duration{0};
     std::atomic<double> m_frameDuration{0};
+    std::vector<Chapter> m_chapters;
     std::atomic<int> m_loadState{0};
     std::atomic<long> m_framesShown{0};
     std::atomic<long> m_framesDecoded{0};
