@@ -241,8 +241,9 @@ TEST_F(ModulesTest, ALessonKeepsItsPlaceAndSpeedAcrossPlayersAndCopies) {
         ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
         waitWithClock([] { return false; }, 0.3); // the speed is applied as the media opens
         EXPECT_FLOAT_EQ(player->player()->playbackRate(), n.rate);
-        if (n.lesson)
+        if (n.lesson) {
             EXPECT_LT(player->player()->currentPlaybackTime(), 2);
+        }
         player->stop();
     }
 }
