@@ -67,7 +67,7 @@ bool PlayerKeys::handle(const ui::KeyPress& key) {
         show(control->stepPlaySpeed(k == "[" || k == "<" ? -1 : 1));
     } else if (k == "pageup" || k == "pagedown") {
         // The lesson's chapters; without any the keys are the page's.
-        const auto chapters = session->chapters();
+        const auto& chapters = session->chapters();
         if (chapters.empty())
             return false;
         const double now = engine->currentPlaybackTime();

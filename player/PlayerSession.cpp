@@ -182,14 +182,14 @@ void PlayerSession::setChapters(std::vector<media::Chapter> chapters) {
         watchChapters();
 }
 
-std::vector<media::Chapter> PlayerSession::chapters() const {
+const std::vector<media::Chapter>& PlayerSession::chapters() const {
     if (!m_scriptChapters.empty() || !m_engine)
         return m_scriptChapters;
     return m_engine->chapters();
 }
 
 int PlayerSession::chapterAt(double seconds) const {
-    const auto all = chapters();
+    const auto& all = chapters();
     int at = -1;
     for (std::size_t i = 0; i < all.size() && all[i].start <= seconds + 0.05; ++i)
         at = static_cast<int>(i);

@@ -84,7 +84,7 @@ public:
     // The script's chapters for this lesson (in place of the media's own), in any order.
     void setChapters(std::vector<media::Chapter> chapters);
     // The script's chapters, else the media's own (once it opened); by start.
-    std::vector<media::Chapter> chapters() const;
+    const std::vector<media::Chapter>& chapters() const;
     // The chapter playing at `seconds`: -1 before the first one (or without chapters).
     int chapterAt(double seconds) const;
 

@@ -430,11 +430,11 @@ void QvControlView::changePlaySpeed() {
         m_onSpeedChosen(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
 }
 
-void QvControlView::setChapterMarks(const std::vector<double>& starts, double duration) {
+void QvControlView::setChapterMarks(const std::vector<media::Chapter>& chapters, double duration) {
     std::vector<double> fractions;
     if (duration > 0)
-        for (double start : starts)
-            fractions.push_back(start / duration);
+        for (const auto& chapter : chapters)
+            fractions.push_back(chapter.start / duration);
     progressSlider()->setMarks(std::move(fractions));
 }
 

@@ -9,6 +9,7 @@
 // Thread: main thread only. Owned by its player's view tree; the engine and the delegate
 // are held weakly. Delayed refreshes and hides keep it alive until they have run.
 
+#include "platform/media/Chapter.h"
 #include "platform/ui/View.h"
 #include "player/ControlViewDelegate.h"
 
@@ -60,7 +61,7 @@ public:
     // the ends; answers the speed's title ("1.5x").
     std::string stepPlaySpeed(int direction);
     // Marks the chapters' starts on the progress bar of a lesson this long.
-    void setChapterMarks(const std::vector<double>& starts, double duration);
+    void setChapterMarks(const std::vector<media::Chapter>& chapters, double duration);
     // Shows and applies `rate` when it is one of the seven speeds (a remembered speed).
     void setPlaySpeed(float rate);
     // Hears the speeds the learner chooses (the button, the keys); not setPlaySpeed's.

@@ -126,11 +126,8 @@ void QvPlayerController::initMediaControl() {
 
 void QvPlayerController::sessionPrepared() {
     auto session = m_session.load();
-    std::vector<double> starts;
-    for (const auto& chapter : session->chapters())
-        starts.push_back(chapter.start);
     if (auto engine = session->engine())
-        m_mediaControl->setChapterMarks(starts, engine->duration());
+        m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
 }
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {

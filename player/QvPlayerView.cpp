@@ -224,11 +224,8 @@ void QvPlayerView::enterFullScreen() {
 
 void QvPlayerView::sessionPrepared() {
     auto session = m_session;
-    std::vector<double> starts;
-    for (const auto& chapter : session->chapters())
-        starts.push_back(chapter.start);
     if (auto engine = session->engine())
-        m_mediaControl->setChapterMarks(starts, engine->duration());
+        m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
 }
 
 void QvPlayerView::sessionChapterChanged(int index) {

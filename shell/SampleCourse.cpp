@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -35,9 +36,9 @@ std::unique_ptr<SampleCourse> SampleCourse::start(std::map<std::string, std::str
     int port = 0;
     std::ifstream(portFile()) >> port;
     auto course = std::unique_ptr<SampleCourse>(new SampleCourse);
-    for (int attempt : {port, 0}) {
-        if (attempt < 0 || attempt > 65535 || (attempt == 0 && course->m_server))
-            continue;
+    // The port of the last run when it is free, else any.
+    const bool remembered = port > 0 && port <= 65535;
+    for (int attempt : remembered ? std::vector<int>{port, 0} : std::vector<int>{0}) {
         try {
             course->m_server = std::make_unique<qvtools::HttpServer>(attempt);
             break;
