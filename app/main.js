@@ -53,7 +53,10 @@ qv.registerApp('qvPlayer2_2', (root) => {
     }
     app.push(catalogueScreen((lesson, nextOf) => app.push(lessonScreen(lesson, app, nextOf)), app));
   };
+  // Esc, Backspace, Alt+Left and the mouse's back button that no player took go back a screen.
+  qv.events.addListener('QvNavigation', 'Back', () => app.pop());
   Downloads.start();
+  Progress.start();
   if (server) app.openCatalogue();
   else app.push(openCourseScreen(app));
 });

@@ -10,6 +10,7 @@ const CARD_MIN = 240;
 function lessonRow(lesson, open, imageHeight) {
   const card = imageHeight > 0;
   const state = text('', {fontSize: 12, color: C.sub});
+  const watched = text('', {fontSize: 12, color: C.sub, hidden: true});
   const bar = el('ProgressBar', {progress: 0, style: {height: 4, hidden: true, color: C.accent}});
   const actionStyle = card ? {height: 30, fontSize: 12} : {width: 96, height: 30, fontSize: 12};
   const action = button('', () => {}, Object.assign({hidden: true}, actionStyle));
@@ -19,6 +20,7 @@ function lessonRow(lesson, open, imageHeight) {
   const about = el('View', {style: card ? {gap: 4} : {flex: 1, gap: 4}}, [
     text(lesson.title, {fontSize: 15, fontWeight: 'bold', numberOfLines: 2}),
     text('时长 ' + duration(lesson.duration) + (lesson.audio ? ' · 音频 Audio' : ''), {fontSize: 12, color: C.sub}),
+    watched,
     state,
     bar,
   ]);
@@ -28,6 +30,8 @@ function lessonRow(lesson, open, imageHeight) {
                 : {direction: 'row', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8, align: 'center'},
   }, [thumbnail, about, action]);
   const update = () => {
+    const seen = Progress.label(lesson);
+    watched.set({text: seen, style: {fontSize: 12, hidden: !seen, color: Progress.complete(lesson) ? C.ok : C.accent}});
     const d = Downloads.describe(lesson);
     state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : C.sub}});
     bar.set({progress: d.progress || 0, style: {height: 4, hidden: d.progress === null, color: C.accent}});
@@ -44,17 +48,24 @@ function catalogueScreen(open, app) {
   const body = el('View', {style: {padding: 12, gap: 10}});
   scroll.add(body);
   let rows = [];
-  const stop = Downloads.watch((id) => rows.filter((r) => r.id === id).forEach((r) => r.update()));
+  const refresh = (id) => rows.filter((r) => r.id === id).forEach((r) => r.update());
+  const stopDownloads = Downloads.watch(refresh);
+  const stopProgress = Progress.watch(refresh);
+  const stop = () => {
+    stopDownloads();
+    stopProgress();
+  };
 
   const section = (title) => text(title, {fontSize: 13, color: C.sub, margin: {top: 6}});
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
-  // The lesson after `lesson` in the order listed (the next course's first after a
-  // course's last), or null.
+  // The first lesson after `lesson` in the order listed (the next course's first after a
+  // course's last) that is not complete yet, or null.
   const nextOf = (lesson) => {
     const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
     const at = all.findIndex((l) => l.id === lesson.id);
-    return at >= 0 && at + 1 < all.length ? all[at + 1] : null;
+    if (at < 0) return null;
+    return all.slice(at + 1).find((l) => !Progress.complete(l)) || null;
   };
   const openLesson = (lesson) => open(lesson, nextOf);
   let columns = 1;
@@ -109,6 +120,7 @@ function catalogueScreen(open, app) {
       const response = await fetch(server + '/catalogue.json');
       if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
       const catalogue = await response.json();
+      Progress.setEndpoint(catalogue.progress);
       shown = [];
       for (const course of catalogue.courses || []) shown.push({title: course.title}, {lessons: course.lessons || []});
       render();
@@ -330,6 +342,7 @@ function lessonScreen(first, app, nextOf) {
       closed.remove();
       player.set({stop: 1}); // settles the resume position while the engine still knows it
       box.remove();
+      Progress.sendSoon(1000); // what the stop wrote, on its way to the course server
     },
   };
   show(first);

@@ -163,6 +163,10 @@
       });
       await tapText('返回 Back');
       await waitFor('the catalogue', () => find('第二课'));
+      await waitFor('what was watched on the cards', () => find('已看') || find('已学完'));
+      await waitFor('what was watched sent to the course server',
+                    () => qv.storage.getItem('progressOutbox') === '{}', 20);
+      await done('catalogue-watched', 'the catalogue shows what was watched of each lesson');
       qv.host.print('tour online: ok');
       qv.host.exit(0);
     } else {
@@ -175,6 +179,9 @@
         return t && t !== '00:00' && t;
       });
       await done('offline-playback', 'lesson 1 plays from its file at ' + elapsed());
+      // Esc, which no player in its page takes, goes back a screen.
+      await qv.host.key('escape');
+      await waitFor('the list again', () => !findClass('QvPlayerView') && find('第一课'));
       qv.host.print('tour offline: ok');
       qv.host.exit(0);
     }

@@ -17,6 +17,8 @@ public:
     explicit LessonMemory(std::string lesson = {});
 
     bool isActive() const { return !m_lesson.empty(); }
+    // The identity as kept: empty when none was given or it was refused.
+    const std::string& lesson() const { return m_lesson; }
     std::optional<std::int64_t> position() const;
     void setPosition(std::int64_t seconds);
     // The lesson's own speed, else the cruise speed; none when neither was ever chosen.

@@ -75,8 +75,8 @@ PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
 }
 
 PlayerSession::~PlayerSession() {
-    if (m_chapterWatch)
-        m_chapterWatch->invalidate();
+    if (m_playbackWatch)
+        m_playbackWatch->invalidate();
     WatermarkClaims::shared().release(this);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -90,8 +90,12 @@ void PlayerSession::begin() {
 
 void PlayerSession::end() {
     RunLoop::assertOnMainThread("PlayerSession::end");
-    if (auto watch = std::exchange(m_chapterWatch, nullptr))
+    if (auto watch = std::exchange(m_playbackWatch, nullptr))
         watch->invalidate();
+    // What played since the last look counts; once shut down the engine reads 0.
+    if (m_engine && m_prepared && !m_engine->isShutDown())
+        m_watched.observe(m_engine->currentPlaybackTime(), false, m_engine->seekCount(), m_engine->duration());
+    m_watched.flush();
     settlePosition();
     if (m_engine)
         m_engine->shutdown();
@@ -167,7 +171,7 @@ void PlayerSession::prepared(const Notification&) {
             client->sessionRestoredSpeed(*rate);
     if (auto client = m_client.lock())
         client->sessionPrepared();
-    watchChapters();
+    watchPlayback();
 }
 
 // ---- chapters ------------------------------------------------------------------------------
@@ -179,7 +183,7 @@ void PlayerSession::setChapters(std::vector<media::Chapter> chapters) {
     m_scriptChapters = std::move(chapters);
     m_chapter = -2;
     if (m_prepared)
-        watchChapters();
+        watchPlayback();
 }
 
 const std::vector<media::Chapter>& PlayerSession::chapters() const {
@@ -196,25 +200,32 @@ int PlayerSession::chapterAt(double seconds) const {
     return at;
 }
 
-void PlayerSession::watchChapters() {
-    if (auto old = std::exchange(m_chapterWatch, nullptr))
+void PlayerSession::watchPlayback() {
+    if (auto old = std::exchange(m_playbackWatch, nullptr))
         old->invalidate();
-    if (chapters().empty() || !m_engine)
+    if ((chapters().empty() && !m_watched.isActive()) || !m_engine)
         return;
     std::weak_ptr<PlayerSession> weak = weak_from_this();
-    auto tell = [weak] {
-        auto s = weak.lock();
-        if (!s || !s->m_engine || s->m_engine->isShutDown())
-            return;
-        const int now = s->chapterAt(s->m_engine->currentPlaybackTime());
-        if (now == s->m_chapter)
-            return;
-        s->m_chapter = now;
-        if (auto client = s->m_client.lock())
-            client->sessionChapterChanged(now);
-    };
-    tell();
-    m_chapterWatch = foundation::Timer::scheduledTimer(foundation::seconds(0.5), true, [tell](foundation::Timer&) { tell(); });
+    lookAtPlayback();
+    m_playbackWatch = foundation::Timer::scheduledTimer(foundation::seconds(0.5), true, [weak](foundation::Timer&) {
+        if (auto s = weak.lock())
+            s->lookAtPlayback();
+    });
+}
+
+void PlayerSession::lookAtPlayback() {
+    if (!m_engine || m_engine->isShutDown())
+        return;
+    const double now = m_engine->currentPlaybackTime();
+    const int state = m_engine->playbackState();
+    const bool seeking = state == media::PlaybackStateSeekingForward || state == media::PlaybackStateSeekingBackward;
+    m_watched.observe(seeking ? std::nan("") : now, m_engine->isPlaying(), m_engine->seekCount(), m_engine->duration());
+    const int chapter = chapterAt(now);
+    if (chapter == m_chapter)
+        return;
+    m_chapter = chapter;
+    if (auto client = m_client.lock())
+        client->sessionChapterChanged(chapter);
 }
 
 void PlayerSession::finished(const Notification& notification) {
@@ -223,6 +234,8 @@ void PlayerSession::finished(const Notification& notification) {
     auto client = m_client.lock();
     switch (reason) {
     case media::FinishReasonPlaybackEnded:
+        // Played to the end: the last look was up to half a second before it.
+        m_watched.observe(m_engine->duration(), false, m_engine->seekCount(), m_engine->duration());
         if (m_settings.kind == Kind::Embedded)
             clearPosition();
         if (client)

@@ -4,7 +4,8 @@
 // player lays out; observes the engine (opened: the lesson goes to where it starts;
 // ended or failed: the player is told); keeps the resume position (the full-screen
 // player under the address without its query, the embedded one under the file name,
-// cleared when the learner stopped within 3 s of the end or played to it); moves the
+// cleared when the learner stopped within 3 s of the end or played to it); records the
+// stretches played under the lesson's identity (WatchRecorder); moves the
 // watermark through the process's one movement (see WatermarkClaims); and shows the
 // error alert.
 //
@@ -14,6 +15,7 @@
 #include "platform/ui/Color.h"
 #include "platform/media/Chapter.h"
 #include "player/LessonMemory.h"
+#include "player/WatchRecorder.h"
 #include "player/WatermarkClaims.h"
 
 #include <cstdint>
@@ -77,8 +79,12 @@ public:
     // Where the lesson starts instead of its stored position (the script's start_at).
     void setStartAt(std::optional<double> seconds) { m_startAt = seconds; }
     // The lesson's identity (the script's "lesson"): its position and speed are kept under
-    // it too, and read from it first (see LessonMemory).
-    void setLesson(const std::string& lesson) { m_memory = LessonMemory(lesson); }
+    // it too, and read from it first (see LessonMemory); the stretches played are recorded
+    // under it (see WatchRecorder).
+    void setLesson(const std::string& lesson) {
+        m_memory = LessonMemory(lesson);
+        m_watched = WatchRecorder(m_memory.lesson());
+    }
     // The learner chose a speed in this player.
     void speedChosen(float rate) { m_memory.setSpeed(rate); }
     // The script's chapters for this lesson (in place of the media's own), in any order.
@@ -117,8 +123,10 @@ private:
     void stopObserving();
     void prepared(const foundation::Notification& notification);
     void finished(const foundation::Notification& notification);
-    // Tells the client when the chapter being played changes, twice a second.
-    void watchChapters();
+    // Twice a second while the media is open: tells the client when the chapter being
+    // played changes, and the recorder where the media is.
+    void watchPlayback();
+    void lookAtPlayback();
     bool hasWaterMark() const;
     // Starts the movement for this session's label over its area, if both are still there.
     void moveWaterMark();
@@ -132,7 +140,8 @@ private:
     std::optional<double> m_startAt;
     LessonMemory m_memory;
     std::vector<media::Chapter> m_scriptChapters;
-    std::shared_ptr<foundation::Timer> m_chapterWatch;
+    WatchRecorder m_watched;
+    std::shared_ptr<foundation::Timer> m_playbackWatch;
     int m_chapter = -2; // none told yet
     bool m_observing = false;
     bool m_prepared = false; // the position is worth keeping only once the media has opened

@@ -6,6 +6,8 @@
 #include "modules/DownloadManager.h"
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
+#include "modules/QvNavigation.h"
+#include "modules/QvProgress.h"
 #include "modules/RNPlayerViewManager.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -129,6 +131,8 @@ script::ModuleList AppDelegate::modules() {
     list.add<PlayerModules>("PlayerModules")
         .add<DownloadManager>("DownloadManager", script::SetUp::MainQueue)
         .add<QvDeviceID>("QvDeviceID", script::SetUp::MainQueue)
+        .add<QvNavigation>("QvNavigation", script::SetUp::MainQueue)
+        .add<QvProgress>("QvProgress")
         .addViewManager<RNPlayerViewManager>("RNPlayerViewManager");
     return list;
 }

@@ -49,6 +49,7 @@ std::unique_ptr<SampleCourse> SampleCourse::start(std::map<std::string, std::str
     if (!course->m_server)
         return nullptr;
     course->m_server->addDirectory("/", folder);
+    course->m_server->addResource("/progress", qvtools::HttpServer::progressEndpoint());
     if (course->m_server->port() != port)
         std::ofstream(portFile(), std::ios::trunc) << course->m_server->port() << '\n';
     arguments["sample"] = "http://127.0.0.1:" + std::to_string(course->m_server->port());

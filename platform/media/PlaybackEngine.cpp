@@ -337,6 +337,7 @@ void PlaybackEngine::setCurrentPlaybackTime(double seconds) {
     double target = std::floor(std::max(0.0, seconds) * 1000.0) / 1000.0; // whole milliseconds
     double from = m_core->position();
     m_finished = false;
+    ++m_seeks;
     m_core->seek(target);
     setState(target >= from ? PlaybackStateSeekingForward : PlaybackStateSeekingBackward);
 }
@@ -368,6 +369,10 @@ std::shared_ptr<ui::Image> PlaybackEngine::thumbnailImageAtCurrentTime() const {
 long PlaybackEngine::framesShown() const {
     return m_core ? m_core->framesShown() : 0;
 }
+AvSync PlaybackEngine::avSync() const {
+    return m_core ? m_core->avSync() : AvSync{};
+}
+
 long PlaybackEngine::framesDecoded() const {
     return m_core ? m_core->framesDecoded() : 0;
 }

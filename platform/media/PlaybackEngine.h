@@ -8,6 +8,7 @@
 // shared ownership; shutdown() releases the media on a background thread.
 
 #include "platform/foundation/Value.h"
+#include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
@@ -99,6 +100,9 @@ public:
 
     double currentPlaybackTime() const;
     void setCurrentPlaybackTime(double seconds);
+    // How many seeks were asked of this engine (main thread): a position that moved
+    // without one moved by playing.
+    std::uint64_t seekCount() const { return m_seeks; }
     double duration() const;
     // How long one picture lasts (seconds), once prepared; 0 without pictures or when the
     // media does not say.
@@ -116,6 +120,9 @@ public:
     void setDecodeOnlyForBenchmark(bool on) { m_benchmark = on; }
     long framesShown() const;
     long framesDecoded() const;
+    // For benchmarks: how far each picture shown while the sound drove the clock was from
+    // the sound's time (seconds), outside seeks.
+    AvSync avSync() const;
 
 private:
     PlaybackEngine(std::string address, const PlaybackOptions& options);
@@ -138,6 +145,7 @@ private:
     bool m_finished = false;
     bool m_benchmark = false;
     float m_rate = 1.0f;
+    std::uint64_t m_seeks = 0;
     int m_loadState = LoadStateUnknown;
     int m_state = PlaybackStateStopped;
 };

@@ -34,6 +34,11 @@ void NativeModule::sendEventWithName(const std::string& name, const foundation::
     channel->deliver(scriptName(), name, body);
 }
 
+bool NativeModule::hasListeners() const {
+    auto channel = m_channel;
+    return channel && channel->deliver && channel->listeners.load() > 0;
+}
+
 std::string ViewManager::componentName() const {
     std::string name = className();
     static const std::string suffix = "Manager";

@@ -55,6 +55,9 @@ public:
     // Sends an event to the script's listeners; dropped, with a warning, while there are
     // none (or the name was not declared).
     void sendEventWithName(const std::string& name, const foundation::Dictionary& body);
+    // Whether the script listens to any of this module's events (an event sent now would
+    // be heard).
+    bool hasListeners() const;
     const std::shared_ptr<foundation::DispatchQueue>& methodQueue() const { return m_queue; }
 
 private:

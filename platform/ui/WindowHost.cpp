@@ -284,7 +284,8 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
         markScreenDirty();
 }
 
-// The left button is a finger: pressed, dragged and lifted; the wheel turns over a point.
+// The left button is a finger: pressed, dragged and lifted; the wheel turns over a point;
+// the back button goes back.
 void WindowHost::handlePointer(const SDL_Event& e) {
     auto& app = Application::shared();
     switch (e.type) {
@@ -292,6 +293,11 @@ void WindowHost::handlePointer(const SDL_Event& e) {
         if (e.button.button == SDL_BUTTON_LEFT) {
             m_impl->mouseDown = true;
             app.sendTouch(TouchPhase::Began, {double(e.button.x), double(e.button.y)});
+        } else if (e.button.button == SDL_BUTTON_X1) {
+            // The mouse's back button is the browser's and file manager's Alt+Left.
+            KeyPress back{"left"};
+            back.alt = true;
+            deliverKey(back);
         }
         break;
     case SDL_MOUSEMOTION:

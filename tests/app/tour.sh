@@ -8,7 +8,8 @@ bin=$1 make_samples=$2 work=$3
 export QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"
 rm -rf "$work/home" "$work/phone-home" "$work/first-home" && mkdir -p "$work/shots/wide" "$work/shots/phone"
 course=$("$make_samples" "$work/course")
-"$bin/qv-lesson-server" --root "$course" > "$work/server.log" 2>&1 &
+rm -f "$work/progress.jsonl"
+"$bin/qv-lesson-server" --root "$course" --progress "$work/progress.jsonl" > "$work/server.log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^port ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
@@ -23,6 +24,8 @@ tour=$(dirname "$0")/../../app/tour.js
 "$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
   --arg typed="$url/" --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
+# What was watched reached the course server: the stretches of lesson 1, in media seconds.
+grep -q '"lesson":"lesson1".*"stretches":\[\[' "$work/progress.jsonl"
 # The downloaded lesson's thumbnail was kept with it, for the offline list.
 find "$work/home" -path '*downloads/lesson1.png' -size +0 | grep -q .
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --arg phase=offline \

@@ -9,6 +9,8 @@
 #include "modules/MView.h"
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
+#include "modules/QvNavigation.h"
+#include "modules/QvProgress.h"
 #include "modules/RNPlayerViewManager.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -66,6 +68,8 @@ protected:
         modules.add<PlayerModules>("PlayerModules")
             .add<DownloadManager>("DownloadManager", script::SetUp::MainQueue)
             .add<QvDeviceID>("QvDeviceID", script::SetUp::MainQueue)
+            .add<QvNavigation>("QvNavigation", script::SetUp::MainQueue)
+            .add<QvProgress>("QvProgress")
             .addViewManager<RNPlayerViewManager>("RNPlayerViewManager");
         start();
     }
@@ -273,6 +277,81 @@ TEST_F(ModulesTest, ASrcWithFullScreenTakesTheFullScreenOverWithoutAGap) {
     second->stop();
     EXPECT_FALSE(screen.wantsFullScreen());
     screen.setFullScreenObserver(nullptr);
+}
+
+// What a lesson with an identity played reaches the script as it is written, and on asking.
+TEST_F(ModulesTest, WhatWasWatchedIsToldAndRead) {
+    const std::string lesson = testing_support::MediaFiles::shared().silence(100);
+    app("qv.events.addListener('QvProgress', 'Progress', (b) => qv.modules.Probe.report(b.lessons));"
+        "const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', lesson: 'L-watch'},"
+        " style: {height: 200}}); root.add(e);");
+    auto player = lastMView()->playerView();
+    auto engine = player->player();
+    ASSERT_TRUE(waitWithClock([&] { return engine->isPlaying() && engine->currentPlaybackTime() > 2.5; }));
+    engine->pause(); // what played is written at the next look
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
+    auto told = ProbeLog::shared().values();
+    ASSERT_EQ(told.size(), 1u);
+    const auto& watched = told[0]["L-watch"];
+    EXPECT_GT(watched["watched"].doubleValue(), 1.5);
+    EXPECT_LT(watched["watched"].doubleValue(), engine->currentPlaybackTime() + 0.01);
+    EXPECT_NEAR(watched["duration"].doubleValue(), 100, 0.5);
+    EXPECT_FALSE(watched["complete"].boolValue());
+    EXPECT_EQ(watched["stretches"].array().size(), 1u);
+    player->stop();
+
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run("qv.modules.QvProgress.read({lessons: ['L-watch', 'never played']});"));
+    auto read = reports(1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_DOUBLE_EQ(read[0]["L-watch"]["watched"].doubleValue(), watched["watched"].doubleValue());
+    EXPECT_DOUBLE_EQ(read[0]["never played"]["watched"].doubleValue(), 0);
+    EXPECT_EQ(read[0]["never played"]["stretches"].array().size(), 0u);
+}
+
+// A back key goes to the script only when nothing before it wants it: the embedded
+// player's full screen, a presented player, and a script that does not listen all come
+// first, and then nothing changes from before.
+TEST_F(ModulesTest, BackKeysNoOneTookGoToTheScriptThatListens) {
+    EXPECT_FALSE(ui::deliverKey(ui::KeyPress::parse("escape"))); // no listener: untaken, as before
+    const std::string lesson = testing_support::MediaFiles::shared().silence(100);
+    app("qv.events.addListener('QvNavigation', 'Back', () => qv.modules.Probe.report('back'));"
+        "const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200}}); root.add(e);");
+    auto player = lastMView()->playerView();
+    ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
+    const struct {
+        const char* key;
+        bool back;
+    } keys[] = {{"escape", true}, {"backspace", true}, {"alt+left", true},
+                {"ctrl+left", false}, {"shift+escape", false}, {"enter", false}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        ProbeLog::shared().clear();
+        EXPECT_EQ(ui::deliverKey(ui::KeyPress::parse(k.key)), k.back);
+        if (k.back)
+            EXPECT_EQ(reports(1).size(), 1u);
+        else
+            EXPECT_TRUE(ProbeLog::shared().values().empty());
+    }
+
+    // The embedded player's full screen is left first, then the page goes back.
+    ProbeLog::shared().clear();
+    player->mediaControl()->changdeFullScreenIconBtn();
+    ASSERT_TRUE(player->isFullScreen());
+    EXPECT_TRUE(ui::deliverKey(ui::KeyPress::parse("escape")));
+    EXPECT_FALSE(player->isFullScreen());
+    EXPECT_TRUE(ProbeLog::shared().values().empty());
+    EXPECT_TRUE(ui::deliverKey(ui::KeyPress::parse("escape")));
+    EXPECT_EQ(reports(1).size(), 1u);
+    player->stop();
+
+    // A presented player is closed, and the script hears nothing.
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));
+    ASSERT_TRUE(waitWithClock([&] { return topMost() != root.get(); }));
+    EXPECT_TRUE(ui::deliverKey(ui::KeyPress::parse("escape")));
+    EXPECT_TRUE(waitWithClock([&] { return topMost() == root.get(); }));
+    EXPECT_TRUE(ProbeLog::shared().values().empty());
 }
 
 // Chapters: the media's own (Matroska here), marked on the progress bar, told to the

@@ -122,6 +122,15 @@ HttpServer::Resource HttpServer::contentResource(std::string bytes) {
     return r;
 }
 
+HttpServer::Resource HttpServer::progressEndpoint(std::string bodyFile) {
+    Resource r = contentResource("{}");
+    r.contentType = "application/json";
+    r.acceptsBody = true;
+    r.ranges = false;
+    r.bodyFile = std::move(bodyFile);
+    return r;
+}
+
 void HttpServer::addDirectory(const std::string& prefix, const std::string& folder) {
     std::lock_guard guard(m_lock);
     m_directories.emplace_back(prefix, folder);
@@ -492,6 +501,13 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
             body.append(buf, static_cast<std::size_t>(n));
         }
         body.resize(std::min<std::size_t>(body.size(), static_cast<std::size_t>(contentLength)));
+        if (!res.bodyFile.empty()) {
+            std::string line = body;
+            std::replace(line.begin(), line.end(), '\n', ' ');
+            std::replace(line.begin(), line.end(), '\r', ' ');
+            std::lock_guard guard(m_lock);
+            std::ofstream(res.bodyFile, std::ios::app) << line << '\n';
+        }
         entry.body = std::move(body);
         entry.keepBody = true;
     }

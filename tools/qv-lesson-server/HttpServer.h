@@ -37,9 +37,13 @@ public:
         std::string contentType;
         std::int64_t modified = 0; // a file's modification time (seconds since 1970)
         bool acceptsBody = false;  // takes POST/PUT bodies (an upload endpoint), kept in the log
+        std::string bodyFile;      // and appended here too, one line each (line breaks made spaces)
     };
     // A resource that serves these bytes (a media file, a playlist).
     static Resource contentResource(std::string bytes);
+    // The course's progress endpoint (POST /progress): takes what a learner watched (a JSON
+    // body, logged, and kept in `bodyFile` when given) and answers "{}".
+    static Resource progressEndpoint(std::string bodyFile = {});
     // A resource of `size` bytes generated from `seed`.
     static Resource generatedResource(std::int64_t size, std::uint32_t seed, bool ranges = true) {
         Resource r;

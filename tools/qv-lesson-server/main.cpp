@@ -4,9 +4,12 @@
 // Ends on SIGTERM or SIGINT.
 //
 //   qv-lesson-server [--port N] [--root DIR] [--throttle BYTES_PER_SECOND] [--log FILE]
-//                    [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]
+//                    [--progress FILE] [--idle-timeout SECONDS] [--max-connections N]
+//                    [/PATH=SIZE[:SEED] ...]
 //
 // --port 0 (the default) picks a free port. --log FILE: the request lines go there instead.
+// POST /progress takes a learner's watched stretches; --progress FILE keeps each body as
+// a line there.
 // A connection idle for --idle-timeout seconds (30) is closed; at most --max-connections
 // (256) are served at once. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
 // transfer tests).
@@ -25,7 +28,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n";
+    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-lesson-server", why, kUsage);
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     std::string root;
     double throttle = 0;
     std::string log;
+    std::string progress;
     double idleTimeout = 30;
     std::size_t maxConnections = 256;
     std::vector<std::pair<std::string, qvtools::HttpServer::Resource>> generated;
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
             maxConnections = static_cast<std::size_t>(number);
         } else if (a == "--log" && i + 1 < argc) {
             log = argv[++i];
+        } else if (a == "--progress" && i + 1 < argc) {
+            progress = argv[++i];
         } else if (!a.empty() && a[0] == '/' && a.find('=') != std::string::npos) {
             auto eq = a.find('=');
             qvtools::HttpServer::Resource r;
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
             server.addResource(path, r);
         if (!root.empty())
             server.addDirectory("/", root);
+        server.addResource("/progress", qvtools::HttpServer::progressEndpoint(progress));
         std::printf("port %d\n", server.port());
         std::fflush(stdout);
         int sig = 0;

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -123,6 +124,15 @@ void PlaybackCore::seek(double seconds) {
     m_lastPosition = std::max(0.0, seconds);
     wakeReader();
     wakePictureThread();
+}
+
+AvSync PlaybackCore::avSync() const {
+    std::lock_guard guard(m_syncLock);
+    AvSync out;
+    out.pictures = m_syncPictures;
+    out.meanAbs = m_syncPictures ? m_syncSumAbs / static_cast<double>(m_syncPictures) : 0;
+    out.maxAbs = m_syncMaxAbs;
+    return out;
 }
 
 double PlaybackCore::masterClock() const {
@@ -639,6 +649,15 @@ void PlaybackCore::showPicture(Picture picture, PictureState& state) {
     // A seek asked for while this picture was on its way: the picture is from before it,
     // and neither moves the position back nor ends the seek.
     const bool seeking = m_seeking;
+    if (!seeking && !std::isnan(picture.pts) && m_outputReady.load(std::memory_order_acquire) && !m_paused) {
+        const double apart = std::abs(picture.pts - m_audioClock.get());
+        if (std::isfinite(apart)) {
+            std::lock_guard guard(m_syncLock);
+            ++m_syncPictures;
+            m_syncSumAbs += apart;
+            m_syncMaxAbs = std::max(m_syncMaxAbs, apart);
+        }
+    }
     const bool ofNewestSeek = seeking && seekMadeFor(picture.serial);
     if (!std::isnan(picture.pts) && (!seeking || ofNewestSeek))
         m_lastPosition = picture.pts;

@@ -14,6 +14,7 @@
 // Thread: the public methods from the engine (main thread); the rest on its own threads.
 // Owned by shared_ptr; abort() then the destructor end the threads.
 
+#include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/internal/AudioOutput.h"
@@ -29,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,6 +69,7 @@ public:
     // Frames shown and dropped so far (benchmarks).
     long framesShown() const { return m_framesShown.load(); }
     long framesDecoded() const { return m_framesDecoded.load(); }
+    AvSync avSync() const;
 
 private:
     struct Picture {
@@ -194,6 +197,12 @@ private:
     std::atomic<bool> m_readerAtEnd{false};
     std::atomic<int> m_videoFinishedSerial{-1};
     std::atomic<int> m_audioFinishedSerial{-1};
+
+    // How far shown pictures were from the sound (benchmarks); protected by m_syncLock.
+    mutable std::mutex m_syncLock;
+    long m_syncPictures = 0;
+    double m_syncSumAbs = 0;
+    double m_syncMaxAbs = 0;
 
     // Decoded pictures waiting for their time; protected by m_pictureLock.
     std::mutex m_pictureLock;
