@@ -77,6 +77,14 @@ void PlayerModules::startPlayerEx(const Value& options) {
                                                        {"position", Value(position)},
                                                        {"duration", Value(duration)}});
             });
+        // The chapter being played, to a script that listens (the embedded player's onChapter).
+        controller->setOnChapter([this, address = url.isText() ? url.text() : std::string(),
+                                  alive = std::weak_ptr<int>(m_alive)](int index, const auto& chapters) {
+            if (alive.lock() && hasListeners())
+                sendEventWithName("PlayerChapter", {{"url", Value(address)},
+                                                    {"index", Value(index)},
+                                                    {"chapters", script_chapters::toValue(chapters)}});
+        });
         present(controller);
     });
 }

@@ -24,8 +24,9 @@ public:
     std::string className() const override { return "PlayerModules"; }
     std::vector<std::pair<std::string, Method>> methods() override;
     std::vector<std::string> nameFields(const std::string&) const override { return {"url"}; }
-    // With report_close, a player tells where the lesson was when it closes.
-    std::vector<std::string> supportedEvents() const override { return {"PlayerClosed"}; }
+    // With report_close, a player tells where the lesson was when it closes; a script that
+    // listens hears the chapter being played as it changes ("PlayerChapter").
+    std::vector<std::string> supportedEvents() const override { return {"PlayerClosed", "PlayerChapter"}; }
 
     void startPlayerEx(const foundation::Value& options);
     void startPlayer();

@@ -220,6 +220,8 @@ void PlayerSession::lookAtPlayback() {
     const int state = m_engine->playbackState();
     const bool seeking = state == media::PlaybackStateSeekingForward || state == media::PlaybackStateSeekingBackward;
     m_watched.observe(seeking ? std::nan("") : now, m_engine->isPlaying(), m_engine->seekCount(), m_engine->duration());
+    if (seeking)
+        return; // the place read is the one being left
     const int chapter = chapterAt(now);
     if (chapter == m_chapter)
         return;

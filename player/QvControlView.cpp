@@ -14,6 +14,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Toast.h"
 #include "platform/ui/ViewController.h"
+#include "player/ChapterTip.h"
 #include "player/QvSlider.h"
 #include "player/ScreenShotTimer.h"
 #include "util/LabelUtilities.h"
@@ -195,6 +196,23 @@ const std::shared_ptr<QvSlider>& QvControlView::progressSlider() {
                     s->endDragMediaSlider();
             },
             ui::TouchUpInside | ui::TouchUpOutside | ui::TouchCancel);
+        m_progressSlider->addTarget(
+            weak,
+            [weak](ui::Control&) {
+                auto s = weak.lock();
+                if (s && s->m_isMediaSliderBeingDragged && s->m_chapterTip)
+                    s->m_chapterTip->show(*s->m_progressSlider, s->m_progressSlider->value());
+            },
+            ui::ValueChanged);
+        m_progressSlider->setHoverHandler([weak](std::optional<float> value) {
+            auto s = weak.lock();
+            if (!s || s->m_isMediaSliderBeingDragged || !s->m_chapterTip)
+                return;
+            if (value)
+                s->m_chapterTip->show(*s->m_progressSlider, *value);
+            else
+                s->m_chapterTip->hide();
+        });
     }
     return m_progressSlider;
 }
@@ -436,6 +454,9 @@ void QvControlView::setChapterMarks(const std::vector<media::Chapter>& chapters,
         for (const auto& chapter : chapters)
             fractions.push_back(chapter.start / duration);
     progressSlider()->setMarks(std::move(fractions));
+    if (!m_chapterTip)
+        m_chapterTip = std::make_unique<ChapterTip>(sharedSelf());
+    m_chapterTip->setChapters(chapters);
 }
 
 void QvControlView::setPlaySpeed(float rate) {
@@ -467,10 +488,14 @@ std::string QvControlView::stepPlaySpeed(int direction) {
 
 void QvControlView::beginDragMediaSlider() {
     m_isMediaSliderBeingDragged = true;
+    if (m_chapterTip)
+        m_chapterTip->show(*progressSlider(), progressSlider()->value());
 }
 
 void QvControlView::endDragMediaSlider() {
     m_isMediaSliderBeingDragged = false;
+    if (m_chapterTip)
+        m_chapterTip->hide();
     if (auto player = delegatePlayer())
         player->setCurrentPlaybackTime(progressSlider()->value());
 }

@@ -31,6 +31,7 @@ class Label;
 } // namespace ui
 
 class QvSlider;
+class ChapterTip;
 
 class QvControlView : public ui::View {
 public:
@@ -60,7 +61,8 @@ public:
     // One step down (-1) or up (+1) through the seven speeds in order of rate, staying at
     // the ends; answers the speed's title ("1.5x").
     std::string stepPlaySpeed(int direction);
-    // Marks the chapters' starts on the progress bar of a lesson this long.
+    // Marks the chapters' starts on the progress bar of a lesson this long; their titles
+    // show over the thumb while it is dragged.
     void setChapterMarks(const std::vector<media::Chapter>& chapters, double duration);
     // Shows and applies `rate` when it is one of the seven speeds (a remembered speed).
     void setPlaySpeed(float rate);
@@ -93,6 +95,8 @@ public:
     std::int64_t speedIndex() const { return m_speedIndex; }
     const std::array<std::string, 7>& speedArr() const { return m_speedArr; }
     bool isMediaSliderBeingDragged() const { return m_isMediaSliderBeingDragged; }
+    // None before the lesson's chapters are marked.
+    const ChapterTip* chapterTip() const { return m_chapterTip.get(); }
     bool isPlayerView() const { return m_isPlayerView; }
     bool canShot() const { return m_canShot; }
 
@@ -133,6 +137,7 @@ private:
     std::shared_ptr<ui::View> m_bottomView;
     std::shared_ptr<ui::View> m_headerView;
     std::shared_ptr<QvSlider> m_progressSlider;
+    std::unique_ptr<ChapterTip> m_chapterTip; // the chapter's title over the thumb while dragging
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;
     std::shared_ptr<ui::Button> m_changeSpeed;

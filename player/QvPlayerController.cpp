@@ -124,6 +124,12 @@ void QvPlayerController::initMediaControl() {
     });
 }
 
+void QvPlayerController::sessionChapterChanged(int index) {
+    auto session = m_session.load();
+    if (m_onChapter && session)
+        m_onChapter(index, session->chapters());
+}
+
 void QvPlayerController::sessionPrepared() {
     auto session = m_session.load();
     if (auto engine = session->engine())

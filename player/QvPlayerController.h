@@ -55,6 +55,10 @@ public:
     // Told where the lesson was when the player closes (its media opened), before the
     // engine is shut down: the script's report_close.
     void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
+    // Told the chapter being played whenever it changes (also the first, as the media
+    // opens; -1 before the first chapter), with the lesson's chapters.
+    using ChapterHandler = std::function<void(int index, const std::vector<media::Chapter>& chapters)>;
+    void setOnChapter(ChapterHandler onChapter) { m_onChapter = std::move(onChapter); }
 
     // None before the view loads, or without an address.
     std::shared_ptr<media::PlaybackEngine> player() const;
@@ -81,6 +85,7 @@ public:
     void sessionFailed() override;
     void sessionRestoredSpeed(float rate) override;
     void sessionPrepared() override;
+    void sessionChapterChanged(int index) override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -109,4 +114,5 @@ private:
     std::string m_lesson;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;
+    ChapterHandler m_onChapter;
 };

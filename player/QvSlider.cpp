@@ -31,3 +31,15 @@ void QvSlider::draw(cairo_t* cr, const ui::Rect& bounds) const {
     cairo_fill(cr);
     cairo_restore(cr);
 }
+
+bool QvSlider::hoverMoved(ui::Point pointInSelf) {
+    if (!m_hover || isHidden())
+        return false;
+    m_hover(valueAt(pointInSelf));
+    return true;
+}
+
+void QvSlider::hoverEnded() {
+    if (m_hover)
+        m_hover(std::nullopt);
+}

@@ -7,6 +7,8 @@
 
 #include "platform/ui/Slider.h"
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 class QvSlider : public ui::Slider {
@@ -18,8 +20,14 @@ public:
     void setMarks(std::vector<double> fractions);
     const std::vector<double>& marks() const { return m_marks; }
     void draw(cairo_t* cr, const ui::Rect& bounds) const override;
+    // The mouse over the slider (no button held): the value under it, then none when it
+    // leaves; for the chapter's title over the bar.
+    void setHoverHandler(std::function<void(std::optional<float> value)> handler) { m_hover = std::move(handler); }
+    bool hoverMoved(ui::Point pointInSelf) override;
+    void hoverEnded() override;
 
 private:
     QvSlider() = default;
     std::vector<double> m_marks;
+    std::function<void(std::optional<float>)> m_hover;
 };

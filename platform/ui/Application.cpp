@@ -226,6 +226,23 @@ bool Application::sendWheel(Point point, double dy) {
     return taken;
 }
 
+void Application::sendHover(std::optional<Point> point) {
+    foundation::RunLoop::assertOnMainThread("Application::sendHover");
+    std::shared_ptr<View> follower;
+    if (point)
+        forEachWindowFromTop(*point, [&](Window& w, Point local) {
+            View* view = w.hitTest(local);
+            for (View* v = view; v && !follower; v = v->superview())
+                if (v->hoverMoved(w.convertPoint(local, v)))
+                    follower = v->sharedSelf();
+            return view != nullptr;
+        });
+    auto before = m_hovered.lock();
+    if (before && before != follower)
+        before->hoverEnded();
+    m_hovered = follower;
+}
+
 int Application::beginBackgroundTask(std::function<void()> expiration) {
     int id = m_nextTask++;
     m_backgroundTasks.emplace(id, std::move(expiration));

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,10 @@ public:
     // A turn of the mouse wheel over a point of the screen (dy > 0: away from the user)
     // goes to the view under it, then its superviews, until one takes it.
     bool sendWheel(Point point, double dy);
+    // The mouse moved over a point of the screen with no button held (none: it left the
+    // window, or a button was pressed): the view under it, then its superviews, until one
+    // follows it; the one that followed it before, if another, hears the hover end.
+    void sendHover(std::optional<Point> point);
 
     int beginBackgroundTask(std::function<void()> expiration);
     void endBackgroundTask(int identifier);
@@ -99,6 +104,7 @@ private:
     Window* m_keyWindow = nullptr;
     Window* m_touchWindow = nullptr;
     std::weak_ptr<TextField> m_textFocus;
+    std::weak_ptr<View> m_hovered;
     int m_orientation = 1;
     bool m_landscapeByTurning = true;
     bool m_terminating = false;

@@ -41,9 +41,10 @@ protected:
     Slider() = default;
     void beginTracking(Point p) override;
     void continueTracking(Point p) override;
+    // The value a press at `p` (in the slider's coordinates) would set.
+    float valueAt(Point p) const;
 
 private:
-    float valueAt(Point p) const;
     Size thumbSize() const;
 
     float m_min = 0, m_max = 1, m_value = 0;

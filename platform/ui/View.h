@@ -133,6 +133,14 @@ public:
         (void)dy;
         return false;
     }
+    // The mouse moved over this view with no button held (a desktop's hover); answers
+    // whether the view follows it (else its superview is asked). The one that followed it
+    // last hears hoverEnded when the mouse leaves it, or the window.
+    virtual bool hoverMoved(Point pointInSelf) {
+        (void)pointInSelf;
+        return false;
+    }
+    virtual void hoverEnded() {}
     virtual bool pointInside(Point pointInSelf) const;
     Point convertPoint(Point point, const View* to) const; // to == null: window coordinates
     Rect convertRect(const Rect& rect, const View* to) const;

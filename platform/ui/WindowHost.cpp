@@ -274,6 +274,8 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
     if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_MOVED ||
         e.window.event == SDL_WINDOWEVENT_MAXIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED)
         m_impl->geometry->windowChanged();
+    if (e.window.event == SDL_WINDOWEVENT_LEAVE)
+        app.sendHover(std::nullopt);
     // A window put away is an application in the background.
     if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
         app.enterBackground();
@@ -292,6 +294,7 @@ void WindowHost::handlePointer(const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
             m_impl->mouseDown = true;
+            app.sendHover(std::nullopt);
             app.sendTouch(TouchPhase::Began, {double(e.button.x), double(e.button.y)});
         } else if (e.button.button == SDL_BUTTON_X1) {
             // The mouse's back button is the browser's and file manager's Alt+Left.
@@ -303,6 +306,8 @@ void WindowHost::handlePointer(const SDL_Event& e) {
     case SDL_MOUSEMOTION:
         if (m_impl->mouseDown)
             app.sendTouch(TouchPhase::Moved, {double(e.motion.x), double(e.motion.y)});
+        else
+            app.sendHover(Point{double(e.motion.x), double(e.motion.y)});
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && m_impl->mouseDown) {

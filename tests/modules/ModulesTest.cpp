@@ -410,6 +410,16 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
     EXPECT_EQ(chapters[0], (media::Chapter{10, "A"}));
     EXPECT_EQ(chapters[1], (media::Chapter{30, "第 1 章 Chapter 1"}));
     scripted->stop();
+
+    // The full-screen player tells its chapter as an event.
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run("qv.events.addListener('PlayerModules', 'PlayerChapter', (b) => qv.modules.Probe.report(b));"
+                    "qv.modules.PlayerModules.startPlayerEx({url: '" + lesson + "', start_at: 25});"));
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
+    auto told = ProbeLog::shared().values().front(); // told once the start was reached, not before
+    EXPECT_EQ(told["url"].text(), lesson);
+    EXPECT_EQ(told["index"].intValue(), 1);
+    EXPECT_EQ(told["chapters"].array().size(), 3u);
 }
 
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {

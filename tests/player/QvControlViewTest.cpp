@@ -6,6 +6,8 @@
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/Label.h"
 #include "player/PlayerTestSupport.h"
+#include "platform/ui/Application.h"
+#include "player/ChapterTip.h"
 #include "player/QvControlView.h"
 #include "player/QvSlider.h"
 
@@ -226,8 +228,11 @@ TEST_F(QvControlViewTest, PlayAndPauseSwapAndThePauseButtonKeepsItsNewSizeUntilT
 TEST_F(QvControlViewTest, TheSliderSeeksWhenLetGoAndShowsItsValueWhileHeld) {
     open(media().silence(100));
     makeOverlay(true, false);
+    overlay->setChapterMarks({{0, "开始 Start"}, {70, "结尾 End"}}, 100);
     overlay->refreshMediaControl();
     auto slider = overlay->progressSlider();
+    ASSERT_TRUE(overlay->chapterTip());
+    auto tip = overlay->chapterTip()->label();
     const Rect track = slider->convertRect(slider->bounds(), nullptr);
     // Press at three quarters of the track and drag a little further without letting go.
     host->touchDown({track.x() + track.width() * 0.75, track.midY()});
@@ -241,8 +246,28 @@ TEST_F(QvControlViewTest, TheSliderSeeksWhenLetGoAndShowsItsValueWhileHeld) {
     std::snprintf(expected, sizeof expected, "%02d:%02d", P / 60, P % 60);
     EXPECT_EQ(overlay->currentTimeLab()->text(), expected);
     EXPECT_LT(engine->currentPlaybackTime(), 1); // moving does not seek
+    // The chapter under the thumb is named just above it.
+    EXPECT_FALSE(tip->isHidden());
+    EXPECT_EQ(tip->text(), "结尾 End");
+    const Rect box = tip->convertRect(tip->bounds(), nullptr);
+    const Rect thumb = slider->convertRect(slider->thumbRect(slider->bounds(), slider->trackRect(slider->bounds()),
+                                                             slider->value()), nullptr);
+    EXPECT_LE(box.maxY(), thumb.y());
+    EXPECT_NEAR(box.midX(), thumb.midX(), 1);
     host->touchUp({track.x() + track.width() * 0.8, track.midY()});
     EXPECT_FALSE(overlay->isMediaSliderBeingDragged());
+    EXPECT_TRUE(tip->isHidden());
+    // The mouse over the bar with no button held names the chapter under it, until it leaves.
+    auto& app = ui::Application::shared();
+    app.sendHover(ui::Point{track.x() + track.width() * 0.3, track.midY()});
+    EXPECT_FALSE(tip->isHidden());
+    EXPECT_EQ(tip->text(), "开始 Start");
+    app.sendHover(ui::Point{track.x() + track.width() * 0.3, track.y() - 60}); // off the bar
+    EXPECT_TRUE(tip->isHidden());
+    app.sendHover(ui::Point{track.x() + track.width() * 0.9, track.midY()});
+    EXPECT_EQ(tip->text(), "结尾 End");
+    app.sendHover(std::nullopt); // out of the window
+    EXPECT_TRUE(tip->isHidden());
     EXPECT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - held) < 0.5; }));
 }
 
