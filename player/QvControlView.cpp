@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/system/PhotoLibrary.h"
 #include "platform/ui/Application.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/ViewController.h"
 #include "player/ChapterTip.h"
 #include "player/QvSlider.h"
+#include "player/SpeedList.h"
 #include "player/ScreenShotTimer.h"
 #include "util/LabelUtilities.h"
 #include "util/ViewUtilities.h"
@@ -154,7 +156,21 @@ void QvControlView::buildChildren() {
     m_changeSpeed->setTitle("1.0x");
     m_changeSpeed->setTitleFont(ui::Font::systemFont(12));
     m_changeSpeed->setTitleColor(ui::Color::white());
-    m_changeSpeed->addTarget(self, act(&QvControlView::changePlaySpeed), ui::TouchUpInside);
+    m_changeSpeed->addTarget(self, act(&QvControlView::speedPressed), ui::TouchDown);
+    m_changeSpeed->addTarget(
+        self,
+        [weak](ui::Control&) {
+            if (auto s = weak.lock())
+                s->speedReleased(true);
+        },
+        ui::TouchUpInside);
+    m_changeSpeed->addTarget(
+        self,
+        [weak](ui::Control&) {
+            if (auto s = weak.lock())
+                s->speedReleased(false);
+        },
+        ui::TouchUpOutside | ui::TouchCancel);
     m_bottomView->addSubview(m_changeSpeed);
 
     m_switchFullScreenIconBtn = ui::Button::create();
@@ -446,6 +462,54 @@ void QvControlView::changePlaySpeed() {
         player->setPlaybackRate(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
     if (m_onSpeedChosen)
         m_onSpeedChosen(kSpeedRates[static_cast<std::size_t>(m_speedIndex)]);
+}
+
+void QvControlView::speedPressed() {
+    m_speedHeld = false;
+    if (m_speedHold)
+        m_speedHold->invalidate();
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    m_speedHold = foundation::Timer::scheduledTimer(foundation::seconds(kSpeedHoldSeconds), false,
+                                                    [weak](foundation::Timer&) {
+                                                        if (auto s = weak.lock()) {
+                                                            s->m_speedHeld = true;
+                                                            s->openSpeedList();
+                                                        }
+                                                    });
+}
+
+void QvControlView::speedReleased(bool inside) {
+    if (auto hold = std::exchange(m_speedHold, nullptr))
+        hold->invalidate();
+    if (inside && !m_speedHeld)
+        changePlaySpeed();
+    m_speedHeld = false;
+}
+
+void QvControlView::openSpeedList() {
+    std::vector<SpeedList::Speed> speeds;
+    for (std::size_t i = 0; i < kSpeedRates.size(); ++i)
+        speeds.emplace_back(m_speedArr[i], kSpeedRates[i]);
+    std::sort(speeds.begin(), speeds.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    auto list = SpeedList::create(std::move(speeds), kSpeedRates[static_cast<std::size_t>(m_speedIndex)],
+                                  [weak](float rate) {
+                                      auto s = weak.lock();
+                                      if (!s)
+                                          return;
+                                      s->setPlaySpeed(rate);
+                                      if (s->m_onSpeedChosen)
+                                          s->m_onSpeedChosen(rate);
+                                  });
+    if (auto open = m_speedList.lock())
+        open->close();
+    list->openOver(sharedSelf(), *m_changeSpeed);
+    m_speedList = list;
+}
+
+std::shared_ptr<SpeedList> QvControlView::speedList() const {
+    auto list = m_speedList.lock();
+    return list && list->superview() ? list : nullptr;
 }
 
 void QvControlView::setChapterMarks(const std::vector<media::Chapter>& chapters, double duration) {

@@ -32,6 +32,10 @@ class Label;
 
 class QvSlider;
 class ChapterTip;
+class SpeedList;
+namespace foundation {
+class Timer;
+}
 
 class QvControlView : public ui::View {
 public:
@@ -68,6 +72,10 @@ public:
     void setPlaySpeed(float rate);
     // Hears the speeds the learner chooses (the button, the keys); not setPlaySpeed's.
     void setOnSpeedChosen(std::function<void(float)> onChosen) { m_onSpeedChosen = std::move(onChosen); }
+    // Holding the speed button opens the speeds as a list in order of rate (a tap still
+    // steps to the next, as it always did). The list open, or none.
+    std::shared_ptr<SpeedList> speedList() const;
+    static constexpr double kSpeedHoldSeconds = 0.5;
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();
@@ -118,6 +126,9 @@ private:
     void applyLayoutForInterfaceOrientation(bool construction);
     std::shared_ptr<ui::Button> makeCaptureButton();
     void showToast(const std::string& message);
+    void speedPressed();
+    void speedReleased(bool inside);
+    void openSpeedList();
 
     std::string m_title;
     std::shared_ptr<ui::Label> m_currentTimeLab;
@@ -138,6 +149,9 @@ private:
     std::shared_ptr<ui::View> m_headerView;
     std::shared_ptr<QvSlider> m_progressSlider;
     std::unique_ptr<ChapterTip> m_chapterTip; // the chapter's title over the thumb while dragging
+    std::shared_ptr<foundation::Timer> m_speedHold; // a press of the speed button, until it is a hold
+    bool m_speedHeld = false;                       // this press opened the list: its release steps nothing
+    std::weak_ptr<SpeedList> m_speedList;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;
     std::shared_ptr<ui::Button> m_changeSpeed;

@@ -9,6 +9,7 @@
 #include "platform/ui/Application.h"
 #include "player/ChapterTip.h"
 #include "player/QvControlView.h"
+#include "player/SpeedList.h"
 #include "player/QvSlider.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,60 @@ TEST_F(QvControlViewTest, SpeedButtonCyclesThroughSevenRates) {
     makeOverlay(false, false);
     EXPECT_EQ(overlay->changeSpeed()->currentTitle(), "1.0x");
     EXPECT_EQ(engine->playbackRate(), 1.25f);
+}
+
+// Held, the speed button opens the speeds in order of rate; a quick press still steps.
+TEST_F(QvControlViewTest, HoldingTheSpeedButtonOpensTheSpeedsInOrder) {
+    open(media().video(4));
+    makeOverlay(false, false);
+    std::vector<float> chosen;
+    overlay->setOnSpeedChosen([&](float rate) { chosen.push_back(rate); });
+    const Rect button = overlay->changeSpeed()->convertRect(overlay->changeSpeed()->bounds(), nullptr);
+    auto hold = [&] {
+        host->touchDown(button.center());
+        advance(QvControlView::kSpeedHoldSeconds + 0.1);
+        host->touchUp(button.center());
+        settle();
+    };
+    // A quick press: the next speed, no list.
+    host->touchDown(button.center());
+    host->touchUp(button.center());
+    settle();
+    EXPECT_EQ(overlay->changeSpeed()->currentTitle(), "1.25x");
+    EXPECT_FALSE(overlay->speedList());
+
+    hold();
+    auto list = overlay->speedList();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(overlay->changeSpeed()->currentTitle(), "1.25x"); // the hold stepped nothing
+    std::vector<std::string> titles;
+    std::string marked;
+    for (const auto& b : list->buttons()) {
+        titles.push_back(b->currentTitle());
+        if (b->isSelected())
+            marked = b->currentTitle();
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"0.5x", "0.75x", "1.0x", "1.25x", "1.5x", "2.0x", "3.0x"}));
+    EXPECT_EQ(marked, "1.25x");
+    const Rect panel = list->buttons().front()->superview()->convertRect(
+        list->buttons().front()->superview()->bounds(), nullptr);
+    EXPECT_LE(panel.maxY(), button.y()); // above the button
+    // A tap on 0.75x: down a step past 1.0x, in one go.
+    const auto slow = list->buttons()[1];
+    host->tap(slow->convertRect(slow->bounds(), nullptr).center());
+    settle();
+    EXPECT_FALSE(overlay->speedList());
+    EXPECT_EQ(overlay->changeSpeed()->currentTitle(), "0.75x");
+    EXPECT_EQ(engine->playbackRate(), 0.75f);
+    EXPECT_EQ(chosen, (std::vector<float>{1.25f, 0.75f}));
+
+    // A tap beside the list closes it and changes nothing.
+    hold();
+    ASSERT_TRUE(overlay->speedList());
+    host->tap({5, 5});
+    settle();
+    EXPECT_FALSE(overlay->speedList());
+    EXPECT_EQ(engine->playbackRate(), 0.75f);
 }
 
 TEST_F(QvControlViewTest, PlayAndPauseSwapAndThePauseButtonKeepsItsNewSizeUntilTheNextLayout) {
