@@ -259,6 +259,7 @@ void Application::resetForTesting() {
     m_keyWindow = nullptr;
     m_touchWindow = nullptr;
     m_textFocus.reset();
+    m_hovered.reset();
     m_orientation = 1;
     m_landscapeByTurning = true;
     m_terminating = false;
