@@ -94,7 +94,7 @@ void PlayerSession::end() {
         watch->invalidate();
     // What played since the last look counts; once shut down the engine reads 0.
     if (m_engine && m_prepared && !m_engine->isShutDown())
-        m_watched.observe(m_engine->currentPlaybackTime(), false, m_engine->seekCount(), m_engine->duration());
+        m_watched.observe(placePlayed(), false, m_engine->seekCount(), m_engine->duration());
     m_watched.flush();
     settlePosition();
     if (m_engine)
@@ -213,15 +213,21 @@ void PlayerSession::watchPlayback() {
     });
 }
 
+double PlayerSession::placePlayed() const {
+    const int state = m_engine->playbackState();
+    // While a seek is under way the place read is the one being left.
+    if (state == media::PlaybackStateSeekingForward || state == media::PlaybackStateSeekingBackward)
+        return std::nan("");
+    return m_engine->currentPlaybackTime();
+}
+
 void PlayerSession::lookAtPlayback() {
     if (!m_engine || m_engine->isShutDown())
         return;
-    const double now = m_engine->currentPlaybackTime();
-    const int state = m_engine->playbackState();
-    const bool seeking = state == media::PlaybackStateSeekingForward || state == media::PlaybackStateSeekingBackward;
-    m_watched.observe(seeking ? std::nan("") : now, m_engine->isPlaying(), m_engine->seekCount(), m_engine->duration());
-    if (seeking)
-        return; // the place read is the one being left
+    const double now = placePlayed();
+    m_watched.observe(now, m_engine->isPlaying(), m_engine->seekCount(), m_engine->duration());
+    if (std::isnan(now))
+        return;
     const int chapter = chapterAt(now);
     if (chapter == m_chapter)
         return;

@@ -127,6 +127,8 @@ private:
     // played changes, and the recorder where the media is.
     void watchPlayback();
     void lookAtPlayback();
+    // Where the media is, NaN while a seek is under way.
+    double placePlayed() const;
     bool hasWaterMark() const;
     // Starts the movement for this session's label over its area, if both are still there.
     void moveWaterMark();
