@@ -64,8 +64,12 @@ void DispatchQueue::Worker::loop() {
             break;
         if (delayed.empty())
             changed.wait(guard);
-        else
-            changed.wait_until(guard, delayed.begin()->first);
+        else {
+            // A copy: the wait reads its deadline again after waking, when the entry may be
+            // gone (a queue being destroyed clears what was delayed).
+            const auto deadline = delayed.begin()->first;
+            changed.wait_until(guard, deadline);
+        }
     }
     t_currentWorker = nullptr;
 }
