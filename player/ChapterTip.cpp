@@ -26,15 +26,12 @@ ChapterTip::ChapterTip(const std::shared_ptr<ui::View>& host)
 void ChapterTip::show(const QvSlider& slider, double seconds) {
     foundation::RunLoop::assertOnMainThread("ChapterTip::show");
     auto host = m_host.lock();
-    const media::Chapter* under = nullptr;
-    for (const auto& chapter : m_chapters)
-        if (chapter.start <= seconds + 0.05)
-            under = &chapter;
-    if (!host || !under) {
+    const int under = media::chapterIndexAt(m_chapters, seconds);
+    if (!host || under < 0) {
         hide();
         return;
     }
-    m_label->setText(under->title);
+    m_label->setText(m_chapters[static_cast<std::size_t>(under)].title);
     const ui::Rect bounds = slider.bounds();
     const ui::Rect thumb = slider.convertRect(slider.thumbRect(bounds, slider.trackRect(bounds), float(seconds)), host.get());
     const double width =

@@ -92,10 +92,12 @@ void PlayerSession::end() {
     RunLoop::assertOnMainThread("PlayerSession::end");
     if (auto watch = std::exchange(m_playbackWatch, nullptr))
         watch->invalidate();
-    // What played since the last look counts; once shut down the engine reads 0.
+    // What played since the last look counts (a look at a stopped player writes what is
+    // unwritten); once shut down the engine reads 0.
     if (m_engine && m_prepared && !m_engine->isShutDown())
         m_watched.observe(placePlayed(), false, m_engine->seekCount(), m_engine->duration());
-    m_watched.flush();
+    else
+        m_watched.flush();
     settlePosition();
     if (m_engine)
         m_engine->shutdown();
@@ -193,11 +195,7 @@ const std::vector<media::Chapter>& PlayerSession::chapters() const {
 }
 
 int PlayerSession::chapterAt(double seconds) const {
-    const auto& all = chapters();
-    int at = -1;
-    for (std::size_t i = 0; i < all.size() && all[i].start <= seconds + 0.05; ++i)
-        at = static_cast<int>(i);
-    return at;
+    return media::chapterIndexAt(chapters(), seconds);
 }
 
 void PlayerSession::watchPlayback() {

@@ -157,20 +157,14 @@ void QvControlView::buildChildren() {
     m_changeSpeed->setTitleFont(ui::Font::systemFont(12));
     m_changeSpeed->setTitleColor(ui::Color::white());
     m_changeSpeed->addTarget(self, act(&QvControlView::speedPressed), ui::TouchDown);
-    m_changeSpeed->addTarget(
-        self,
-        [weak](ui::Control&) {
+    auto released = [weak](bool inside) {
+        return [weak, inside](ui::Control&) {
             if (auto s = weak.lock())
-                s->speedReleased(true);
-        },
-        ui::TouchUpInside);
-    m_changeSpeed->addTarget(
-        self,
-        [weak](ui::Control&) {
-            if (auto s = weak.lock())
-                s->speedReleased(false);
-        },
-        ui::TouchUpOutside | ui::TouchCancel);
+                s->speedReleased(inside);
+        };
+    };
+    m_changeSpeed->addTarget(self, released(true), ui::TouchUpInside);
+    m_changeSpeed->addTarget(self, released(false), ui::TouchUpOutside | ui::TouchCancel);
     m_bottomView->addSubview(m_changeSpeed);
 
     m_switchFullScreenIconBtn = ui::Button::create();
