@@ -35,7 +35,8 @@ const Downloads = {
     const before = this.saved[lesson.id] || {};
     this.saved[lesson.id] = {lesson, path, status: 'active', thumbnail: before.thumbnail};
     writeJSON('downloads', this.saved);
-    qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path});
+    qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path,
+                                      title: lesson.title});
     // The thumbnail goes with the lesson, so that the offline list shows it.
     if (lesson.thumbnail && !before.thumbnail && /\.png$/i.test(String(lesson.thumbnail)))
       qv.modules.DownloadManager.start({key: lesson.id + THUMBNAIL, down_url: server + '/' + lesson.thumbnail,

@@ -51,8 +51,13 @@ qv.registerApp('qvPlayer2_2', (root) => {
       if (gone.leave) gone.leave();
       gone.holder && gone.holder.remove();
     }
-    app.push(catalogueScreen((lesson, nextOf) => app.push(lessonScreen(lesson, app, nextOf)), app));
+    app.push(catalogueScreen((lesson, nav) => app.push(lessonScreen(lesson, app, nav)), app));
   };
+  // A click on the desktop's notice of a download: that lesson's page.
+  qv.events.addListener('DownloadManager', 'DownloadOpened', (b) => {
+    const d = Downloads.saved[b.key];
+    if (d && d.lesson) app.push(lessonScreen(d.lesson, app, null));
+  });
   // Esc, Backspace, Alt+Left and the mouse's back button that no player took go back a screen.
   qv.events.addListener('QvNavigation', 'Back', () => app.pop());
   Downloads.start();

@@ -67,7 +67,21 @@ function catalogueScreen(open, app) {
     if (at < 0) return null;
     return all.slice(at + 1).find((l) => !Progress.complete(l)) || null;
   };
-  const openLesson = (lesson) => open(lesson, nextOf);
+  // The lesson listed before `lesson`, or null; and the course a lesson is in.
+  const previousOf = (lesson) => {
+    const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
+    const at = all.findIndex((l) => l.id === lesson.id);
+    return at > 0 ? all[at - 1] : null;
+  };
+  const courseOf = (lesson) => {
+    let title = '';
+    for (const part of shown) {
+      if (part.title) title = part.title;
+      else if (part.lessons && part.lessons.some((l) => l.id === lesson.id)) return title;
+    }
+    return '';
+  };
+  const openLesson = (lesson) => open(lesson, {nextOf, previousOf, courseOf});
   let columns = 1;
   let width = 0;
   const addRows = (lessons) => {
@@ -153,7 +167,9 @@ function catalogueScreen(open, app) {
 // the same place (full screen stays full screen), unless the learner turned that off.
 const PANEL = 360;
 const NEXT_SECONDS = 5;
-function lessonScreen(first, app, nextOf) {
+// `nav` (none offline): {nextOf, previousOf, courseOf} of the catalogue listed.
+function lessonScreen(first, app, nav) {
+  const nextOf = nav ? nav.nextOf : null;
   const view = el('View', {style: {flex: 1, gap: 10}});
   const inlineBox = {height: 211, backgroundColor: '#000000'};
   const box = el('View', {style: inlineBox});
@@ -270,6 +286,9 @@ function lessonScreen(first, app, nextOf) {
     src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
            water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id)};
     if (Array.isArray(l.chapters)) src.chapters = l.chapters;
+    // What the desktop's now-playing panel shows; its next and previous come back as
+    // QvNowPlaying's events.
+    Object.assign(src, nowPlaying(l), {has_next: !!(nextOf && nextOf(l)), has_previous: !!(nav && nav.previousOf(l))});
     showOutline([], -1);
     player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
     title.set({text: l.title});
@@ -288,6 +307,20 @@ function lessonScreen(first, app, nextOf) {
     }
   };
   const play = (l) => show(l);
+  const nowPlaying = (l) => {
+    const artwork = Downloads.thumbnail(l);
+    return {course: nav ? nav.courseOf(l) : '', artwork: /^(https?:\/\/|\/)/.test(artwork) ? artwork : ''};
+  };
+  const steps = [
+    qv.events.addListener('QvNowPlaying', 'Next', (b) => {
+      const next = lesson && b.lesson === String(lesson.id) && nextOf ? nextOf(lesson) : null;
+      if (next) play(next);
+    }),
+    qv.events.addListener('QvNowPlaying', 'Previous', (b) => {
+      const before = lesson && b.lesson === String(lesson.id) && nav ? nav.previousOf(lesson) : null;
+      if (before) play(before);
+    }),
+  ];
 
   side.add(box);
   view.add(side);
@@ -304,7 +337,8 @@ function lessonScreen(first, app, nextOf) {
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
                                               water_type: 1, report_close: 1, lesson: String(lesson.id),
-                                              chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined});
+                                              chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined,
+                                              ...nowPlaying(lesson)});
     }, {height: 40}),
     dl,
     dlButton,
@@ -340,6 +374,7 @@ function lessonScreen(first, app, nextOf) {
       dropCard();
       stop();
       closed.remove();
+      steps.forEach((l) => l.remove());
       player.set({stop: 1}); // settles the resume position while the engine still knows it
       box.remove();
       Progress.sendSoon(1000); // what the stop wrote, on its way to the course server

@@ -433,10 +433,13 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
     if (model) {
         if (error) {
             model->setState(HWDownloadStateFailed);
+            model->setFailureReason(error->description);
             model->setResumeData(resume);
             m_store.updateWithModel(*model, kOptionResume);
         } else {
             model->setState(misplaced ? HWDownloadStateFailed : HWDownloadStateFinished);
+            if (misplaced)
+                model->setFailureReason("文件重命名发生错误 the file could not be put in place");
         }
     }
     releaseSlot(task.taskIdentifier());

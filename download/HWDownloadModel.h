@@ -51,6 +51,9 @@ public:
     void setIntervalFileSize(std::uint64_t v) { m_intervalFileSize = v; }
     std::uint64_t lastStateTime() const { return m_lastStateTime; }
     void setLastStateTime(std::uint64_t v) { m_lastStateTime = v; }
+    // Why the download failed, for the one state change that tells it (not stored).
+    const std::string& failureReason() const { return m_failureReason; }
+    void setFailureReason(std::string reason) { m_failureReason = std::move(reason); }
 
 private:
     std::optional<std::string> m_localPath;
@@ -66,4 +69,5 @@ private:
     std::uint64_t m_lastSpeedTime = 0;
     std::uint64_t m_intervalFileSize = 0;
     std::uint64_t m_lastStateTime = 0;
+    std::string m_failureReason;
 };

@@ -3,6 +3,7 @@
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWDownloadModel.h"
+#include "modules/DownloadNotices.h"
 #include "modules/PlayerModules.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -14,7 +15,11 @@
 using foundation::Value;
 
 
-DownloadManager::DownloadManager() {
+DownloadManager::DownloadManager()
+    : m_notices(std::make_shared<DownloadNotices>([this, alive = std::weak_ptr<int>(m_alive)](const std::string& key) {
+        if (alive.lock())
+            sendEventWithName("DownloadOpened", {{"key", Value(key)}});
+    })) {
     auto& center = foundation::NotificationCenter::defaultCenter();
     m_observations.push_back(center.addObserver(HWDownloadProgressNotification, {}, [this](const auto& n) {
         downLoadProgress(n);
@@ -32,7 +37,8 @@ DownloadManager::~DownloadManager() {
 
 std::vector<std::pair<std::string, script::NativeModule::Method>> DownloadManager::methods() {
     return {{"start", [this](const Value& options) { start(options); }},
-            {"pause", [this](const Value& options) { pause(options); }}};
+            {"pause", [this](const Value& options) { pause(options); }},
+            {"notices", [this](const Value& options) { notices(options); }}};
 }
 
 std::vector<std::string> DownloadManager::startArray() {
@@ -110,8 +116,17 @@ void DownloadManager::start(const Value& options) {
         // A new download of the key outlives the delete scheduled for its last one.
         m_pendingDeletes.erase(k);
     }
+    if (const Value& title = options["title"]; title.isText())
+        m_notices->setTitle(k, title.text());
     auto model = std::make_shared<HWDownloadModel>(url.text(), path.description(), k);
     HWDownloadManager::shareManager()->startDownloadTask(model);
+}
+
+void DownloadManager::notices(const Value& options) {
+    const Value& when = options["when"];
+    if (!when.isText() || !m_notices->setWhen(when.text()))
+        foundation::log(foundation::LogLevel::Warn, "DownloadManager.notices: \"when\" is one of background, always, "
+                                                    "never; not ", when.description());
 }
 
 void DownloadManager::pause(const Value& options) {
@@ -149,6 +164,7 @@ void DownloadManager::downLoadStateChange(const foundation::Notification& notifi
     downloadEventReminderReceived(model);
     if (!model)
         return;
+    m_notices->stateChanged(*model);
     const std::string key = model->vid();
     if (model->state() == HWDownloadStateFinished) {
         removeKey(key);

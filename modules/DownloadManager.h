@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+class DownloadNotices;
 class HWDownloadModel;
 
 class DownloadManager : public script::NativeModule {
@@ -23,7 +24,7 @@ public:
     DownloadManager();
     ~DownloadManager() override;
     std::string className() const override { return "DownloadManager"; }
-    std::vector<std::string> supportedEvents() const override { return {"DownloadState"}; }
+    std::vector<std::string> supportedEvents() const override { return {"DownloadState", "DownloadOpened"}; }
     std::vector<std::pair<std::string, Method>> methods() override;
     std::vector<std::string> nameFields(const std::string& method) const override {
         return method == "start" ? std::vector<std::string>{"key", "down_url", "save_path"}
@@ -34,6 +35,9 @@ public:
 
     void start(const foundation::Value& options);
     void pause(const foundation::Value& options);
+    // {when: "background" | "always" | "never"}: when a finished or failed download is told
+    // on the desktop (DownloadNotices).
+    void notices(const foundation::Value& options);
     bool containsKey(const std::string& key);
     void removeKey(const std::string& key);
     void downloadEventReminderReceived(const std::shared_ptr<HWDownloadModel>& model);
@@ -48,6 +52,7 @@ private:
 
     std::vector<foundation::NotificationCenter::Token> m_observations;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // delayed work checks the module lives
+    std::shared_ptr<DownloadNotices> m_notices; // after m_alive, which its callback holds
     // All the following fields are protected by m_lock.
     std::mutex m_lock;
     std::vector<std::string> m_startArray;

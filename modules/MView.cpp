@@ -1,6 +1,7 @@
 #include "modules/MView.h"
 
 #include "modules/ScriptChapters.h"
+#include "modules/ScriptNowPlaying.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/PlaybackEngine.h"
@@ -67,6 +68,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
         m_playerView->setLesson(lesson.text());
     if (chapters.isArray())
         m_playerView->setChapters(script_chapters::from(chapters));
+    m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();

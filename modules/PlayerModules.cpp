@@ -2,6 +2,7 @@
 
 #include "modules/DemoPlayerController.h"
 #include "modules/ScriptChapters.h"
+#include "modules/ScriptNowPlaying.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -69,6 +70,7 @@ void PlayerModules::startPlayerEx(const Value& options) {
             controller->setLesson(lesson.text());
         if (const Value& chapters = options["chapters"]; chapters.isArray())
             controller->setChapters(script_chapters::from(chapters));
+        controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
                                                                                                     double duration) {

@@ -86,6 +86,7 @@ void PlayerSession::begin() {
     observe();
     if (m_engine)
         m_engine->prepareToPlay();
+    NowPlaying::shared().sessionBegan(shared_from_this());
 }
 
 void PlayerSession::end() {
@@ -103,6 +104,15 @@ void PlayerSession::end() {
         m_engine->shutdown();
     stopObserving();
     WatermarkClaims::shared().release(this);
+    NowPlaying::shared().sessionEnded(this);
+}
+
+void PlayerSession::applySpeed(float rate) {
+    if (auto client = m_client.lock())
+        client->sessionRestoredSpeed(rate);
+    else if (m_engine)
+        m_engine->setPlaybackRate(rate);
+    m_memory.setSpeed(rate);
 }
 
 void PlayerSession::settlePosition() {

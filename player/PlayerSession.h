@@ -15,6 +15,7 @@
 #include "platform/ui/Color.h"
 #include "platform/media/Chapter.h"
 #include "player/LessonMemory.h"
+#include "player/NowPlaying.h"
 #include "player/WatchRecorder.h"
 #include "player/WatermarkClaims.h"
 
@@ -85,8 +86,16 @@ public:
         m_memory = LessonMemory(lesson);
         m_watched = WatchRecorder(m_memory.lesson());
     }
+    const std::string& lesson() const { return m_memory.lesson(); }
+    const std::string& address() const { return m_settings.address; }
     // The learner chose a speed in this player.
     void speedChosen(float rate) { m_memory.setSpeed(rate); }
+    // A speed asked from outside the player (the desktop): the player shows and applies
+    // it, and it is remembered as chosen.
+    void applySpeed(float rate);
+    // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
+    void setNowPlaying(NowPlayingInfo info) { m_nowPlaying = std::move(info); }
+    const NowPlayingInfo& nowPlaying() const { return m_nowPlaying; }
     // The script's chapters for this lesson (in place of the media's own), in any order.
     void setChapters(std::vector<media::Chapter> chapters);
     // The script's chapters, else the media's own (once it opened); by start.
@@ -143,6 +152,7 @@ private:
     LessonMemory m_memory;
     std::vector<media::Chapter> m_scriptChapters;
     WatchRecorder m_watched;
+    NowPlayingInfo m_nowPlaying;
     std::shared_ptr<foundation::Timer> m_playbackWatch;
     int m_chapter = -2; // none told yet
     bool m_observing = false;

@@ -71,6 +71,7 @@ void QvPlayerController::initPlayer() {
                                          std::static_pointer_cast<QvPlayerController>(shared_from_this()));
     session->setStartAt(m_startAt);
     session->setLesson(m_lesson);
+    session->setNowPlaying(m_nowPlaying);
     if (!m_chapters.empty())
         session->setChapters(m_chapters);
     auto root = view();

@@ -50,6 +50,8 @@ public:
     void setStartAt(std::optional<double> seconds);
     // The lesson's identity (the script's "lesson"), under which its place and speed are kept.
     void setLesson(std::string lesson) { m_lesson = std::move(lesson); }
+    // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
+    void setNowPlaying(NowPlayingInfo info) { m_nowPlaying = std::move(info); }
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_chapters = std::move(chapters); }
     // Told where the lesson was when the player closes (its media opened), before the
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<PlayerKeys> m_keys; // taken while the player is shown
     std::optional<double> m_startAt;
     std::string m_lesson;
+    NowPlayingInfo m_nowPlaying;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;
     ChapterHandler m_onChapter;

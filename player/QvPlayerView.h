@@ -68,6 +68,8 @@ public:
     void setStartAt(std::optional<double> seconds) { m_session->setStartAt(seconds); }
     // The lesson's identity (the script's "lesson"), under which its place and speed are kept.
     void setLesson(const std::string& lesson) { m_session->setLesson(lesson); }
+    // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
+    void setNowPlaying(NowPlayingInfo info) { m_session->setNowPlaying(std::move(info)); }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {

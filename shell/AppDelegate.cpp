@@ -7,6 +7,7 @@
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
 #include "modules/QvNavigation.h"
+#include "modules/QvNowPlaying.h"
 #include "modules/QvProgress.h"
 #include "modules/RNPlayerViewManager.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -132,6 +133,7 @@ script::ModuleList AppDelegate::modules() {
         .add<DownloadManager>("DownloadManager", script::SetUp::MainQueue)
         .add<QvDeviceID>("QvDeviceID", script::SetUp::MainQueue)
         .add<QvNavigation>("QvNavigation", script::SetUp::MainQueue)
+        .add<QvNowPlaying>("QvNowPlaying", script::SetUp::MainQueue)
         .add<QvProgress>("QvProgress")
         .addViewManager<RNPlayerViewManager>("RNPlayerViewManager");
     return list;

@@ -11,6 +11,7 @@
 #include "platform/ui/Window.h"
 #include "player/PlayerSession.h"
 #include "player/QvPlayerController.h"
+#include "shell/DesktopServices.h"
 #include "shell/HostAutomation.h"
 #include "shell/LaunchTrace.h"
 
@@ -61,7 +62,9 @@ int Session::run() {
     if (!m_automationSource.empty() && m_delegate->runtime())
         m_delegate->runtime()->evaluate(m_automationSource, m_line.automationScript);
     startTimers();
+    auto desktop = std::make_unique<DesktopServices>([this] { end(0); });
     m_host.run(); // ends the application (its delegate hears of it)
+    desktop.reset();
     media::PlaybackEngine::discardOpenedAhead();
     return m_exitCode;
 }

@@ -267,4 +267,19 @@ void Application::resetForTesting() {
     m_backgroundTasks.clear();
 }
 
+void Application::setDesktopHandlers(std::function<void()> raise, std::function<void(bool)> keepScreenAwake) {
+    m_raise = std::move(raise);
+    m_keepScreenAwake = std::move(keepScreenAwake);
+}
+
+void Application::raise() {
+    if (m_raise)
+        m_raise();
+}
+
+void Application::keepScreenAwake(bool awake) {
+    if (m_keepScreenAwake)
+        m_keepScreenAwake(awake);
+}
+
 } // namespace ui

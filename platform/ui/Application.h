@@ -56,6 +56,16 @@ public:
     void performBackgroundFetch(std::function<void(int)> completion = {});
     void handleEventsForBackgroundURLSession(const std::string& identifier, std::function<void()> completion);
     bool isTerminating() const { return m_terminating; }
+    // Whether the learner is using the application now: its window has the keyboard's
+    // focus (without a window, always).
+    bool isActive() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
+    // The desktop's own ways, as the host has them (a window host sets them; without a
+    // window they do nothing): the window brought to the front, and the screen saver held
+    // off or allowed.
+    void setDesktopHandlers(std::function<void()> raise, std::function<void(bool)> keepScreenAwake);
+    void raise();
+    void keepScreenAwake(bool awake);
 
     // Touches in screen coordinates go to the top-most window that takes them.
     void sendTouch(TouchPhase phase, Point point);
@@ -108,6 +118,9 @@ private:
     int m_orientation = 1;
     bool m_landscapeByTurning = true;
     bool m_terminating = false;
+    bool m_active = true;
+    std::function<void()> m_raise;
+    std::function<void(bool)> m_keepScreenAwake;
     double m_fetchInterval = -1;
     int m_nextTask = 1;
     std::map<int, std::function<void()>> m_backgroundTasks;

@@ -92,6 +92,9 @@ struct WindowHost::Impl {
 WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     : m_impl(std::make_unique<Impl>()) {
     foundation::RunLoop::assertOnMainThread("WindowHost");
+    // SDL would keep the screen awake from the window's start to its end, whatever plays;
+    // the application holds the screen saver off itself, only while a lesson plays.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_error = SDL_GetError();
         return;
@@ -113,6 +116,13 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     if (!m_impl->compositor)
         return;
     m_impl->eventWait = internal::X11EventWait::forWindow(m_impl->window);
+    Application::shared().setDesktopHandlers(
+        [window = m_impl->window] {
+            if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)
+                SDL_RestoreWindow(window);
+            SDL_RaiseWindow(window);
+        },
+        [](bool awake) { awake ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver(); });
     if (auto wait = m_impl->eventWait) {
         foundation::RunLoop::main().setWakeUpHandler([wait] { wait->wake(); });
     } else {
@@ -151,6 +161,7 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
 
 WindowHost::~WindowHost() {
     foundation::RunLoop::main().setWakeUpHandler(nullptr);
+    Application::shared().setDesktopHandlers(nullptr, nullptr);
     Screen::mainScreen().setSizeObserver(nullptr);
     Screen::mainScreen().setFullScreenObserver(nullptr);
 }
@@ -276,6 +287,8 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
         m_impl->geometry->windowChanged();
     if (e.window.event == SDL_WINDOWEVENT_LEAVE)
         app.sendHover(std::nullopt);
+    if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+        app.setActive(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
     // A window put away is an application in the background.
     if (e.window.event == SDL_WINDOWEVENT_HIDDEN || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
         app.enterBackground();

@@ -346,13 +346,15 @@ TEST_F(QvPlayerControllerTest, APlayerCoveredByASecondOneStopsAndObservesOnce) {
     ASSERT_TRUE(waitFor([&] { return second->player()->isPlaying(); }));
     EXPECT_FALSE(first->player()->isPlaying()) << "two soundtracks at once";
     EXPECT_TRUE(first->player()->isShutDown());
-    // Uncovered, it observes its engine once.
+    // Uncovered, it observes its engine once (besides those that hear every engine).
     second->dismissViewController(false);
     settle();
     EXPECT_TRUE(first->isBeingPresentedOrShown());
-    EXPECT_EQ(foundation::NotificationCenter::defaultCenter().observerCount(
-                  media::kPlaybackStateDidChangeNotification, foundation::Value(first->player())),
-              1u);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const std::size_t everyEngine =
+        center.observerCount(media::kPlaybackStateDidChangeNotification, foundation::Value(std::make_shared<int>(0)));
+    EXPECT_EQ(center.observerCount(media::kPlaybackStateDidChangeNotification, foundation::Value(first->player())),
+              everyEngine + 1);
     second->player()->shutdown();
 }
 

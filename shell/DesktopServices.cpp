@@ -1,0 +1,65 @@
+#include "shell/DesktopServices.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/system/DesktopNotifier.h"
+#include "platform/system/MprisService.h"
+#include "platform/system/ScreenSaverInhibitor.h"
+#include "platform/system/SessionBus.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "player/NowPlaying.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kInhibitReason = "正在播放课程 A lesson is playing";
+
+// The icon beside the program's images when it runs from its build; installed, the
+// icon theme's "qvplayer".
+std::string iconName() {
+    const std::string beside = ui::Image::resourceDirectory() + "/qvplayer-icon.png";
+    std::error_code error;
+    return std::filesystem::is_regular_file(beside, error) ? beside : "qvplayer";
+}
+
+} // namespace
+
+DesktopServices::DesktopServices(std::function<void()> quit) {
+    foundation::RunLoop::assertOnMainThread("DesktopServices");
+    auto& now = NowPlaying::shared();
+    m_bus = sys::SessionBus::connect();
+    if (!m_bus) {
+        now.setPlayingHandler([](bool playing) { ui::Application::shared().keepScreenAwake(playing); });
+        return;
+    }
+    m_mpris = sys::MprisService::create(
+        m_bus, {}, [alive = std::weak_ptr<bool>(m_alive), quit = std::move(quit)](const sys::MediaCommand& command) {
+            if (!alive.lock())
+                return;
+            if (command.kind == sys::MediaCommand::Kind::Raise)
+                ui::Application::shared().raise();
+            else if (command.kind == sys::MediaCommand::Kind::Quit)
+                quit();
+            else
+                NowPlaying::shared().perform(command);
+        });
+    sys::DesktopNotifier::setShared(sys::DesktopNotifier::create(m_bus, {"qvplayer", iconName(), "qvplayer"}));
+    m_inhibitor = sys::ScreenSaverInhibitor::create(m_bus, "qvplayer");
+    now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) { mpris->update(status); });
+    now.setPlayingHandler([inhibitor = m_inhibitor](bool playing) { inhibitor->setInhibited(playing, kInhibitReason); });
+}
+
+DesktopServices::~DesktopServices() {
+    auto& now = NowPlaying::shared();
+    now.setStatusHandler(nullptr);
+    now.setPlayingHandler(nullptr);
+    if (!m_bus) {
+        ui::Application::shared().keepScreenAwake(false);
+        return;
+    }
+    sys::DesktopNotifier::setShared(nullptr);
+    m_inhibitor.reset(); // gives a held screen saver back
+    m_mpris.reset();
+    m_bus.reset(); // the bus sends what is queued and closes
+}

@@ -1,0 +1,34 @@
+#pragma once
+// DesktopServices: the application on the desktop's session bus while it runs: the player
+// in front as an MPRIS player (NowPlaying ↔ MprisService), notifications for the download
+// module (DesktopNotifier::shared()), and the screen saver held off only while a lesson
+// plays (ScreenSaverInhibitor). Without a session bus there is one information line in
+// the debug log, and the screen saver is held off through the window's own way.
+//
+// Thread: main thread. Made by the session after the launch; ends before the host.
+
+#include <functional>
+#include <memory>
+
+namespace sys {
+class MprisService;
+class ScreenSaverInhibitor;
+class SessionBus;
+} // namespace sys
+
+class DesktopServices {
+public:
+    // `quit` ends the application (the desktop's Quit).
+    explicit DesktopServices(std::function<void()> quit);
+    ~DesktopServices();
+    DesktopServices(const DesktopServices&) = delete;
+    DesktopServices& operator=(const DesktopServices&) = delete;
+
+    bool onBus() const { return m_bus != nullptr; }
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // commands queued for after the end check it
+    std::shared_ptr<sys::SessionBus> m_bus;
+    std::shared_ptr<sys::MprisService> m_mpris;
+    std::shared_ptr<sys::ScreenSaverInhibitor> m_inhibitor;
+};
