@@ -36,7 +36,7 @@ void NowPlaying::sessionBegan(const std::shared_ptr<PlayerSession>& session) {
             media::kPlaybackStateDidChangeNotification, {},
             [this](const foundation::Notification& n) { stateChanged(n); });
     m_sessions.push_back(session);
-    if (!m_timer)
+    if (!m_timer || !m_timer->isValid()) // a run loop that dropped its work drops the timer too
         m_timer = foundation::Timer::scheduledTimer(foundation::seconds(kLookSeconds), true,
                                                     [this](foundation::Timer&) { look(); });
     look();
@@ -49,10 +49,6 @@ void NowPlaying::sessionEnded(const PlayerSession* session) {
         return !held || held.get() == session;
     });
     look();
-    if (m_sessions.empty() && m_timer) {
-        m_timer->invalidate();
-        m_timer.reset();
-    }
 }
 
 void NowPlaying::setStatusHandler(std::function<void(const sys::MediaStatus&)> handler) {
@@ -124,6 +120,12 @@ sys::MediaStatus NowPlaying::status() {
 }
 
 void NowPlaying::look() {
+    // Sessions gone without ending (a player dropped at once) leave with the last look.
+    std::erase_if(m_sessions, [](const std::weak_ptr<PlayerSession>& s) { return s.expired(); });
+    if (m_sessions.empty() && m_timer) {
+        m_timer->invalidate();
+        m_timer.reset();
+    }
     auto session = front();
     if (session != m_front.lock()) {
         // Another player came to the front: a new track for the desktop.
