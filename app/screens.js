@@ -286,6 +286,7 @@ function lessonScreen(first, app, nav) {
     src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
            water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id)};
     if (Array.isArray(l.chapters)) src.chapters = l.chapters;
+    Object.assign(src, captions(l));
     // What the desktop's now-playing panel shows; its next and previous come back as
     // QvNowPlaying's events.
     Object.assign(src, nowPlaying(l), {has_next: !!(nextOf && nextOf(l)), has_previous: !!(nav && nav.previousOf(l))});
@@ -307,6 +308,14 @@ function lessonScreen(first, app, nav) {
     }
   };
   const play = (l) => show(l);
+  // The catalogue's caption files (addresses on the course server), the first shown; a
+  // lesson played from its download plays without them.
+  const captions = (l) => {
+    if (!Array.isArray(l.subtitles) || !l.subtitles.length || /^\//.test(Downloads.source(l))) return {};
+    const subtitles = l.subtitles.filter((c) => c && typeof c.url === 'string').map((c) =>
+      Object.assign({}, c, {url: /^https?:\/\//.test(c.url) ? c.url : server + '/' + c.url}));
+    return subtitles.length ? {subtitles, subtitle: subtitles[0].language || subtitles[0].label} : {};
+  };
   const nowPlaying = (l) => {
     const artwork = Downloads.thumbnail(l);
     return {course: nav ? nav.courseOf(l) : '', artwork: /^(https?:\/\/|\/)/.test(artwork) ? artwork : ''};
@@ -338,7 +347,7 @@ function lessonScreen(first, app, nav) {
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
                                               water_type: 1, report_close: 1, lesson: String(lesson.id),
                                               chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined,
-                                              ...nowPlaying(lesson)});
+                                              ...nowPlaying(lesson), ...captions(lesson)});
     }, {height: 40}),
     dl,
     dlButton,

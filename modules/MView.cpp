@@ -1,5 +1,6 @@
 #include "modules/MView.h"
 
+#include "modules/ScriptCaptions.h"
 #include "modules/ScriptChapters.h"
 #include "modules/ScriptNowPlaying.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -69,6 +70,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
     if (chapters.isArray())
         m_playerView->setChapters(script_chapters::from(chapters));
     m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
+    if (const Value subtitles = get("subtitles"); subtitles.isArray())
+        m_playerView->setCaptions(script_captions::tracks(subtitles), script_captions::shown(Value(src)));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();

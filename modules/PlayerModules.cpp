@@ -1,6 +1,7 @@
 #include "modules/PlayerModules.h"
 
 #include "modules/DemoPlayerController.h"
+#include "modules/ScriptCaptions.h"
 #include "modules/ScriptChapters.h"
 #include "modules/ScriptNowPlaying.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -71,6 +72,8 @@ void PlayerModules::startPlayerEx(const Value& options) {
         if (const Value& chapters = options["chapters"]; chapters.isArray())
             controller->setChapters(script_chapters::from(chapters));
         controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
+        if (const Value& subtitles = options["subtitles"]; subtitles.isArray())
+            controller->setCaptions(script_captions::tracks(subtitles), script_captions::shown(options));
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
                                                                                                     double duration) {

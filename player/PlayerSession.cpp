@@ -77,6 +77,8 @@ PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
 PlayerSession::~PlayerSession() {
     if (m_playbackWatch)
         m_playbackWatch->invalidate();
+    if (m_captionWatch)
+        m_captionWatch->invalidate();
     WatermarkClaims::shared().release(this);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
@@ -93,6 +95,8 @@ void PlayerSession::end() {
     RunLoop::assertOnMainThread("PlayerSession::end");
     if (auto watch = std::exchange(m_playbackWatch, nullptr))
         watch->invalidate();
+    if (auto watch = std::exchange(m_captionWatch, nullptr))
+        watch->invalidate();
     // What played since the last look counts (a look at a stopped player writes what is
     // unwritten); once shut down the engine reads 0.
     if (m_engine && m_prepared && !m_engine->isShutDown())
@@ -105,6 +109,50 @@ void PlayerSession::end() {
     stopObserving();
     WatermarkClaims::shared().release(this);
     NowPlaying::shared().sessionEnded(this);
+}
+
+void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown) {
+    m_captions.setTracks(std::move(tracks));
+    chooseCaptions(m_captions.find(shown));
+}
+
+void PlayerSession::chooseCaptions(int index) {
+    RunLoop::assertOnMainThread("PlayerSession::chooseCaptions");
+    std::weak_ptr<PlayerSession> weak = weak_from_this();
+    m_captions.choose(index, [weak](const std::string& why) {
+        if (auto self = weak.lock())
+            if (auto client = self->m_client.lock())
+                client->sessionCaptionsFailed(why);
+    });
+    if (m_captions.chosen() < 0) {
+        if (auto watch = std::exchange(m_captionWatch, nullptr)) {
+            watch->invalidate();
+            if (auto client = m_client.lock())
+                client->sessionCaptions("");
+        }
+        return;
+    }
+    if (!m_captionWatch)
+        m_captionWatch = foundation::Timer::scheduledTimer(foundation::seconds(kCaptionLookSeconds), true,
+                                                           [weak](foundation::Timer&) {
+                                                               if (auto s = weak.lock())
+                                                                   s->lookAtCaptions();
+                                                           });
+}
+
+void PlayerSession::lookAtCaptions() {
+    auto client = m_client.lock();
+    if (!client || !m_engine || m_engine->isShutDown())
+        return;
+    if (m_captions.chosen() < 0) { // the track could not be had
+        if (auto watch = std::exchange(m_captionWatch, nullptr))
+            watch->invalidate();
+        client->sessionCaptions("");
+        return;
+    }
+    const double now = placePlayed();
+    if (!std::isnan(now))
+        client->sessionCaptions(m_captions.markupAt(now));
 }
 
 void PlayerSession::applySpeed(float rate) {

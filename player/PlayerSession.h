@@ -14,6 +14,7 @@
 
 #include "platform/ui/Color.h"
 #include "platform/media/Chapter.h"
+#include "player/Captions.h"
 #include "player/LessonMemory.h"
 #include "player/NowPlaying.h"
 #include "player/WatchRecorder.h"
@@ -63,6 +64,11 @@ public:
         // before the first chapter's start.
         virtual void sessionChapterChanged(int index) { (void)index; }
         virtual void sessionEnded() {}
+        // The captions to show now (Pango markup, "" for none), told every
+        // kCaptionLookSeconds while a caption track is chosen, and once "" when it is let go.
+        virtual void sessionCaptions(const std::string& markup) { (void)markup; }
+        // The chosen caption track could not be had: the lesson plays on without.
+        virtual void sessionCaptionsFailed(const std::string& why) { (void)why; }
         virtual void sessionFailed() = 0;
     };
 
@@ -93,6 +99,14 @@ public:
     // A speed asked from outside the player (the desktop): the player shows and applies
     // it, and it is remembered as chosen.
     void applySpeed(float rate);
+    // The lesson's caption files, and the one shown from the start (its language or
+    // label; none or no match: captions off).
+    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown);
+    const Captions& captions() const { return m_captions; }
+    // Shows caption track `index` (-1: none).
+    void chooseCaptions(int index);
+    // A picture lasts 40 ms at 25 frames a second: cues come and go within one.
+    static constexpr double kCaptionLookSeconds = 0.04;
     // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
     void setNowPlaying(NowPlayingInfo info) { m_nowPlaying = std::move(info); }
     const NowPlayingInfo& nowPlaying() const { return m_nowPlaying; }
@@ -153,6 +167,9 @@ private:
     std::vector<media::Chapter> m_scriptChapters;
     WatchRecorder m_watched;
     NowPlayingInfo m_nowPlaying;
+    Captions m_captions;
+    std::shared_ptr<foundation::Timer> m_captionWatch;
+    void lookAtCaptions();
     std::shared_ptr<foundation::Timer> m_playbackWatch;
     int m_chapter = -2; // none told yet
     bool m_observing = false;

@@ -81,6 +81,11 @@ void QvPlayerController::initPlayer() {
         util::pinToSafeArea(*engine->view(), *root);
     }
     root->addSubview(session->waterLabel());
+    m_subtitleView->setFrame(root->bounds());
+    m_subtitleView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    root->addSubview(m_subtitleView);
+    if (!m_captionTracks.empty())
+        session->setCaptions(m_captionTracks, m_captionShown);
     root->addSubview(session->indicator());
     session->indicator()->makeConstraints([](ui::ConstraintMaker& make) {
         make.size().equalTo(ui::Size{25, 25});
@@ -139,6 +144,15 @@ void QvPlayerController::sessionPrepared() {
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {
     m_mediaControl->setPlaySpeed(rate);
+}
+
+void QvPlayerController::sessionCaptions(const std::string& markup) {
+    m_subtitleView->show(markup, m_mediaControl.get());
+}
+
+void QvPlayerController::sessionCaptionsFailed(const std::string& why) {
+    foundation::log(foundation::LogLevel::Info, "captions: ", why);
+    ui::Toast::show(view(), SubtitleView::kFailedMessage, 2);
 }
 
 void QvPlayerController::initGestureControl() {

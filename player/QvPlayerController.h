@@ -13,6 +13,7 @@
 
 #include "platform/ui/ViewController.h"
 #include "player/PlayerSession.h"
+#include "player/SubtitleView.h"
 #include "player/ZYLButtonDelegate.h"
 
 #include <atomic>
@@ -52,6 +53,12 @@ public:
     void setLesson(std::string lesson) { m_lesson = std::move(lesson); }
     // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
     void setNowPlaying(NowPlayingInfo info) { m_nowPlaying = std::move(info); }
+    // The lesson's caption files and the one shown (see PlayerSession::setCaptions).
+    void setCaptions(std::vector<Captions::Track> tracks, std::string shown) {
+        m_captionTracks = std::move(tracks);
+        m_captionShown = std::move(shown);
+    }
+    const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_chapters = std::move(chapters); }
     // Told where the lesson was when the player closes (its media opened), before the
@@ -88,6 +95,8 @@ public:
     void sessionRestoredSpeed(float rate) override;
     void sessionPrepared() override;
     void sessionChapterChanged(int index) override;
+    void sessionCaptions(const std::string& markup) override;
+    void sessionCaptionsFailed(const std::string& why) override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -110,11 +119,14 @@ private:
     // Made when the view loads; read from any thread.
     std::atomic<std::shared_ptr<PlayerSession>> m_session;
     std::shared_ptr<QvControlView> m_mediaControl;
+    std::shared_ptr<SubtitleView> m_subtitleView = SubtitleView::create();
     std::shared_ptr<PlayerGestureControl> m_gestures;
     std::unique_ptr<PlayerKeys> m_keys; // taken while the player is shown
     std::optional<double> m_startAt;
     std::string m_lesson;
     NowPlayingInfo m_nowPlaying;
+    std::vector<Captions::Track> m_captionTracks;
+    std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;
     ChapterHandler m_onChapter;

@@ -102,6 +102,9 @@ void QvPlayerView::initPlayer() {
         util::pinToSafeArea(*picture, *this);
     }
     addSubview(m_session->waterLabel());
+    m_subtitleView->setFrame(bounds());
+    m_subtitleView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
+    addSubview(m_subtitleView);
 
     m_audioPicture = ui::ImageView::create(imageViewLocalGif());
     addSubview(m_audioPicture);
@@ -235,6 +238,15 @@ void QvPlayerView::sessionChapterChanged(int index) {
 
 void QvPlayerView::sessionRestoredSpeed(float rate) {
     m_mediaControl->setPlaySpeed(rate);
+}
+
+void QvPlayerView::sessionCaptions(const std::string& markup) {
+    m_subtitleView->show(markup, m_mediaControl.get());
+}
+
+void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
+    foundation::log(LogLevel::Info, "captions: ", why);
+    ui::Toast::show(sharedSelf(), SubtitleView::kFailedMessage, 2);
 }
 
 void QvPlayerView::sessionEnded() {

@@ -18,6 +18,7 @@
 #include "platform/ui/View.h"
 #include "player/ControlViewDelegate.h"
 #include "player/PlayerSession.h"
+#include "player/SubtitleView.h"
 #include "player/PlayerViewDelegate.h"
 #include "player/ZYLButtonDelegate.h"
 
@@ -70,6 +71,11 @@ public:
     void setLesson(const std::string& lesson) { m_session->setLesson(lesson); }
     // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
     void setNowPlaying(NowPlayingInfo info) { m_session->setNowPlaying(std::move(info)); }
+    // The lesson's caption files and the one shown (see PlayerSession::setCaptions).
+    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown) {
+        m_session->setCaptions(std::move(tracks), shown);
+    }
+    const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -108,6 +114,8 @@ public:
     void sessionRestoredSpeed(float rate) override;
     void sessionPrepared() override;
     void sessionChapterChanged(int index) override;
+    void sessionCaptions(const std::string& markup) override;
+    void sessionCaptionsFailed(const std::string& why) override;
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_session->setChapters(std::move(chapters)); }
     std::vector<media::Chapter> chapters() const { return m_session->chapters(); }
@@ -145,6 +153,7 @@ private:
     std::int64_t m_waterFontSize = 0;
     std::shared_ptr<ui::ImageView> m_audioPicture;
     std::shared_ptr<QvControlView> m_mediaControl;
+    std::shared_ptr<SubtitleView> m_subtitleView = SubtitleView::create();
     std::shared_ptr<PlayerGestureControl> m_gestures;
     std::unique_ptr<PlayerKeys> m_keys; // taken from start() to stop()
 };

@@ -1,0 +1,25 @@
+#pragma once
+// SubtitleLoader: fetches a caption file beside a lesson (a local path, a file: address
+// or an http(s) address) through FFmpeg's I/O, off the main thread, reads it
+// (SubtitleReader) and hands the result to the main queue. A file that cannot be had
+// comes back with its error and no cues; a file over SubtitleReader::kMaxBytes is not
+// read past that size.
+//
+// Thread: load() from any thread; the work on the loader's own queue; `done` on the main
+// queue.
+
+#include "platform/media/SubtitleReader.h"
+
+#include <functional>
+#include <string>
+
+namespace media {
+
+class SubtitleLoader {
+public:
+    static void load(const std::string& address, std::function<void(SubtitleFile)> done);
+    // The same, on the calling thread.
+    static SubtitleFile loadNow(const std::string& address);
+};
+
+} // namespace media

@@ -1,0 +1,55 @@
+#include "player/Captions.h"
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/media/SubtitleLoader.h"
+
+void Captions::setTracks(std::vector<Track> tracks) {
+    foundation::RunLoop::assertOnMainThread("Captions::setTracks");
+    m_tracks = std::move(tracks);
+    choose(-1, nullptr);
+}
+
+int Captions::find(const std::string& name) const {
+    if (name.empty())
+        return -1;
+    for (std::size_t i = 0; i < m_tracks.size(); ++i)
+        if (m_tracks[i].language == name || m_tracks[i].label == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void Captions::choose(int index, std::function<void(const std::string& why)> failed) {
+    foundation::RunLoop::assertOnMainThread("Captions::choose");
+    if (index < 0 || index >= static_cast<int>(m_tracks.size()))
+        index = -1;
+    ++m_loads;
+    m_chosen = index;
+    m_loaded = false;
+    m_cues.clear();
+    if (index < 0)
+        return;
+    m_loaded = false;
+    media::SubtitleLoader::load(m_tracks[index].url, [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
+                                                      failed = std::move(failed)](media::SubtitleFile file) {
+        if (!alive.lock() || load != m_loads)
+            return;
+        if (!file.error.empty()) {
+            m_chosen = -1;
+            if (failed)
+                failed(file.error);
+            return;
+        }
+        m_cues = std::move(file.cues);
+        m_loaded = true;
+    });
+}
+
+std::string Captions::markupAt(double seconds) const {
+    std::string markup;
+    for (std::size_t i : media::cuesAt(m_cues, seconds)) {
+        if (!markup.empty())
+            markup += '\n';
+        markup += m_cues[i].markup;
+    }
+    return markup;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Captions: a lesson's caption tracks (caption files beside it, given by the script) and
+// the one chosen: it loads that track (SubtitleLoader) and tells which cues show at a
+// time of the media.
+//
+// Thread: main thread only. Owned by its PlayerSession.
+
+#include "platform/media/SubtitleCue.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Captions {
+public:
+    struct Track {
+        std::string url, language, label;
+        bool operator==(const Track&) const = default;
+    };
+    void setTracks(std::vector<Track> tracks);
+    const std::vector<Track>& tracks() const { return m_tracks; }
+    // The track whose language or label is `name`; -1 for none.
+    int find(const std::string& name) const;
+    // Shows track `index` (-1: none). `failed` hears why a track could not be had; the
+    // lesson plays on without captions.
+    void choose(int index, std::function<void(const std::string& why)> failed);
+    int chosen() const { return m_chosen; }
+    bool isLoaded() const { return m_loaded; }
+    const std::vector<media::SubtitleCue>& cues() const { return m_cues; }
+    // The Pango markup of the cues showing at `seconds` (one a paragraph); "" for none.
+    std::string markupAt(double seconds) const;
+
+private:
+    std::vector<Track> m_tracks;
+    int m_chosen = -1;
+    bool m_loaded = false;
+    std::vector<media::SubtitleCue> m_cues;
+    std::uint64_t m_loads = 0; // a reply for an earlier choice is dropped
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};

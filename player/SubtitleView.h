@@ -1,0 +1,44 @@
+#pragma once
+// SubtitleView: the captions over a player's picture: the cues showing, centred at the
+// bottom, wrapped to most of the picture's width, white on a dark box (or, without the
+// box, white with a dark outline), Chinese and Latin text alike. It covers the picture
+// and takes no touches; the player raises its text above the control bar while that
+// shows (setBottomInset).
+//
+// Thread: main thread only. Owned by its player's view tree.
+
+#include "platform/ui/View.h"
+
+#include <string>
+
+class QvControlView;
+
+class SubtitleView : public ui::View {
+public:
+    enum class Size { Small, Medium, Large };
+    static std::shared_ptr<SubtitleView> create();
+    std::string className() const override { return "QvSubtitleView"; }
+
+    // Pango markup of the cues showing ("" for none), one cue a paragraph.
+    void setMarkup(const std::string& markup);
+    const std::string& markup() const { return m_markup; }
+    void setSize(Size size);
+    void setBackground(bool box);
+    void setBottomInset(double inset);
+    // Shows `markup`, above the overlay's bottom bar while the overlay shows.
+    void show(const std::string& markup, const QvControlView* overlay);
+    static constexpr const char* kFailedMessage = "字幕无法加载 Subtitles could not be loaded";
+    // The text's height as a share of the picture's height.
+    static double heightShare(Size size);
+
+    void draw(cairo_t* cr, const ui::Rect& bounds) const override;
+
+protected:
+    SubtitleView() = default;
+
+private:
+    std::string m_markup;
+    Size m_size = Size::Medium;
+    bool m_box = true;
+    double m_bottomInset = 0;
+};

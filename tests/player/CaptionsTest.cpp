@@ -1,0 +1,153 @@
+// Captions from caption files beside a lesson, in both players: what shows, when, where,
+// from a file or a server, and a file that cannot be had.
+#include "player/PlayerTestSupport.h"
+#include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
+#include "player/QvPlayerView.h"
+#include "player/SubtitleView.h"
+#include "support/Files.h"
+#include "support/TestHttpServer.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Toast.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+const char* kCaptions = "1\n00:00:01,000 --> 00:00:02,500\n第一句 First line\n\n"
+                        "2\n00:00:03,000 --> 00:00:04,000\n<i>second</i>\n\n"
+                        "3\nbroken\n\n";
+
+class CaptionsTest : public testing_support::PlayerTest {
+protected:
+    testing_support::TempDir dir;
+    std::shared_ptr<QvPlayerView> view;
+
+    void TearDown() override {
+        if (view) {
+            view->stop();
+            view->removeFromSuperview();
+            view.reset();
+        }
+        PlayerTest::TearDown();
+    }
+    std::string captionFile() {
+        const std::string path = dir.file("lesson.zh.srt");
+        std::ofstream(path) << kCaptions;
+        return path;
+    }
+    void play(std::vector<Captions::Track> tracks, const std::string& shown) {
+        view = QvPlayerView::initPalyWithPlayUrl(media().video(6), "Lesson", 0, std::nullopt, false, 0, std::nullopt,
+                                                 false);
+        view->setCaptions(std::move(tracks), shown);
+        view->setFrame({0, 0, root->view()->bounds().width(), 211});
+        root->view()->addSubview(view);
+        view->start();
+        ASSERT_TRUE(waitFor([&] { return view->player()->isPreparedToPlay(); }));
+    }
+    // Paused at `seconds`, after the captions' next look.
+    std::string shownAt(double seconds) {
+        auto engine = view->player();
+        engine->pause();
+        engine->setCurrentPlaybackTime(seconds);
+        // Landed: the engine says so once the seek is done.
+        waitFor([&] { return engine->playbackState() == media::PlaybackStatePaused; });
+        advance(PlayerSession::kCaptionLookSeconds);
+        return view->subtitleView()->markup();
+    }
+    // Near-white pixels in the lower half of the player, where captions show.
+    int whiteInTextArea() {
+        present();
+        auto screen = host->render();
+        int white = 0;
+        const int width = static_cast<int>(root->view()->bounds().width());
+        for (int y = 211 / 2; y < 211; ++y)
+            for (int x = width / 2 - 120; x < width / 2 + 120; ++x) {
+                const ui::Color c = screen->pixelAt(x, y);
+                white += c.red > 0.9 && c.green > 0.9 && c.blue > 0.9;
+            }
+        return white;
+    }
+    void present() {
+        settle();
+        host->present();
+    }
+};
+
+TEST_F(CaptionsTest, CuesShowAtTheirTimesAndLeaveAtTheirEnds) {
+    play({{captionFile(), "zh", "中文"}}, "zh");
+    shownAt(1.5);
+    ASSERT_TRUE(waitFor([&] { // the file read
+        advance(PlayerSession::kCaptionLookSeconds);
+        return view->subtitleView()->markup() != "";
+    }, 5));
+    struct Case {
+        double at;
+        const char* markup;
+    } cases[] = {{0.5, ""}, {1.0, "第一句 First line"}, {2.4, "第一句 First line"}, {2.6, ""},
+                 {3.5, "<i>second</i>"}, {4.2, ""}, {1.2, "第一句 First line"}}; // and back again
+    for (const auto& c : cases)
+        EXPECT_EQ(shownAt(c.at), c.markup) << c.at;
+
+    // The text is drawn: the text area has white where the picture alone has none as white.
+    shownAt(1.5);
+    const int with = whiteInTextArea();
+    keepScreenshot("captions-embedded");
+    view->subtitleView()->setMarkup("");
+    const int without = whiteInTextArea();
+    EXPECT_GT(with, without + 40) << with << " vs " << without;
+
+    // Playing through a cue's start, it comes within one look of its time.
+    auto engine = view->player();
+    shownAt(2.8);
+    engine->play();
+    double seenAt = -1;
+    waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        if (view->subtitleView()->markup() == "<i>second</i>")
+            seenAt = engine->currentPlaybackTime();
+        return seenAt >= 0;
+    }, 5);
+    EXPECT_GE(seenAt, 3.0);
+    EXPECT_LT(seenAt, 3.0 + 2 * PlayerSession::kCaptionLookSeconds);
+}
+
+TEST_F(CaptionsTest, FromAServerInTheFullScreenPlayerAndOffWithoutAChoice) {
+    testing_support::TestHttpServer server;
+    server.addResource("/lesson.vtt", testing_support::TestHttpServer::contentResource(
+                                          "WEBVTT\n\n00:01.000 --> 00:05.000\n服务器 From the server\n"));
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(media().video(6));
+    player->setCaptions({{server.url("/lesson.vtt"), "zh", "中文"}, {captionFile(), "en", "English"}}, "中文");
+    root->presentViewController(player, false);
+    ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
+    player->player()->pause();
+    player->player()->setCurrentPlaybackTime(2);
+    EXPECT_TRUE(waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        return player->subtitleView()->markup() == "服务器 From the server";
+    }, 5));
+    player->dismissViewController(false);
+    settle();
+
+    // No choice given: no captions, whatever the files say.
+    play({{captionFile(), "zh", "中文"}}, "");
+    EXPECT_EQ(shownAt(1.5), "");
+}
+
+TEST_F(CaptionsTest, AFileThatCannotBeHadLeavesTheLessonPlayingWithAMessage) {
+    play({{dir.file("missing.srt"), "zh", "中文"}}, "zh");
+    view->player()->play();
+    auto toast = [&] {
+        auto shown = ui::Toast::current(*view);
+        return shown ? ui::Toast::messageOf(*shown) : std::string();
+    };
+    EXPECT_TRUE(waitFor([&] { return toast() == SubtitleView::kFailedMessage; }, 5)) << toast();
+    EXPECT_TRUE(view->player()->isPlaying());
+    EXPECT_EQ(shownAt(1.5), "");
+}
+
+} // namespace
