@@ -71,15 +71,16 @@ TEST_F(QvPlayerControllerTest, PresentedUprightItTurnsToLandscapeAndStaysThere) 
     EXPECT_EQ(ui::Screen::mainScreen().bounds().size, (ui::Size{667, 375}));
     host->rotateDevice(1);
     EXPECT_NE(ui::Application::shared().statusBarOrientation(), 1);
-    // Children from the bottom: picture, watermark, spinner, controls, surface, seek panel.
+    // Children from the bottom: picture, watermark, captions, spinner, controls, surface, seek panel.
     const auto& kids = player->view()->subviews();
-    ASSERT_EQ(kids.size(), 6u);
+    ASSERT_EQ(kids.size(), 7u);
     EXPECT_EQ(kids[0], player->player()->view());
     EXPECT_EQ(kids[1], player->waterLabel());
-    EXPECT_EQ(kids[2], player->indicator());
-    EXPECT_EQ(kids[3], player->mediaControl());
-    EXPECT_EQ(kids[4], player->gestures()->gestureControlView());
-    EXPECT_EQ(kids[5], player->gestures()->centerView());
+    EXPECT_EQ(kids[2], player->subtitleView());
+    EXPECT_EQ(kids[3], player->indicator());
+    EXPECT_EQ(kids[4], player->mediaControl());
+    EXPECT_EQ(kids[5], player->gestures()->gestureControlView());
+    EXPECT_EQ(kids[6], player->gestures()->centerView());
     EXPECT_EQ(player->gestures()->brigtnessBg()->superview(), player->player()->view().get());
     // The surface leaves 45 points at the top and bottom to the overlay's bars.
     EXPECT_EQ(surface(), ui::Rect(0, 45, 667, 375 - 90));

@@ -84,14 +84,15 @@ protected:
 TEST_F(QvPlayerViewTest, BuiltWithEverythingInItsPlaceAndNothingPlayingYet) {
     view = make(media().video(4), true, true);
     const auto& kids = view->subviews();
-    ASSERT_EQ(kids.size(), 7u);
+    ASSERT_EQ(kids.size(), 8u);
     EXPECT_EQ(kids[0], view->player()->view());
     EXPECT_EQ(kids[1], view->waterLabel());
-    EXPECT_EQ(kids[2], view->audioPicture());
-    EXPECT_EQ(kids[3], view->mediaControl());
-    EXPECT_EQ(kids[4], view->gestureControlView());
-    EXPECT_EQ(kids[5], view->gestures()->centerView());
-    EXPECT_EQ(kids[6], view->indicator());
+    EXPECT_EQ(kids[2], view->subtitleView());
+    EXPECT_EQ(kids[3], view->audioPicture());
+    EXPECT_EQ(kids[4], view->mediaControl());
+    EXPECT_EQ(kids[5], view->gestureControlView());
+    EXPECT_EQ(kids[6], view->gestures()->centerView());
+    EXPECT_EQ(kids[7], view->indicator());
     EXPECT_FALSE(view->player()->isPreparedToPlay());
     EXPECT_TRUE(view->indicator()->isAnimating());
     EXPECT_FALSE(view->mediaControl()->isHidden()); // embedded controls start shown
