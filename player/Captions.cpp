@@ -28,7 +28,6 @@ void Captions::choose(int index, std::function<void(const std::string& why)> fai
     m_cues.clear();
     if (index < 0)
         return;
-    m_loaded = false;
     media::SubtitleLoader::load(m_tracks[index].url, [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
                                                       failed = std::move(failed)](media::SubtitleFile file) {
         if (!alive.lock() || load != m_loads)

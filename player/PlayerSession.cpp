@@ -125,11 +125,7 @@ void PlayerSession::chooseCaptions(int index) {
                 client->sessionCaptionsFailed(why);
     });
     if (m_captions.chosen() < 0) {
-        if (auto watch = std::exchange(m_captionWatch, nullptr)) {
-            watch->invalidate();
-            if (auto client = m_client.lock())
-                client->sessionCaptions("");
-        }
+        stopCaptionWatch();
         return;
     }
     if (!m_captionWatch)
@@ -140,14 +136,22 @@ void PlayerSession::chooseCaptions(int index) {
                                                            });
 }
 
+// The captions shown go with the watch that showed them.
+void PlayerSession::stopCaptionWatch() {
+    auto watch = std::exchange(m_captionWatch, nullptr);
+    if (!watch)
+        return;
+    watch->invalidate();
+    if (auto client = m_client.lock())
+        client->sessionCaptions("");
+}
+
 void PlayerSession::lookAtCaptions() {
     auto client = m_client.lock();
     if (!client || !m_engine || m_engine->isShutDown())
         return;
     if (m_captions.chosen() < 0) { // the track could not be had
-        if (auto watch = std::exchange(m_captionWatch, nullptr))
-            watch->invalidate();
-        client->sessionCaptions("");
+        stopCaptionWatch();
         return;
     }
     const double now = placePlayed();

@@ -170,6 +170,7 @@ private:
     Captions m_captions;
     std::shared_ptr<foundation::Timer> m_captionWatch;
     void lookAtCaptions();
+    void stopCaptionWatch();
     std::shared_ptr<foundation::Timer> m_playbackWatch;
     int m_chapter = -2; // none told yet
     bool m_observing = false;
