@@ -161,12 +161,18 @@ void DownloadManager::downLoadProgress(const foundation::Notification& notificat
 
 void DownloadManager::downLoadStateChange(const foundation::Notification& notification) {
     auto model = notification.object.objectAs<HWDownloadModel>();
-    downloadEventReminderReceived(model);
     if (!model)
         return;
+    // The key is freed and the delete planned before the script hears of the change: a
+    // start it makes on hearing must find the key free and outlive that delete.
+    forgetEnded(*model);
+    downloadEventReminderReceived(model);
     m_notices->stateChanged(*model);
-    const std::string key = model->vid();
-    if (model->state() == HWDownloadStateFinished) {
+}
+
+void DownloadManager::forgetEnded(const HWDownloadModel& model) {
+    const std::string key = model.vid();
+    if (model.state() == HWDownloadStateFinished) {
         removeKey(key);
         std::uint64_t token = 0;
         {
@@ -191,7 +197,7 @@ void DownloadManager::downLoadStateChange(const foundation::Notification& notifi
                 if (row && row->state() == HWDownloadStateFinished)
                     store.deleteModelWithKey(key);
             });
-    } else if (model->state() == HWDownloadStateFailed) {
+    } else if (model.state() == HWDownloadStateFailed) {
         removeKey(key);
     }
 }

@@ -43,6 +43,8 @@ public:
     void downloadEventReminderReceived(const std::shared_ptr<HWDownloadModel>& model);
     void downLoadProgress(const foundation::Notification& notification);
     void downLoadStateChange(const foundation::Notification& notification);
+    // Frees an ended download's key and plans the delete of a finished record.
+    void forgetEnded(const HWDownloadModel& model);
 
     std::vector<std::string> startArray();
     static constexpr double kDeleteFinishedDelay = 1.0;
