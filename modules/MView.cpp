@@ -70,9 +70,10 @@ void MView::setSrc(const foundation::Dictionary& src) {
     if (chapters.isArray())
         m_playerView->setChapters(script_chapters::from(chapters));
     m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
+    m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
+    script_captions::applyStyle(Value(src), *m_playerView->subtitleView());
     if (const Value subtitles = get("subtitles"); subtitles.isArray())
         m_playerView->setCaptions(script_captions::tracks(subtitles), script_captions::shown(Value(src)));
-    m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();
     if (previous) {
@@ -104,6 +105,16 @@ void MView::setSeek(const foundation::Dictionary& seek) {
 void MView::onChapterChanged(int index, const std::vector<media::Chapter>& chapters) {
     if (m_onChapter)
         m_onChapter({{"index", Value(index)}, {"chapters", script_chapters::toValue(chapters)}});
+}
+
+void MView::onCaptionsChanged(const Captions& captions) {
+    if (m_onCaptions)
+        m_onCaptions(script_captions::toValue(captions).dictionary());
+}
+
+void MView::onCueChanged(int index) {
+    if (m_onCue)
+        m_onCue({{"index", Value(index)}});
 }
 
 void MView::onPlayBackEvent(std::int32_t type, const std::string& msg) {

@@ -4,7 +4,8 @@
 // element's size; `stop` ends playback for good; the player's numbered events go to the
 // element's onPlayBackEvent handler as {"event_type", "event_msg"}. Additions: `seek`
 // ({to: seconds}) moves the player; onChapter hears {index, chapters} when the chapter
-// being played changes.
+// being played changes; onCaptions hears the caption tracks, the one chosen and its cues
+// (see script_captions::toValue) when they change, onCue {index} the cue showing.
 //
 // Thread: main thread only. Owned by the script element; it owns its player view.
 
@@ -27,6 +28,10 @@ public:
     void setSeek(const foundation::Dictionary& seek);
     void setOnChapter(script::ViewManager::EventBlock block) { m_onChapter = std::move(block); }
     void onChapterChanged(int index, const std::vector<media::Chapter>& chapters) override;
+    void setOnCaptions(script::ViewManager::EventBlock block) { m_onCaptions = std::move(block); }
+    void onCaptionsChanged(const Captions& captions) override;
+    void setOnCue(script::ViewManager::EventBlock block) { m_onCue = std::move(block); }
+    void onCueChanged(int index) override;
 
     const std::shared_ptr<QvPlayerView>& playerView() const { return m_playerView; }
 
@@ -35,4 +40,6 @@ private:
     std::shared_ptr<QvPlayerView> m_playerView;
     script::ViewManager::EventBlock m_onPlayBackEvent;
     script::ViewManager::EventBlock m_onChapter;
+    script::ViewManager::EventBlock m_onCaptions;
+    script::ViewManager::EventBlock m_onCue;
 };

@@ -72,6 +72,7 @@ void PlayerModules::startPlayerEx(const Value& options) {
         if (const Value& chapters = options["chapters"]; chapters.isArray())
             controller->setChapters(script_chapters::from(chapters));
         controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
+        script_captions::applyStyle(options, *controller->subtitleView());
         if (const Value& subtitles = options["subtitles"]; subtitles.isArray())
             controller->setCaptions(script_captions::tracks(subtitles), script_captions::shown(options));
         if (options["report_close"].boolValue() && url.isText())

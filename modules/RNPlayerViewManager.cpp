@@ -27,7 +27,11 @@ std::vector<script::ViewManager::Property> RNPlayerViewManager::properties() {
             {"onPlayBackEvent", PropType::BubblingEvent, nullptr,
              [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnPlayBackEvent(std::move(block)); }},
             {"onChapter", PropType::BubblingEvent, nullptr,
-             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnChapter(std::move(block)); }}};
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnChapter(std::move(block)); }},
+            {"onCaptions", PropType::BubblingEvent, nullptr,
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCaptions(std::move(block)); }},
+            {"onCue", PropType::BubblingEvent, nullptr,
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCue(std::move(block)); }}};
 }
 
 void RNPlayerViewManager::viewEnded(ui::View& view) {

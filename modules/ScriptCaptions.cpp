@@ -1,5 +1,8 @@
 #include "modules/ScriptCaptions.h"
 
+#include "platform/foundation/Log.h"
+#include "player/SubtitleView.h"
+
 namespace script_captions {
 
 namespace {
@@ -32,6 +35,42 @@ std::vector<Captions::Track> tracks(const foundation::Value& list) {
 
 std::string shown(const foundation::Value& options) {
     return text(options["subtitle"]);
+}
+
+void applyStyle(const foundation::Value& options, SubtitleView& view) {
+    if (const auto& size = options["subtitle_size"]; !size.isNull()) {
+        const std::string name = text(size);
+        if (name == "small")
+            view.setSize(SubtitleView::Size::Small);
+        else if (name == "medium")
+            view.setSize(SubtitleView::Size::Medium);
+        else if (name == "large")
+            view.setSize(SubtitleView::Size::Large);
+        else
+            foundation::log(foundation::LogLevel::Warn, "subtitle_size is small, medium or large; not ",
+                            size.description());
+    }
+    if (const auto& box = options["subtitle_background"]; !box.isNull())
+        view.setBackground(box.boolValue());
+}
+
+foundation::Value toValue(const Captions& captions) {
+    foundation::Array tracks;
+    for (const auto& track : captions.tracks())
+        tracks.push_back(foundation::Value(foundation::Dictionary{{"language", foundation::Value(track.language)},
+                                                                  {"label", foundation::Value(track.label)}}));
+    foundation::Array cues;
+    if (captions.isLoaded()) {
+        cues.reserve(captions.cues().size());
+        for (const auto& cue : captions.cues())
+            cues.push_back(foundation::Value(foundation::Dictionary{{"start", foundation::Value(cue.start)},
+                                                                    {"end", foundation::Value(cue.end)},
+                                                                    {"text", foundation::Value(cue.text)}}));
+    }
+    return foundation::Value(foundation::Dictionary{{"tracks", foundation::Value(std::move(tracks))},
+                                                    {"chosen", foundation::Value(captions.chosen())},
+                                                    {"loaded", foundation::Value(captions.isLoaded())},
+                                                    {"cues", foundation::Value(std::move(cues))}});
 }
 
 } // namespace script_captions

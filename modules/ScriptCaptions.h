@@ -3,7 +3,9 @@
 // options: "subtitles": [{url, language, label}] (an http(s) or file: address or an
 // absolute path; entries without one are left out; a missing label is the language, else
 // numbered) and "subtitle": the language or label of the track shown from the start
-// (none: captions off).
+// (none: captions off); "subtitle_size": "small" | "medium" | "large" and
+// "subtitle_background": false (white text with a dark outline instead of a dark box)
+// style them. The cue model goes back to the script as a list of {start, end, text}.
 //
 // Thread: main thread (the modules' calls).
 
@@ -13,9 +15,16 @@
 #include <string>
 #include <vector>
 
+class SubtitleView;
+
 namespace script_captions {
 
 std::vector<Captions::Track> tracks(const foundation::Value& list);
 std::string shown(const foundation::Value& options);
+// The size and background the options name; what they leave out stays as it is.
+void applyStyle(const foundation::Value& options, SubtitleView& view);
+// {tracks: [{language, label}], chosen, loaded, cues: [{start, end, text}]}: the chosen
+// track's cues once they are in.
+foundation::Value toValue(const Captions& captions);
 
 } // namespace script_captions

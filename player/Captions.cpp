@@ -18,7 +18,7 @@ int Captions::find(const std::string& name) const {
     return -1;
 }
 
-void Captions::choose(int index, std::function<void(const std::string& why)> failed) {
+void Captions::choose(int index, std::function<void(const std::string& why)> settled) {
     foundation::RunLoop::assertOnMainThread("Captions::choose");
     if (index < 0 || index >= static_cast<int>(m_tracks.size()))
         index = -1;
@@ -29,18 +29,30 @@ void Captions::choose(int index, std::function<void(const std::string& why)> fai
     if (index < 0)
         return;
     media::SubtitleLoader::load(m_tracks[index].url, [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
-                                                      failed = std::move(failed)](media::SubtitleFile file) {
+                                                      settled = std::move(settled)](media::SubtitleFile file) {
         if (!alive.lock() || load != m_loads)
             return;
         if (!file.error.empty()) {
             m_chosen = -1;
-            if (failed)
-                failed(file.error);
-            return;
+        } else {
+            m_cues = std::move(file.cues);
+            m_loaded = true;
         }
-        m_cues = std::move(file.cues);
-        m_loaded = true;
+        if (settled)
+            settled(file.error);
     });
+}
+
+std::string Captions::nameOf(int index) const {
+    if (index < 0 || index >= static_cast<int>(m_tracks.size()))
+        return {};
+    const Track& track = m_tracks[static_cast<std::size_t>(index)];
+    return track.language.empty() ? track.label : track.language;
+}
+
+int Captions::cueAt(double seconds) const {
+    auto at = media::cuesAt(m_cues, seconds);
+    return at.empty() ? -1 : static_cast<int>(at.front());
 }
 
 std::string Captions::markupAt(double seconds) const {

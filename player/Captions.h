@@ -23,9 +23,14 @@ public:
     const std::vector<Track>& tracks() const { return m_tracks; }
     // The track whose language or label is `name`; -1 for none.
     int find(const std::string& name) const;
-    // Shows track `index` (-1: none). `failed` hears why a track could not be had; the
-    // lesson plays on without captions.
-    void choose(int index, std::function<void(const std::string& why)> failed);
+    // Shows track `index` (-1: none). `settled` hears once the track's cues are in ("")
+    // or why it could not be had (the lesson plays on without captions); not for a
+    // choice made over it meanwhile.
+    void choose(int index, std::function<void(const std::string& why)> settled);
+    // The name a choice is remembered by: the track's language, else its label; "" for none.
+    std::string nameOf(int index) const;
+    // The first cue showing at `seconds`, -1 for none.
+    int cueAt(double seconds) const;
     int chosen() const { return m_chosen; }
     bool isLoaded() const { return m_loaded; }
     const std::vector<media::SubtitleCue>& cues() const { return m_cues; }

@@ -13,8 +13,10 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/ViewController.h"
+#include "player/CaptionMemory.h"
 #include "player/PlayTools.h"
 #include "player/PlayerLog.h"
+#include "player/QvControlView.h"
 #include "util/HWToolBox.h"
 
 #include <algorithm>
@@ -113,17 +115,41 @@ void PlayerSession::end() {
 
 void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown) {
     m_captions.setTracks(std::move(tracks));
-    chooseCaptions(m_captions.find(shown));
+    const auto remembered = CaptionMemory(m_nowPlaying.course).chosen();
+    chooseCaptions(m_captions.find(remembered.value_or(shown)));
+}
+
+void PlayerSession::learnerChoseCaptions(int index) {
+    chooseCaptions(index);
+    CaptionMemory(m_nowPlaying.course).setChosen(m_captions.nameOf(m_captions.chosen()));
+}
+
+void PlayerSession::offerCaptions(QvControlView& overlay) {
+    std::vector<std::string> labels;
+    for (const auto& track : m_captions.tracks())
+        labels.push_back(track.label);
+    overlay.setCaptionChoices(std::move(labels), m_captions.chosen(),
+                              [weak = weak_from_this()](int index) {
+                                  if (auto self = weak.lock())
+                                      self->learnerChoseCaptions(index);
+                              });
 }
 
 void PlayerSession::chooseCaptions(int index) {
     RunLoop::assertOnMainThread("PlayerSession::chooseCaptions");
     std::weak_ptr<PlayerSession> weak = weak_from_this();
     m_captions.choose(index, [weak](const std::string& why) {
-        if (auto self = weak.lock())
-            if (auto client = self->m_client.lock())
-                client->sessionCaptionsFailed(why);
+        auto self = weak.lock();
+        auto client = self ? self->m_client.lock() : nullptr;
+        if (!client)
+            return;
+        if (!why.empty())
+            client->sessionCaptionsFailed(why);
+        client->sessionCaptionsChanged();
     });
+    m_cueShown = -1;
+    if (auto client = m_client.lock())
+        client->sessionCaptionsChanged();
     if (m_captions.chosen() < 0) {
         stopCaptionWatch();
         return;
@@ -155,8 +181,13 @@ void PlayerSession::lookAtCaptions() {
         return;
     }
     const double now = placePlayed();
-    if (!std::isnan(now))
-        client->sessionCaptions(m_captions.markupAt(now));
+    if (std::isnan(now))
+        return;
+    client->sessionCaptions(m_captions.markupAt(now));
+    if (const int cue = m_captions.cueAt(now); cue != m_cueShown) {
+        m_cueShown = cue;
+        client->sessionCueChanged(cue);
+    }
 }
 
 void PlayerSession::applySpeed(float rate) {

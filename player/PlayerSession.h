@@ -42,6 +42,8 @@ class View;
 class ViewController;
 } // namespace ui
 
+class QvControlView;
+
 class PlayerSession : public std::enable_shared_from_this<PlayerSession> {
 public:
     enum class Kind { FullScreen, Embedded };
@@ -69,6 +71,10 @@ public:
         virtual void sessionCaptions(const std::string& markup) { (void)markup; }
         // The chosen caption track could not be had: the lesson plays on without.
         virtual void sessionCaptionsFailed(const std::string& why) { (void)why; }
+        // The caption tracks, the one chosen or its cues changed (see captions()).
+        virtual void sessionCaptionsChanged() {}
+        // The first cue showing now changed (-1: none), as the captions' watch sees it.
+        virtual void sessionCueChanged(int index) { (void)index; }
         virtual void sessionFailed() = 0;
     };
 
@@ -100,11 +106,18 @@ public:
     // it, and it is remembered as chosen.
     void applySpeed(float rate);
     // The lesson's caption files, and the one shown from the start (its language or
-    // label; none or no match: captions off).
+    // label; none or no match: captions off) unless the learner chose in the lesson's
+    // course before (see CaptionMemory; set the now-playing course first).
     void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown);
     const Captions& captions() const { return m_captions; }
     // Shows caption track `index` (-1: none).
     void chooseCaptions(int index);
+    // The learner chose track `index` (-1: off) in the overlay: shown and remembered for
+    // the course.
+    void learnerChoseCaptions(int index);
+    // Puts the caption tracks and the one chosen on `overlay`'s "字幕 CC" list; the
+    // learner's pick there comes back to learnerChoseCaptions.
+    void offerCaptions(QvControlView& overlay);
     // A picture lasts 40 ms at 25 frames a second: cues come and go within one.
     static constexpr double kCaptionLookSeconds = 0.04;
     // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
@@ -169,6 +182,7 @@ private:
     NowPlayingInfo m_nowPlaying;
     Captions m_captions;
     std::shared_ptr<foundation::Timer> m_captionWatch;
+    int m_cueShown = -1;
     void lookAtCaptions();
     void stopCaptionWatch();
     std::shared_ptr<foundation::Timer> m_playbackWatch;

@@ -6,6 +6,7 @@
 // Thread: main thread only.
 
 #include "platform/media/Chapter.h"
+#include "player/Captions.h"
 
 #include <cstdint>
 #include <string>
@@ -20,6 +21,10 @@ public:
         (void)index;
         (void)chapters;
     }
+    // The caption tracks, the one chosen or its cues changed.
+    virtual void onCaptionsChanged(const Captions& captions) { (void)captions; }
+    // The first cue showing changed (-1: none), while a track is chosen.
+    virtual void onCueChanged(int index) { (void)index; }
 };
 
 namespace player_event {

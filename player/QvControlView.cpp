@@ -16,8 +16,8 @@
 #include "platform/ui/Toast.h"
 #include "platform/ui/ViewController.h"
 #include "player/ChapterTip.h"
+#include "player/ChoiceList.h"
 #include "player/QvSlider.h"
-#include "player/SpeedList.h"
 #include "player/ScreenShotTimer.h"
 #include "util/LabelUtilities.h"
 #include "util/ViewUtilities.h"
@@ -167,6 +167,17 @@ void QvControlView::buildChildren() {
     m_changeSpeed->addTarget(self, released(false), ui::TouchUpOutside | ui::TouchCancel);
     m_bottomView->addSubview(m_changeSpeed);
 
+    // Only a lesson with caption tracks shows it (setCaptionChoices); until then it takes
+    // no room and the bar is laid out as without it.
+    m_captionsButton = ui::Button::create();
+    m_captionsButton->setTitle(kCaptionsTitle);
+    m_captionsButton->setTitleFont(ui::Font::systemFont(12));
+    m_captionsButton->setTitleColor(ui::Color::white());
+    m_captionsButton->setTitleColor(kSliderTrack, ui::StateSelected);
+    m_captionsButton->setHidden(true);
+    m_captionsButton->addTarget(self, act(&QvControlView::openCaptionList), ui::TouchUpInside);
+    m_bottomView->addSubview(m_captionsButton);
+
     m_switchFullScreenIconBtn = ui::Button::create();
     m_switchFullScreenIconBtn->setImage(ui::Image::imageNamed("full_a"));
     m_switchFullScreenIconBtn->setImage(ui::Image::imageNamed("window_a"), ui::StateSelected);
@@ -309,8 +320,14 @@ void QvControlView::updatePortraitFrame() {
         make.centerY().equalTo(0);
         make.size().equalTo(ui::Size{35, 25});
     });
+    const bool captions = hasCaptionChoices();
+    m_captionsButton->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(captions ? -5 : 0);
+        make.centerY().equalTo(0);
+        make.size().equalTo(captions ? kCaptionsButtonSize : ui::Size{0, 0});
+    });
     m_durationTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(-5);
+        make.right().equalTo(m_captionsButton->anchor(Attribute::Left)).offset(-5);
         make.centerY().equalTo(0);
         make.size().equalTo(ui::Size{54, 20});
     });
@@ -370,6 +387,12 @@ void QvControlView::updateLandScapeFrame() {
         make.right().equalTo(captureButtonInBottom()->anchor(Attribute::Left)).offset(-20);
         make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
         make.size().equalTo(ui::Size{35, 25});
+    });
+    const bool captions = hasCaptionChoices();
+    m_captionsButton->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(captions ? -15 : 0);
+        make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
+        make.size().equalTo(captions ? kCaptionsButtonSize : ui::Size{0, 0});
     });
 }
 
@@ -481,29 +504,83 @@ void QvControlView::speedReleased(bool inside) {
 }
 
 void QvControlView::openSpeedList() {
-    std::vector<SpeedList::Speed> speeds;
+    std::vector<ChoiceList::Choice> speeds;
     for (std::size_t i = 0; i < kSpeedRates.size(); ++i)
-        speeds.emplace_back(m_speedArr[i], kSpeedRates[i]);
-    std::sort(speeds.begin(), speeds.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        speeds.emplace_back(m_speedArr[i], static_cast<int>(i));
+    std::sort(speeds.begin(), speeds.end(),
+              [](const auto& a, const auto& b) { return kSpeedRates[a.second] < kSpeedRates[b.second]; });
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    auto list = SpeedList::create(std::move(speeds), kSpeedRates[static_cast<std::size_t>(m_speedIndex)],
-                                  [weak](float rate) {
-                                      auto s = weak.lock();
-                                      if (!s)
-                                          return;
-                                      s->setPlaySpeed(rate);
-                                      if (s->m_onSpeedChosen)
-                                          s->m_onSpeedChosen(rate);
-                                  });
-    if (auto open = m_speedList.lock())
-        open->close();
-    list->openOver(sharedSelf(), *m_changeSpeed);
-    m_speedList = list;
+    openList(ChoiceList::create(std::move(speeds), static_cast<int>(m_speedIndex),
+                                [weak](int index) {
+                                    auto s = weak.lock();
+                                    if (!s)
+                                        return;
+                                    const float rate = kSpeedRates[static_cast<std::size_t>(index)];
+                                    s->setPlaySpeed(rate);
+                                    if (s->m_onSpeedChosen)
+                                        s->m_onSpeedChosen(rate);
+                                }),
+             *m_changeSpeed);
 }
 
-std::shared_ptr<SpeedList> QvControlView::speedList() const {
-    auto list = m_speedList.lock();
-    return list && list->superview() ? list : nullptr;
+void QvControlView::openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor) {
+    if (auto open = m_openList.lock())
+        open->close();
+    // Over the player as a whole: its gesture surface lies over the overlay, between the
+    // header and the bar, where a list that rises from the bar would otherwise end up.
+    auto* player = superview();
+    list->openOver(player ? player->sharedSelf() : sharedSelf(), anchor);
+    m_openList = list;
+    m_openListAnchor = &anchor;
+}
+
+std::shared_ptr<ChoiceList> QvControlView::openListOf(const ui::View& anchor) const {
+    auto list = m_openList.lock();
+    return list && list->superview() && m_openListAnchor == &anchor ? list : nullptr;
+}
+
+std::shared_ptr<ChoiceList> QvControlView::speedList() const {
+    return openListOf(*m_changeSpeed);
+}
+
+void QvControlView::setCaptionChoices(std::vector<std::string> labels, int chosen,
+                                      std::function<void(int)> onChosen) {
+    RunLoop::assertOnMainThread("QvControlView::setCaptionChoices");
+    const bool had = hasCaptionChoices();
+    if (labels != m_captionLabels)
+        if (auto open = captionList())
+            open->close();
+    m_captionLabels = std::move(labels);
+    m_captionChosen = chosen;
+    m_onCaptionChosen = std::move(onChosen);
+    m_captionsButton->setHidden(!hasCaptionChoices());
+    m_captionsButton->setSelected(chosen >= 0);
+    if (had != hasCaptionChoices())
+        applyLayoutForInterfaceOrientation(false);
+}
+
+void QvControlView::openCaptionList() {
+    if (!hasCaptionChoices())
+        return;
+    std::vector<ChoiceList::Choice> choices{{kCaptionsOff, -1}};
+    for (std::size_t i = 0; i < m_captionLabels.size(); ++i)
+        choices.emplace_back(m_captionLabels[i], static_cast<int>(i));
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    openList(ChoiceList::create(std::move(choices), m_captionChosen,
+                                [weak](int index) {
+                                    auto s = weak.lock();
+                                    if (!s)
+                                        return;
+                                    s->m_captionChosen = index;
+                                    s->m_captionsButton->setSelected(index >= 0);
+                                    if (s->m_onCaptionChosen)
+                                        s->m_onCaptionChosen(index);
+                                }, kCaptionListWidth),
+             *m_captionsButton);
+}
+
+std::shared_ptr<ChoiceList> QvControlView::captionList() const {
+    return openListOf(*m_captionsButton);
 }
 
 void QvControlView::setChapterMarks(const std::vector<media::Chapter>& chapters, double duration) {

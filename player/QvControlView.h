@@ -32,7 +32,7 @@ class Label;
 
 class QvSlider;
 class ChapterTip;
-class SpeedList;
+class ChoiceList;
 namespace foundation {
 class Timer;
 }
@@ -74,8 +74,19 @@ public:
     void setOnSpeedChosen(std::function<void(float)> onChosen) { m_onSpeedChosen = std::move(onChosen); }
     // Holding the speed button opens the speeds as a list in order of rate (a tap still
     // steps to the next, as it always did). The list open, or none.
-    std::shared_ptr<SpeedList> speedList() const;
+    std::shared_ptr<ChoiceList> speedList() const;
     static constexpr double kSpeedHoldSeconds = 0.5;
+    // The lesson's caption tracks by label, the one shown (-1: none) and who hears the
+    // learner's choice (-1: off). With tracks, a "字幕 CC" button beside the speed button
+    // opens them as a list under "关闭 Off"; without, the button takes no room.
+    void setCaptionChoices(std::vector<std::string> labels, int chosen, std::function<void(int)> onChosen);
+    bool hasCaptionChoices() const { return !m_captionLabels.empty(); }
+    int captionChosen() const { return m_captionChosen; }
+    // The caption list open, or none.
+    std::shared_ptr<ChoiceList> captionList() const;
+    const std::shared_ptr<ui::Button>& captionsButton() const { return m_captionsButton; }
+    static constexpr const char* kCaptionsTitle = "字幕 CC";
+    static constexpr const char* kCaptionsOff = "关闭 Off";
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();
@@ -129,6 +140,12 @@ private:
     void speedPressed();
     void speedReleased(bool inside);
     void openSpeedList();
+    void openCaptionList();
+    // One list open at a time, over the overlay, above the button that opened it.
+    void openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor);
+    std::shared_ptr<ChoiceList> openListOf(const ui::View& anchor) const;
+    static constexpr ui::Size kCaptionsButtonSize{50, 25};
+    static constexpr double kCaptionListWidth = 140;
 
     std::string m_title;
     std::shared_ptr<ui::Label> m_currentTimeLab;
@@ -151,7 +168,12 @@ private:
     std::unique_ptr<ChapterTip> m_chapterTip; // the chapter's title over the thumb while dragging
     std::shared_ptr<foundation::Timer> m_speedHold; // a press of the speed button, until it is a hold
     bool m_speedHeld = false;                       // this press opened the list: its release steps nothing
-    std::weak_ptr<SpeedList> m_speedList;
+    std::weak_ptr<ChoiceList> m_openList;
+    const ui::View* m_openListAnchor = nullptr; // which button opened it; only compared
+    std::vector<std::string> m_captionLabels;
+    int m_captionChosen = -1;
+    std::function<void(int)> m_onCaptionChosen;
+    std::shared_ptr<ui::Button> m_captionsButton;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;
     std::shared_ptr<ui::Button> m_changeSpeed;

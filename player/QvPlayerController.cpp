@@ -128,6 +128,7 @@ void QvPlayerController::initMediaControl() {
         if (auto s = weak.lock())
             s->m_session.load()->speedChosen(rate);
     });
+    sessionCaptionsChanged(); // the tracks were set before the overlay was made
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
@@ -153,6 +154,12 @@ void QvPlayerController::sessionCaptions(const std::string& markup) {
 void QvPlayerController::sessionCaptionsFailed(const std::string& why) {
     foundation::log(foundation::LogLevel::Info, "captions: ", why);
     ui::Toast::show(view(), SubtitleView::kFailedMessage, 2);
+}
+
+void QvPlayerController::sessionCaptionsChanged() {
+    auto session = m_session.load();
+    if (m_mediaControl && session)
+        session->offerCaptions(*m_mediaControl);
 }
 
 void QvPlayerController::initGestureControl() {

@@ -97,6 +97,7 @@ public:
     void sessionChapterChanged(int index) override;
     void sessionCaptions(const std::string& markup) override;
     void sessionCaptionsFailed(const std::string& why) override;
+    void sessionCaptionsChanged() override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);

@@ -249,6 +249,18 @@ void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
     ui::Toast::show(sharedSelf(), SubtitleView::kFailedMessage, 2);
 }
 
+void QvPlayerView::sessionCaptionsChanged() {
+    if (m_mediaControl)
+        m_session->offerCaptions(*m_mediaControl);
+    if (auto delegate = delegatePlayerView())
+        delegate->onCaptionsChanged(m_session->captions());
+}
+
+void QvPlayerView::sessionCueChanged(int index) {
+    if (auto delegate = delegatePlayerView())
+        delegate->onCueChanged(index);
+}
+
 void QvPlayerView::sessionEnded() {
     sendEvent(player_event::kEnded);
 }

@@ -116,6 +116,8 @@ public:
     void sessionChapterChanged(int index) override;
     void sessionCaptions(const std::string& markup) override;
     void sessionCaptionsFailed(const std::string& why) override;
+    void sessionCaptionsChanged() override;
+    void sessionCueChanged(int index) override;
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_session->setChapters(std::move(chapters)); }
     std::vector<media::Chapter> chapters() const { return m_session->chapters(); }

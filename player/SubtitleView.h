@@ -23,7 +23,9 @@ public:
     void setMarkup(const std::string& markup);
     const std::string& markup() const { return m_markup; }
     void setSize(Size size);
+    Size size() const { return m_size; }
     void setBackground(bool box);
+    bool hasBackground() const { return m_box; }
     void setBottomInset(double inset);
     // Shows `markup`, above the overlay's bottom bar while the overlay shows.
     void show(const std::string& markup, const QvControlView* overlay);

@@ -23,6 +23,7 @@
 #include "player/QvControlView.h"
 #include "player/QvPlayerController.h"
 #include "player/QvPlayerView.h"
+#include "player/SubtitleView.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "player/QvSlider.h"
@@ -563,6 +564,48 @@ TEST_F(ModulesTest, SrcWithoutAnAddressPlaysNothingAndStoresNothing) {
         v->removeFromSuperview();
     runtime.reset();
     EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().objectForKey("").isNull());
+}
+
+// The embedded player gives the script its caption tracks and the chosen one's cues (the
+// transcript's data), the cue showing as it changes, and takes the captions' style.
+TEST_F(ModulesTest, CaptionsGoToTheScriptWithTheCueShowing) {
+    const std::string captions = home.file("lesson.vtt");
+    std::ofstream(captions) << "WEBVTT\n\n00:01.000 --> 00:02.000\n一 One\n\n00:03.000 --> 00:04.000\n二\nTwo\n\n"
+                               "00:05.000 --> 00:05.500\n三\n";
+    const std::string video = testing_support::MediaFiles::shared().video(6);
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + video + "', subtitles: [{url: '" + captions +
+        "', language: 'zh', label: '中文'}, {url: '/nowhere.srt', language: 'en'}], subtitle: 'zh',"
+        " subtitle_size: 'large', subtitle_background: false}, style: {height: 200},"
+        " onCaptions: (b) => { if (b.loaded) qv.modules.Probe.report(b); },"
+        " onCue: (b) => qv.modules.Probe.report(b)}); root.add(e); globalThis.thePlayer = e;");
+    auto player = lastMView()->playerView();
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
+    const auto told = ProbeLog::shared().values().front();
+    EXPECT_EQ(told["chosen"].intValue(), 0);
+    ASSERT_EQ(told["tracks"].array().size(), 2u);
+    EXPECT_EQ(told["tracks"].array()[1]["label"].text(), "en");
+    ASSERT_EQ(told["cues"].array().size(), 3u);
+    EXPECT_EQ(told["cues"].array()[1]["text"].text(), "二\nTwo");
+    EXPECT_DOUBLE_EQ(told["cues"].array()[1]["start"].doubleValue(), 3);
+    EXPECT_DOUBLE_EQ(told["cues"].array()[2]["end"].doubleValue(), 5.5);
+    EXPECT_EQ(player->subtitleView()->size(), SubtitleView::Size::Large);
+    EXPECT_FALSE(player->subtitleView()->hasBackground());
+
+    // A tap on the transcript's second cue: an exact seek to its start, and the cue told.
+    auto engine = player->player();
+    ASSERT_TRUE(waitWithClock([&] { return engine->isPreparedToPlay(); }));
+    engine->pause();
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run("thePlayer.set({seek: {to: 3}});"));
+    auto toldCue = [] {
+        auto values = ProbeLog::shared().values();
+        return values.empty() ? -9 : static_cast<int>(values.back()["index"].intValue());
+    };
+    EXPECT_TRUE(waitWithClock([&] { return toldCue() == 1; }, 3)) << toldCue();
+    EXPECT_NEAR(engine->currentPlaybackTime(), 3, 0.05);
+    ASSERT_TRUE(run("thePlayer.set({seek: {to: 4.5}});"));
+    EXPECT_TRUE(waitWithClock([&] { return toldCue() == -1; }, 3)) << toldCue(); // between cues
+    player->stop();
 }
 
 class DownloadModuleTest : public ModulesTest {

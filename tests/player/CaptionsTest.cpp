@@ -1,5 +1,6 @@
 // Captions from caption files beside a lesson, in both players: what shows, when, where,
 // from a file or a server, and a file that cannot be had.
+#include "player/ChoiceList.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
 #include "player/QvPlayerController.h"
@@ -7,6 +8,7 @@
 #include "player/SubtitleView.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Toast.h"
 
@@ -39,9 +41,19 @@ protected:
         std::ofstream(path) << kCaptions;
         return path;
     }
-    void play(std::vector<Captions::Track> tracks, const std::string& shown) {
+    std::string englishFile() {
+        const std::string path = dir.file("lesson.en.vtt");
+        std::ofstream(path) << "WEBVTT\n\n00:01.000 --> 00:02.500\nIn English\n";
+        return path;
+    }
+    void play(std::vector<Captions::Track> tracks, const std::string& shown, const std::string& course = "") {
+        if (view) {
+            view->stop();
+            view->removeFromSuperview();
+        }
         view = QvPlayerView::initPalyWithPlayUrl(media().video(6), "Lesson", 0, std::nullopt, false, 0, std::nullopt,
                                                  false);
+        view->setNowPlaying({.title = "Lesson", .course = course});
         view->setCaptions(std::move(tracks), shown);
         view->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(view);
@@ -70,6 +82,41 @@ protected:
                 white += c.red > 0.9 && c.green > 0.9 && c.blue > 0.9;
             }
         return white;
+    }
+    // A learner's tap: apart from the last, or the player takes the two for a double tap.
+    void tapOn(const ui::View& target) {
+        advance(1);
+        host->tap(target.convertRect(target.bounds(), nullptr).center());
+        settle();
+    }
+    // The caption list's titles, the marked one first.
+    std::vector<std::string> openCaptionList() {
+        auto overlay = view->mediaControl();
+        overlay->showControlPannel();
+        tapOn(*overlay->captionsButton());
+        std::vector<std::string> titles{""};
+        if (auto list = overlay->captionList())
+            for (const auto& b : list->buttons()) {
+                titles.push_back(b->currentTitle());
+                if (b->isSelected())
+                    titles.front() = b->currentTitle();
+            }
+        return titles;
+    }
+    void choose(const std::string& title) {
+        auto list = view->mediaControl()->captionList();
+        ASSERT_TRUE(list);
+        for (const auto& b : list->buttons())
+            if (b->currentTitle() == title) {
+                return tapOn(*b);
+            }
+        FAIL() << "no " << title;
+    }
+    // After the chosen track's file is read.
+    std::string loadedAt(double seconds) {
+        std::string shown;
+        waitFor([&] { return (shown = shownAt(seconds)) != ""; }, 3);
+        return shown;
     }
     void present() {
         settle();
@@ -148,6 +195,38 @@ TEST_F(CaptionsTest, AFileThatCannotBeHadLeavesTheLessonPlayingWithAMessage) {
     EXPECT_TRUE(waitFor([&] { return toast() == SubtitleView::kFailedMessage; }, 5)) << toast();
     EXPECT_TRUE(view->player()->isPlaying());
     EXPECT_EQ(shownAt(1.5), "");
+}
+
+// The overlay's "字幕 CC" list: off and each track; the learner's choice holds for the
+// course's next lessons, over the script's own, and no further than the course.
+TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
+    const std::vector<Captions::Track> tracks{{captionFile(), "zh", "中文"}, {englishFile(), "en", "English"}};
+    play(tracks, "", "Course A");
+    const auto button = view->mediaControl()->captionsButton();
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(button->currentTitle(), "字幕 CC");
+    EXPECT_EQ(openCaptionList(), (std::vector<std::string>{"关闭 Off", "关闭 Off", "中文", "English"}));
+    choose("English");
+    EXPECT_FALSE(view->mediaControl()->captionList());
+    EXPECT_EQ(loadedAt(1.5), "In English");
+    EXPECT_TRUE(button->isSelected());
+
+    play(tracks, "", "Course A"); // the next lesson of the course
+    EXPECT_EQ(loadedAt(1.5), "In English");
+    EXPECT_EQ(openCaptionList()[0], "English");
+    choose("关闭 Off");
+    EXPECT_EQ(shownAt(1.5), "");
+    play(tracks, "zh", "Course A"); // off was chosen: the script's default gives way
+    EXPECT_EQ(shownAt(1.5), "");
+    play(tracks, "zh", "Course B"); // another course has its own choice
+    EXPECT_EQ(loadedAt(1.5), "第一句 First line");
+
+    // A lesson without captions has no button, and its bar no gap for one.
+    play({}, "");
+    EXPECT_TRUE(view->mediaControl()->captionsButton()->isHidden());
+    EXPECT_EQ(view->mediaControl()->captionsButton()->frame().width(), 0);
+    tapOn(*view->mediaControl()->captionsButton());
+    EXPECT_FALSE(view->mediaControl()->captionList());
 }
 
 } // namespace

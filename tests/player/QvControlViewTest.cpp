@@ -9,7 +9,7 @@
 #include "platform/ui/Application.h"
 #include "player/ChapterTip.h"
 #include "player/QvControlView.h"
-#include "player/SpeedList.h"
+#include "player/ChoiceList.h"
 #include "player/QvSlider.h"
 
 #include <gtest/gtest.h>

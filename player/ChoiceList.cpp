@@ -1,4 +1,4 @@
-#include "player/SpeedList.h"
+#include "player/ChoiceList.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Button.h"
@@ -8,13 +8,12 @@
 
 namespace {
 constexpr double kRowHeight = 30;
-constexpr double kWidth = 64;
 } // namespace
 
-std::shared_ptr<SpeedList> SpeedList::create(std::vector<Speed> speeds, float current,
-                                             std::function<void(float rate)> chosen) {
-    std::shared_ptr<SpeedList> list(new SpeedList());
-    std::weak_ptr<SpeedList> weak = list;
+std::shared_ptr<ChoiceList> ChoiceList::create(std::vector<Choice> choices, int current,
+                                               std::function<void(int tag)> chosen, double width) {
+    std::shared_ptr<ChoiceList> list(new ChoiceList());
+    std::weak_ptr<ChoiceList> weak = list;
     // A tap beside the panel closes the list; the panel's own taps are its buttons'.
     auto beside = ui::TapGestureRecognizer::create([weak](ui::TapGestureRecognizer&) {
         if (auto l = weak.lock())
@@ -30,29 +29,29 @@ std::shared_ptr<SpeedList> SpeedList::create(std::vector<Speed> speeds, float cu
     list->m_panel->setCornerRadius(6);
     list->addSubview(list->m_panel);
     double y = 4;
-    for (const auto& [title, rate] : speeds) {
-        auto button = ui::Button::create({0, y, kWidth, kRowHeight});
+    for (const auto& [title, tag] : choices) {
+        auto button = ui::Button::create({0, y, width, kRowHeight});
         button->setTitle(title);
         button->setTitleFont(ui::Font::systemFont(13));
         button->setTitleColor(ui::Color::white());
         button->setTitleColor(ui::Color{0.36, 0.62, 1.0, 1.0}, ui::StateSelected);
-        button->setSelected(rate == current);
-        button->addTarget(list, [weak, chosen, r = rate](ui::Control&) {
+        button->setSelected(tag == current);
+        button->addTarget(list, [weak, chosen, t = tag](ui::Control&) {
             if (auto l = weak.lock())
                 l->close();
             if (chosen)
-                chosen(r);
+                chosen(t);
         }, ui::TouchUpInside);
         list->m_panel->addSubview(button);
         list->m_buttons.push_back(button);
         y += kRowHeight;
     }
-    list->m_panel->setFrame({0, 0, kWidth, y + 4});
+    list->m_panel->setFrame({0, 0, width, y + 4});
     return list;
 }
 
-void SpeedList::openOver(const std::shared_ptr<ui::View>& host, const ui::View& anchor) {
-    foundation::RunLoop::assertOnMainThread("SpeedList::openOver");
+void ChoiceList::openOver(const std::shared_ptr<ui::View>& host, const ui::View& anchor) {
+    foundation::RunLoop::assertOnMainThread("ChoiceList::openOver");
     setFrame(host->bounds());
     setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     host->addSubview(sharedSelf());
@@ -63,6 +62,6 @@ void SpeedList::openOver(const std::shared_ptr<ui::View>& host, const ui::View& 
     m_panel->setFrame({x, y, size.width, size.height});
 }
 
-void SpeedList::close() {
+void ChoiceList::close() {
     removeFromSuperview();
 }
