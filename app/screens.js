@@ -250,9 +250,12 @@ function lessonScreen(first, app, nav) {
     });
   };
 
+  const transcript = makeTranscript((seconds) => player.set({seek: {to: seconds}}));
   const player = el('RNPlayerView', {
     style: {flex: 1},
     onChapter: (e) => showOutline(e.chapters || [], e.index),
+    onCaptions: (e) => transcript.captions(e),
+    onCue: (e) => transcript.cue(e.index),
     onPlayBackEvent: (e) => {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);
       else if (e.event_type === 10004) setFullScreen(false);
@@ -291,6 +294,7 @@ function lessonScreen(first, app, nav) {
     // QvNowPlaying's events.
     Object.assign(src, nowPlaying(l), {has_next: !!(nextOf && nextOf(l)), has_previous: !!(nav && nav.previousOf(l))});
     showOutline([], -1);
+    transcript.reset();
     player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
     title.set({text: l.title});
     length.set({text: '时长 Length ' + duration(l.duration) + (l.audio ? ' · 音频课程 Audio lesson' : '')});
@@ -352,6 +356,7 @@ function lessonScreen(first, app, nav) {
     dl,
     dlButton,
     outline,
+    transcript.view,
   ]);
   view.add(panel);
 

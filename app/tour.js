@@ -107,6 +107,20 @@
       });
       await waitFor('the lesson\'s outline', () => find('章节 Outline'));
       await done('lesson', 'lesson 1 plays in its embedded player at ' + elapsed() + ', its outline beside it');
+      // The transcript of the lesson's captions: a search marks its cue, a click plays
+      // from that cue's start.
+      await waitFor('the transcript', () => find('字幕文稿 Transcript') && find('This is a test card'));
+      const search = await waitFor('the transcript\'s search', () => findClass('ui::TextField'));
+      await qv.host.tap(search.frame.x + 20, search.frame.y + search.frame.height / 2);
+      await qv.host.type('TEST card');
+      await waitFor('the one match counted', () => find('1/1'));
+      await tapText('This is a test card');
+      await waitFor('the cue to play', () => {
+        const t = elapsed();
+        return t && t >= '00:06' && t < '00:09' && t;
+      });
+      await done('transcript', 'a search in the transcript found its cue, a click on it plays from ' + elapsed());
+
       // A chapter of the outline plays from its start.
       await tapText('测试图 The card');
       await waitFor('the chapter to play', () => {

@@ -6,15 +6,19 @@
 //      recorder looking twice a second (and writing the settings every 5 s of playing), as
 //      the players run it, versus the same playback without it (three runs each, in turn,
 //      medians); and the time spent in the recorder per second of playback.
+//  (c) searching a lesson's transcript in the course application: 1,500 cues, queries
+//      typed in turn, each from the script's call to the list restyled (see
+//      TranscriptSearch.h), against the same search in C++.
 // Each line prints our figure, the reference figure and the ratio.
 //
-//   bench-learner [--minutes N]
+//   bench-learner [--minutes N] [--transcript]   (--transcript: (c) alone)
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
+#include "TranscriptSearch.h"
 #include "player/WatchRecorder.h"
 #include "support/TempDir.h"
 
@@ -110,12 +114,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     double minutes = 10;
+    bool transcriptOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--minutes" && i + 1 < argc) {
             minutes = std::atof(argv[++i]);
+        } else if (a == "--transcript") {
+            transcriptOnly = true;
         } else {
-            std::fprintf(stderr, "usage: bench-learner [--minutes N]\n");
+            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript]\n");
             return 2;
         }
     }
@@ -127,6 +134,8 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     testing_support::TempDir dir;
     foundation::Paths::setHome(dir.path()); // the recorder's settings
+    if (transcriptOnly)
+        return benchTranscriptSearch(QV_APP_DIR) ? 0 : 1;
     const double mediaSeconds = minutes * 60;
     const std::string file = makeFile(dir.file("lecture.mp4"), mediaSeconds);
     std::printf("file: %.1f minutes of 320x180 25 fps H.264 + AAC\n", minutes);
@@ -161,5 +170,7 @@ int main(int argc, char** argv) {
         line("(b) time in the recorder per s of playback", perSecond * 1e6, ref / 20 * 1e6, "us",
              perSecond / (ref / 20), "reference: CPU per s of playback");
     }
-    return 0;
+
+    // (c) The transcript's search.
+    return benchTranscriptSearch(QV_APP_DIR) ? 0 : 1;
 }

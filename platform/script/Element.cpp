@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -155,8 +156,11 @@ bool Element::scrolls() const {
 }
 
 void Element::setContentSize(ui::Size size) {
-    if (auto* scroll = dynamic_cast<ui::ScrollView*>(m_view.get()))
+    if (auto* scroll = dynamic_cast<ui::ScrollView*>(m_view.get())) {
         scroll->setContentSize(size);
+        if (auto rows = std::exchange(m_reveal, std::nullopt))
+            scroll->reveal(rows->first, rows->second);
+    }
 }
 
 void Element::insertChild(const std::shared_ptr<Element>& child, std::size_t index) {
@@ -270,6 +274,18 @@ void Element::applyProp(const std::string& key, const Value& value, std::vector<
     } else if (m_type == "TextInput" && key == "focused") {
         if (value.boolValue())
             static_cast<ui::TextField&>(*m_view).focus();
+    } else if (m_type == "ScrollView" && key == "reveal") {
+        const Value& y = value["y"];
+        const Value& height = value["height"];
+        if (!y.isNumber() || !std::isfinite(y.doubleValue())) {
+            warnings.push_back("ScrollView.reveal takes {y, height}");
+            return;
+        }
+        const double h = height.isNumber() && std::isfinite(height.doubleValue()) ? height.doubleValue() : 0;
+        static_cast<ui::ScrollView&>(*m_view).reveal(y.doubleValue(), h);
+        // Rows added in this turn have their place only after the layout: shown again then.
+        if (layoutNeeded())
+            m_reveal = std::make_pair(y.doubleValue(), h);
     } else if (m_type == "ProgressBar" && key == "progress") {
         static_cast<ui::ProgressView&>(*m_view).setProgress(static_cast<float>(value.doubleValue()));
     } else {

@@ -89,6 +89,7 @@ private:
     ViewManager* m_manager;
     Emit m_emit;
     Style m_style;
+    std::optional<std::pair<double, double>> m_reveal; // a ScrollView's rows to show after the layout
     foundation::Dictionary m_props;
     std::set<std::string> m_handlers;
     std::shared_ptr<void> m_pressTarget; // keeps a press recogniser's owner alive

@@ -26,6 +26,13 @@ void ScrollView::setContentOffset(Point offset) {
     place();
 }
 
+void ScrollView::reveal(double y, double height) {
+    const double shown = bounds().height();
+    if (y >= m_offset.y && y + height <= m_offset.y + shown)
+        return;
+    setContentOffset({m_offset.x, y - shown / 3});
+}
+
 void ScrollView::place() {
     m_content->setFrame({-m_offset.x, -m_offset.y, std::max(m_contentSize.width, bounds().width()),
                          std::max(m_contentSize.height, bounds().height())});

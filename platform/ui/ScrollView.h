@@ -19,6 +19,10 @@ public:
     void setContentSize(Size size);
     Point contentOffset() const { return m_offset; }
     void setContentOffset(Point offset); // kept within the content
+    // Brings the content's rows from `y`, `height` long, into sight when they are not
+    // wholly in it: they come to a third of the way down (a list that follows a place
+    // moves only when the place leaves the view, and then shows what comes next).
+    void reveal(double y, double height);
 
     void touchesBegan(const Touch& touch) override;
     void touchesMoved(const Touch& touch) override;

@@ -5,6 +5,8 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
 
 namespace ui {
 
@@ -63,11 +65,26 @@ Size TextLayout::measure(const std::string& text, const Font& font, double maxWi
     foundation::RunLoop::assertOnMainThread("TextLayout::measure");
     if (text.empty())
         return {0, 0};
+    // A layout pass measures every text of a screen, most of them as they were the pass
+    // before: a long list relaid for one changed row would shape all its rows again.
+    // Main thread only, as the measuring itself; emptied when full rather than aged.
+    static std::unordered_map<std::string, Size> measured;
+    constexpr std::size_t kMeasuredMost = 8192;
+    std::string key;
+    key.reserve(text.size() + 48);
+    key.append(std::to_string(font.pointSize)).append(font.bold ? "b" : "r").append(std::to_string(maxWidth));
+    key.append("/").append(std::to_string(numberOfLines)).append("/").append(text);
+    if (auto found = measured.find(key); found != measured.end())
+        return found->second;
     LayoutHolder holder{
         makeLayout(sharedContext(), text, font, maxWidth, numberOfLines, TextAlignment::Left)};
     PangoRectangle logical;
     pango_layout_get_pixel_extents(holder.layout, nullptr, &logical);
-    return {std::ceil(static_cast<double>(logical.width)), std::ceil(static_cast<double>(logical.height))};
+    const Size size{std::ceil(static_cast<double>(logical.width)), std::ceil(static_cast<double>(logical.height))};
+    if (measured.size() >= kMeasuredMost)
+        measured.clear();
+    measured.emplace(std::move(key), size);
+    return size;
 }
 
 void TextLayout::draw(cairo_t* cr, const std::string& text, const Font& font, Color color, const Rect& rect,
