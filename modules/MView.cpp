@@ -72,8 +72,9 @@ void MView::setSrc(const foundation::Dictionary& src) {
     m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     script_captions::applyStyle(Value(src), *m_playerView->subtitleView());
-    if (const Value subtitles = get("subtitles"); subtitles.isArray())
-        m_playerView->setCaptions(script_captions::tracks(subtitles), script_captions::shown(Value(src)));
+    if (const Value options(src); script_captions::given(options))
+        m_playerView->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
+                                  script_captions::withStreams(options));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();
     if (previous) {

@@ -73,8 +73,9 @@ void PlayerModules::startPlayerEx(const Value& options) {
             controller->setChapters(script_chapters::from(chapters));
         controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
         script_captions::applyStyle(options, *controller->subtitleView());
-        if (const Value& subtitles = options["subtitles"]; subtitles.isArray())
-            controller->setCaptions(script_captions::tracks(subtitles), script_captions::shown(options));
+        if (script_captions::given(options))
+            controller->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
+                                    script_captions::withStreams(options));
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
                                                                                                     double duration) {

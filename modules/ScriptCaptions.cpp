@@ -37,6 +37,14 @@ std::string shown(const foundation::Value& options) {
     return text(options["subtitle"]);
 }
 
+bool withStreams(const foundation::Value& options) {
+    return options["embedded_subtitles"].boolValue();
+}
+
+bool given(const foundation::Value& options) {
+    return options["subtitles"].isArray() || withStreams(options);
+}
+
 void applyStyle(const foundation::Value& options, SubtitleView& view) {
     if (const auto& size = options["subtitle_size"]; !size.isNull()) {
         const std::string name = text(size);

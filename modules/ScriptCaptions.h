@@ -3,7 +3,8 @@
 // options: "subtitles": [{url, language, label}] (an http(s) or file: address or an
 // absolute path; entries without one are left out; a missing label is the language, else
 // numbered) and "subtitle": the language or label of the track shown from the start
-// (none: captions off); "subtitle_size": "small" | "medium" | "large" and
+// (none: captions off); "embedded_subtitles": true adds the media's own text caption
+// streams to the tracks once it opened; "subtitle_size": "small" | "medium" | "large" and
 // "subtitle_background": false (white text with a dark outline instead of a dark box)
 // style them. The cue model goes back to the script as a list of {start, end, text}.
 //
@@ -21,6 +22,9 @@ namespace script_captions {
 
 std::vector<Captions::Track> tracks(const foundation::Value& list);
 std::string shown(const foundation::Value& options);
+// Whether the options give captions at all: files, or the media's own streams.
+bool given(const foundation::Value& options);
+bool withStreams(const foundation::Value& options);
 // The size and background the options name; what they leave out stays as it is.
 void applyStyle(const foundation::Value& options, SubtitleView& view);
 // {tracks: [{language, label}], chosen, loaded, cues: [{start, end, text}]}: the chosen

@@ -3,10 +3,27 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/SubtitleLoader.h"
 
+#include <algorithm>
+
 void Captions::setTracks(std::vector<Track> tracks) {
     foundation::RunLoop::assertOnMainThread("Captions::setTracks");
     m_tracks = std::move(tracks);
     choose(-1, nullptr);
+}
+
+bool Captions::addStreams(const std::string& address, const std::vector<media::SubtitleStream>& streams) {
+    foundation::RunLoop::assertOnMainThread("Captions::addStreams");
+    bool added = false;
+    for (const auto& stream : streams) {
+        Track track{address, stream.language, stream.title, stream.index};
+        if (track.label.empty())
+            track.label = !stream.language.empty() ? stream.language : "内嵌字幕 " + std::to_string(stream.index);
+        if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
+            continue;
+        m_tracks.push_back(std::move(track));
+        added = true;
+    }
+    return added;
 }
 
 int Captions::find(const std::string& name) const {
@@ -28,8 +45,8 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
     m_cues.clear();
     if (index < 0)
         return;
-    media::SubtitleLoader::load(m_tracks[index].url, [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
-                                                      settled = std::move(settled)](media::SubtitleFile file) {
+    auto answer = [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
+                   settled = std::move(settled)](media::SubtitleFile file) {
         if (!alive.lock() || load != m_loads)
             return;
         if (!file.error.empty()) {
@@ -40,7 +57,12 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
         }
         if (settled)
             settled(file.error);
-    });
+    };
+    const Track& track = m_tracks[static_cast<std::size_t>(index)];
+    if (track.stream >= 0)
+        media::SubtitleLoader::loadStream(track.url, track.stream, std::move(answer));
+    else
+        media::SubtitleLoader::load(track.url, std::move(answer));
 }
 
 std::string Captions::nameOf(int index) const {

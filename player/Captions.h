@@ -17,9 +17,13 @@ class Captions {
 public:
     struct Track {
         std::string url, language, label;
+        int stream = -1; // a caption stream inside the media at `url`, else a file
         bool operator==(const Track&) const = default;
     };
     void setTracks(std::vector<Track> tracks);
+    // Adds the media's own caption streams (once it opened) after the tracks there are,
+    // keeping the choice; answers whether any was added.
+    bool addStreams(const std::string& address, const std::vector<media::SubtitleStream>& streams);
     const std::vector<Track>& tracks() const { return m_tracks; }
     // The track whose language or label is `name`; -1 for none.
     int find(const std::string& name) const;

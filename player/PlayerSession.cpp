@@ -113,10 +113,22 @@ void PlayerSession::end() {
     NowPlaying::shared().sessionEnded(this);
 }
 
-void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown) {
+void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams) {
     m_captions.setTracks(std::move(tracks));
-    const auto remembered = CaptionMemory(m_nowPlaying.course).chosen();
-    chooseCaptions(m_captions.find(remembered.value_or(shown)));
+    m_captionStreams = withStreams;
+    m_captionWish = CaptionMemory(m_nowPlaying.course).chosen().value_or(shown);
+    chooseCaptions(m_captions.find(m_captionWish));
+    if (m_prepared)
+        addCaptionStreams();
+}
+
+void PlayerSession::addCaptionStreams() {
+    if (!m_captionStreams || !m_engine || !m_captions.addStreams(m_engine->address(), m_engine->subtitleStreams()))
+        return;
+    if (m_captions.chosen() < 0 && m_captions.find(m_captionWish) >= 0)
+        chooseCaptions(m_captions.find(m_captionWish));
+    else if (auto client = m_client.lock())
+        client->sessionCaptionsChanged();
 }
 
 void PlayerSession::learnerChoseCaptions(int index) {
@@ -266,6 +278,7 @@ void PlayerSession::prepared(const Notification&) {
             client->sessionRestoredSpeed(*rate);
     if (auto client = m_client.lock())
         client->sessionPrepared();
+    addCaptionStreams();
     watchPlayback();
 }
 

@@ -108,7 +108,9 @@ public:
     // The lesson's caption files, and the one shown from the start (its language or
     // label; none or no match: captions off) unless the learner chose in the lesson's
     // course before (see CaptionMemory; set the now-playing course first).
-    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown);
+    // With `withStreams`, the media's own text caption streams join the tracks once it
+    // opened (and may be the one shown).
+    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams = false);
     const Captions& captions() const { return m_captions; }
     // Shows caption track `index` (-1: none).
     void chooseCaptions(int index);
@@ -183,6 +185,9 @@ private:
     Captions m_captions;
     std::shared_ptr<foundation::Timer> m_captionWatch;
     int m_cueShown = -1;
+    bool m_captionStreams = false;
+    std::string m_captionWish; // the track to show, by name, should a stream be it
+    void addCaptionStreams();
     void lookAtCaptions();
     void stopCaptionWatch();
     std::shared_ptr<foundation::Timer> m_playbackWatch;

@@ -84,8 +84,8 @@ void QvPlayerController::initPlayer() {
     m_subtitleView->setFrame(root->bounds());
     m_subtitleView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     root->addSubview(m_subtitleView);
-    if (!m_captionTracks.empty())
-        session->setCaptions(m_captionTracks, m_captionShown);
+    if (!m_captionTracks.empty() || m_captionStreams)
+        session->setCaptions(m_captionTracks, m_captionShown, m_captionStreams);
     root->addSubview(session->indicator());
     session->indicator()->makeConstraints([](ui::ConstraintMaker& make) {
         make.size().equalTo(ui::Size{25, 25});

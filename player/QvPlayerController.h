@@ -54,9 +54,10 @@ public:
     // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
     void setNowPlaying(NowPlayingInfo info) { m_nowPlaying = std::move(info); }
     // The lesson's caption files and the one shown (see PlayerSession::setCaptions).
-    void setCaptions(std::vector<Captions::Track> tracks, std::string shown) {
+    void setCaptions(std::vector<Captions::Track> tracks, std::string shown, bool withStreams = false) {
         m_captionTracks = std::move(tracks);
         m_captionShown = std::move(shown);
+        m_captionStreams = withStreams;
     }
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script's chapters for this lesson (in place of the media's own).
@@ -127,6 +128,7 @@ private:
     std::string m_lesson;
     NowPlayingInfo m_nowPlaying;
     std::vector<Captions::Track> m_captionTracks;
+    bool m_captionStreams = false;
     std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;

@@ -72,8 +72,8 @@ public:
     // What the desktop's now-playing panel shows of the lesson (see NowPlaying).
     void setNowPlaying(NowPlayingInfo info) { m_session->setNowPlaying(std::move(info)); }
     // The lesson's caption files and the one shown (see PlayerSession::setCaptions).
-    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown) {
-        m_session->setCaptions(std::move(tracks), shown);
+    void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams = false) {
+        m_session->setCaptions(std::move(tracks), shown, withStreams);
     }
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
 

@@ -228,6 +228,7 @@ void PlaybackEngine::handle(CoreEvent event, int value) {
     case CoreEvent::Opened:
         m_prepared = true;
         m_chapters = m_core->chapters(); // written before the reader emitted Opened
+        m_subtitleStreams = m_core->subtitleStreams();
         post(kPlaybackIsPreparedToPlayDidChangeNotification);
         if (m_autoplay || m_playing)
             play();

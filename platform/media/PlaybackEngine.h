@@ -10,6 +10,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
+#include "platform/media/SubtitleCue.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
 
@@ -109,6 +110,8 @@ public:
     double frameDuration() const;
     // The media's own chapters, once prepared (none before, or when it has none).
     const std::vector<Chapter>& chapters() const { return m_chapters; }
+    // The media's text caption streams, once prepared.
+    const std::vector<SubtitleStream>& subtitleStreams() const { return m_subtitleStreams; }
     float playbackRate() const { return m_rate; }
     void setPlaybackRate(float rate);
     std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;
@@ -140,6 +143,7 @@ private:
     bool m_autoplay = false;
     bool m_prepared = false;
     std::vector<Chapter> m_chapters;
+    std::vector<SubtitleStream> m_subtitleStreams;
     bool m_playing = false;
     bool m_shutDown = false;
     bool m_finished = false;

@@ -18,6 +18,14 @@ struct SubtitleCue {
     bool operator==(const SubtitleCue&) const = default;
 };
 
+// A text caption stream inside a media (mov_text in MP4; SubRip, ASS or WebVTT in
+// Matroska): its stream index and what the container says of it.
+struct SubtitleStream {
+    int index = -1;
+    std::string language, title;
+    bool operator==(const SubtitleStream&) const = default;
+};
+
 // The cues showing at `seconds` among cues in order of start (a cue shows from its start
 // up to, not including, its end); their indexes, in order.
 inline std::vector<std::size_t> cuesAt(const std::vector<SubtitleCue>& byStart, double seconds) {

@@ -1,5 +1,7 @@
 #include "platform/media/SubtitleLoader.h"
 
+#include "platform/media/EmbeddedSubtitles.h"
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URLEscaping.h"
@@ -72,18 +74,32 @@ SubtitleFile SubtitleLoader::loadNow(const std::string& address) {
     return SubtitleReader::read(bytes);
 }
 
-void SubtitleLoader::load(const std::string& address, std::function<void(SubtitleFile)> done) {
+namespace {
+
+// Reads on the loaders' one queue and answers on the main queue.
+void readThenAnswer(std::string what, std::function<SubtitleFile()> read, std::function<void(SubtitleFile)> done) {
     static const auto queue = foundation::DispatchQueue::create("subtitles");
-    queue->async([address, done = std::move(done)] {
-        SubtitleFile file = loadNow(address);
+    queue->async([what = std::move(what), read = std::move(read), done = std::move(done)] {
+        SubtitleFile file = read();
         if (!file.error.empty())
-            foundation::log(foundation::LogLevel::Info, "subtitles: ", address, ": ", file.error);
+            foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.error);
         else if (file.skipped)
-            foundation::log(foundation::LogLevel::Info, "subtitles: ", address, ": ", file.skipped,
+            foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.skipped,
                             " malformed cues left out");
         foundation::DispatchQueue::main()->async(
             [done, file = std::make_shared<SubtitleFile>(std::move(file))] { done(std::move(*file)); });
     });
+}
+
+} // namespace
+
+void SubtitleLoader::load(const std::string& address, std::function<void(SubtitleFile)> done) {
+    readThenAnswer(address, [address] { return loadNow(address); }, std::move(done));
+}
+
+void SubtitleLoader::loadStream(const std::string& address, int streamIndex, std::function<void(SubtitleFile)> done) {
+    readThenAnswer(address + " #" + std::to_string(streamIndex),
+                   [address, streamIndex] { return EmbeddedSubtitles::read(address, streamIndex); }, std::move(done));
 }
 
 } // namespace media

@@ -18,6 +18,9 @@ namespace media {
 class SubtitleLoader {
 public:
     static void load(const std::string& address, std::function<void(SubtitleFile)> done);
+    // The cues of text caption stream `streamIndex` inside the media at `address`
+    // (EmbeddedSubtitles), the same way.
+    static void loadStream(const std::string& address, int streamIndex, std::function<void(SubtitleFile)> done);
     // The same, on the calling thread.
     static SubtitleFile loadNow(const std::string& address);
 };

@@ -229,4 +229,47 @@ TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     EXPECT_FALSE(view->mediaControl()->captionList());
 }
 
+// The media's own caption stream, offered with the files when the script asks for it, in
+// the full-screen player.
+TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
+    const std::string lesson = media().make(
+        "captions-inside.mkv", "-f lavfi -t 6 -i testsrc2=size=320x180:rate=25 -i '" + captionFile() +
+                                   "' -map 0 -map 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s srt"
+                                   " -metadata:s:s:0 language=zho -metadata:s:s:0 title=内嵌中文");
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(lesson);
+    player->setCaptions({{englishFile(), "en", "English"}}, "zho", true);
+    root->presentViewController(player, false);
+    ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
+    player->player()->pause();
+    player->player()->setCurrentPlaybackTime(1.5);
+    EXPECT_TRUE(waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        return player->subtitleView()->markup() == "第一句 First line";
+    }, 5)) << player->subtitleView()->markup();
+    auto overlay = player->mediaControl();
+    overlay->showControlPannel();
+    advance(1);
+    host->tap(overlay->captionsButton()->convertRect(overlay->captionsButton()->bounds(), nullptr).center());
+    settle();
+    auto list = overlay->captionList();
+    ASSERT_TRUE(list);
+    std::vector<std::string> titles;
+    for (const auto& b : list->buttons())
+        titles.push_back(b->currentTitle() + (b->isSelected() ? " *" : ""));
+    EXPECT_EQ(titles, (std::vector<std::string>{"关闭 Off", "English", "内嵌中文 *"}));
+    player->dismissViewController(false);
+    settle();
+
+    // Not asked for: the stream stays out, and with no files there is no list at all.
+    auto plain = QvPlayerController::create();
+    plain->setPlayUrl(lesson);
+    root->presentViewController(plain, false);
+    ASSERT_TRUE(waitFor([&] { return plain->player() && plain->player()->isPreparedToPlay(); }));
+    settle();
+    EXPECT_TRUE(plain->mediaControl()->captionsButton()->isHidden());
+    plain->dismissViewController(false);
+    settle();
+}
+
 } // namespace

@@ -22,6 +22,7 @@ namespace media {
 namespace {
 
 constexpr unsigned kMaxChapters = 1000; // a lesson's outline, not a damaged file's noise
+constexpr std::size_t kMaxSubtitleStreams = 32;
 
 
 // The largest pictures the player decodes: 8K (8192x4320) in all, 8192 a side. A small
@@ -116,7 +117,24 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
         if (std::isfinite(start))
             chapters.push_back({start, title && *title->value ? title->value : "第 " + std::to_string(i + 1) + " 章 Chapter " + std::to_string(i + 1)});
     }
+    for (unsigned i = 0; i < format->nb_streams && subtitleStreams.size() < kMaxSubtitleStreams; ++i) {
+        if (!isTextSubtitle(static_cast<int>(i)))
+            continue;
+        const AVDictionaryEntry* language = av_dict_get(format->streams[i]->metadata, "language", nullptr, 0);
+        const AVDictionaryEntry* title = av_dict_get(format->streams[i]->metadata, "title", nullptr, 0);
+        subtitleStreams.push_back({static_cast<int>(i), language && std::string(language->value) != "und" ? language->value : "",
+                                   title ? title->value : ""});
+    }
     return true;
+}
+
+bool MediaInput::isTextSubtitle(int index) const {
+    if (!format || index < 0 || static_cast<unsigned>(index) >= format->nb_streams)
+        return false;
+    const AVCodecParameters* codec = format->streams[index]->codecpar;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
+    return codec->codec_type == AVMEDIA_TYPE_SUBTITLE && descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) &&
+           avcodec_find_decoder(codec->codec_id);
 }
 
 bool MediaInput::openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort) {

@@ -8,6 +8,7 @@
 // Thread: made and opened on the core's reader thread, then handed to the core.
 
 #include "platform/media/Chapter.h"
+#include "platform/media/SubtitleCue.h"
 #include "platform/media/internal/FFmpegHandles.h"
 
 #include <atomic>
@@ -35,9 +36,14 @@ public:
     double duration = 0; // seconds, 0 when the container does not say
     double frameDuration = 0; // seconds a picture lasts, 0 when unknown or no picture
     std::vector<Chapter> chapters; // the container's own (MP4, Matroska), in order
+    std::vector<SubtitleStream> subtitleStreams; // its text caption streams (not pictures)
+
+    // The container alone, under the same rules as open() (the caption reader's way in).
+    bool openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort);
+    // Whether stream `index` of the opened container is captions as text.
+    bool isTextSubtitle(int index) const;
 
 private:
-    bool openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort);
     // The best video stream that can be shown: -1 when there is none; false when its
     // pictures are larger than the player shows (the media is refused).
     bool chooseVideo(const std::string& address, int& index) const;

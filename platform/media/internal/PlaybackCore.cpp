@@ -217,6 +217,7 @@ bool PlaybackCore::open() {
         m_duration = input.duration;
     m_frameDuration = input.frameDuration;
     m_chapters = std::move(input.chapters);
+    m_subtitleStreams = std::move(input.subtitleStreams);
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
+#include "platform/media/SubtitleCue.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/internal/AudioOutput.h"
 #include "platform/media/internal/CoreEvent.h"
@@ -63,6 +64,8 @@ public:
     double frameDuration() const { return m_frameDuration.load(); }
     // The media's chapters: set on the reader thread before Opened is emitted, read after.
     const std::vector<Chapter>& chapters() const { return m_chapters; }
+    // Its text caption streams, the same way.
+    const std::vector<SubtitleStream>& subtitleStreams() const { return m_subtitleStreams; }
     bool hasVideo() const { return m_opened.load(std::memory_order_acquire) && m_videoIndex >= 0; }
     bool hasAudio() const { return m_opened.load(std::memory_order_acquire) && m_audioIndex >= 0; }
     int loadState() const { return m_loadState.load(); }
@@ -145,6 +148,7 @@ private:
     std::atomic<double> m_duration{0};
     std::atomic<double> m_frameDuration{0};
     std::vector<Chapter> m_chapters;
+    std::vector<SubtitleStream> m_subtitleStreams;
     std::atomic<int> m_loadState{0};
     std::atomic<long> m_framesShown{0};
     std::atomic<long> m_framesDecoded{0};
