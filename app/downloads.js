@@ -3,6 +3,7 @@
 'use strict';
 
 const THUMBNAIL = '#thumbnail'; // the download key of a lesson's picture: its id and this
+const CAPTIONS = '#subtitle-'; // of its caption files: its id, this and their place in the list
 
 const Downloads = {
   saved: readJSON('downloads', {}), // id → {lesson, path, status: 'active'|'paused'|'done'|'failed'}
@@ -33,7 +34,8 @@ const Downloads = {
   request(lesson) {
     const path = this.pathFor(lesson);
     const before = this.saved[lesson.id] || {};
-    this.saved[lesson.id] = {lesson, path, status: 'active', thumbnail: before.thumbnail};
+    this.saved[lesson.id] = {lesson, path, status: 'active', thumbnail: before.thumbnail,
+                             subtitles: before.subtitles || {}};
     writeJSON('downloads', this.saved);
     qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path,
                                       title: lesson.title});
@@ -41,7 +43,33 @@ const Downloads = {
     if (lesson.thumbnail && !before.thumbnail && /\.png$/i.test(String(lesson.thumbnail)))
       qv.modules.DownloadManager.start({key: lesson.id + THUMBNAIL, down_url: server + '/' + lesson.thumbnail,
                                         save_path: path.replace(/\.[^./]*$/, '') + '.png'});
+    // And its caption files, so that it keeps its captions and transcript offline.
+    this.captionFiles(lesson).forEach((c) => {
+      if (!this.saved[lesson.id].subtitles[c.index])
+        qv.modules.DownloadManager.start({key: lesson.id + CAPTIONS + c.index, down_url: c.url, save_path: c.path});
+    });
     this.changed(lesson.id);
+  },
+
+  // A lesson's caption files: where each comes from and where its copy goes (beside the
+  // lesson, named by its language when that is a plain word, else by its place).
+  captionFiles(lesson) {
+    const base = this.pathFor(lesson).replace(/\.[^./]*$/, '');
+    return (Array.isArray(lesson.subtitles) ? lesson.subtitles : []).map((c, index) => {
+      if (!c || typeof c.url !== 'string') return null;
+      const url = /^https?:\/\//.test(c.url) ? c.url : server + '/' + c.url;
+      const name = /^[A-Za-z0-9_-]{1,16}$/.test(String(c.language || '')) ? c.language : String(index);
+      return {index, url, path: base + '.' + name + (/\.srt$/i.test(c.url) ? '.srt' : '.vtt'), language: c.language,
+              label: c.label};
+    }).filter((c) => c);
+  },
+
+  // The caption files kept with a downloaded lesson, as the players take them.
+  localCaptions(lesson) {
+    const d = this.saved[lesson.id];
+    if (!d || !d.subtitles) return [];
+    return this.captionFiles(lesson).filter((c) => d.subtitles[c.index])
+      .map((c) => ({url: d.subtitles[c.index], language: c.language, label: c.label}));
   },
 
   // A lesson's picture: the copy kept with its download, else the server's.
@@ -61,6 +89,16 @@ const Downloads = {
   },
 
   report(b) {
+    const caption = String(b.key).lastIndexOf(CAPTIONS);
+    if (caption > 0) {
+      const d = this.saved[String(b.key).slice(0, caption)];
+      if (d && b.st === '4') {
+        d.subtitles = d.subtitles || {};
+        d.subtitles[String(b.key).slice(caption + CAPTIONS.length)] = b.path;
+        writeJSON('downloads', this.saved);
+      }
+      return;
+    }
     if (String(b.key).endsWith(THUMBNAIL)) {
       const d = this.saved[String(b.key).slice(0, -THUMBNAIL.length)];
       if (d && b.st === '4') {

@@ -312,14 +312,13 @@ function lessonScreen(first, app, nav) {
     }
   };
   const play = (l) => show(l);
-  // The catalogue's caption files (addresses on the course server), the first shown; a
-  // lesson played from its download plays without them. The media's own caption streams
-  // are offered too.
+  // The catalogue's caption files (addresses on the course server; the copies kept with
+  // a downloaded lesson), the first shown. The media's own caption streams are offered too.
   const captions = (l) => {
     const own = {embedded_subtitles: true};
-    if (!Array.isArray(l.subtitles) || !l.subtitles.length || /^\//.test(Downloads.source(l))) return own;
-    const subtitles = l.subtitles.filter((c) => c && typeof c.url === 'string').map((c) =>
-      Object.assign({}, c, {url: /^https?:\/\//.test(c.url) ? c.url : server + '/' + c.url}));
+    if (!Array.isArray(l.subtitles) || !l.subtitles.length) return own;
+    const subtitles = /^\//.test(Downloads.source(l)) ? Downloads.localCaptions(l)
+      : Downloads.captionFiles(l).map((c) => ({url: c.url, language: c.language, label: c.label}));
     return subtitles.length ? Object.assign(own, {subtitles, subtitle: subtitles[0].language || subtitles[0].label})
                             : own;
   };

@@ -2,8 +2,8 @@
 // without a display, and the end-to-end test). Phase "online" (the default): the
 // catalogue, a lesson playing embedded and turned full screen, the full-screen player, a
 // download to the end. Phase "offline" (the server is gone): the error with its retry
-// button, and the downloaded lesson playing from its file. One line per step; a
-// screenshot per step into qv.launchArguments.shots; the exit status says whether it
+// button, and the downloaded lesson playing from its file with its captions. One line
+// per step; a screenshot per step into qv.launchArguments.shots; the exit status says whether it
 // all worked. Phase "first-run": no course given, the sample course opened. The steps
 // hold in a wide window and in a phone-shaped one.
 'use strict';
@@ -192,7 +192,9 @@
         const t = elapsed();
         return t && t !== '00:00' && t;
       });
-      await done('offline-playback', 'lesson 1 plays from its file at ' + elapsed());
+      // Its caption files came down with it: captions and transcript without the server.
+      await waitFor('the transcript from the kept caption file', () => find('This is a test card'));
+      await done('offline-playback', 'lesson 1 plays from its file at ' + elapsed() + ', its transcript with it');
       // Esc, which no player in its page takes, goes back a screen.
       await qv.host.key('escape');
       await waitFor('the list again', () => !findClass('QvPlayerView') && find('第一课'));
