@@ -3,9 +3,9 @@
 // catalogue, a lesson playing embedded and turned full screen, the full-screen player, a
 // download to the end. Phase "offline" (the server is gone): the error with its retry
 // button, and the downloaded lesson playing from its file with its captions. One line
-// per step; a screenshot per step into qv.launchArguments.shots; the exit status says whether it
-// all worked. Phase "first-run": no course given, the sample course opened. The steps
-// hold in a wide window and in a phone-shaped one.
+// per step; a screenshot per step into qv.launchArguments.shots; the exit status says
+// whether it all worked. Phase "first-run": no course given, the sample course opened.
+// The steps hold in a wide window and in a phone-shaped one.
 'use strict';
 
 (async () => {
