@@ -167,6 +167,7 @@ PlaybackEngine::PlaybackEngine(std::string address, const PlaybackOptions& optio
 }
 
 PlaybackEngine::~PlaybackEngine() {
+    m_silence.reset(); // its looks call into the core
     releaseCore();
 }
 
@@ -322,6 +323,7 @@ void PlaybackEngine::shutdown() {
     m_shutDown = true;
     m_playing = false;
     m_prepared = false;
+    m_silence.reset();
     releaseCore();
 }
 
@@ -341,6 +343,23 @@ void PlaybackEngine::setCurrentPlaybackTime(double seconds) {
     ++m_seeks;
     m_core->seek(target);
     setState(target >= from ? PlaybackStateSeekingForward : PlaybackStateSeekingBackward);
+}
+
+void PlaybackEngine::setSkipsSilence(bool on) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::setSkipsSilence");
+    if (m_shutDown || (!on && !m_silence))
+        return;
+    if (!m_silence) {
+        SilenceSkipper::Hooks hooks;
+        hooks.position = [this] { return m_core && m_prepared ? m_core->position() : NAN; };
+        hooks.playing = [this] { return m_core && m_prepared && m_playing && !m_finished; };
+        hooks.jump = [this](double to) {
+            if (m_core)
+                m_core->seek(to, true);
+        };
+        m_silence = std::make_unique<SilenceSkipper>(m_address, std::move(hooks));
+    }
+    m_silence->setActive(on);
 }
 
 double PlaybackEngine::duration() const {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
+#include "platform/media/SilenceSkipper.h"
 #include "platform/media/SubtitleCue.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
@@ -112,6 +113,13 @@ public:
     const std::vector<Chapter>& chapters() const { return m_chapters; }
     // The media's text caption streams, once prepared.
     const std::vector<SubtitleStream>& subtitleStreams() const { return m_subtitleStreams; }
+    // Skips the lesson's silent stretches while it plays (see SilenceSkipper); the media
+    // is judged from the first time this is turned on. Off and on take effect at once.
+    void setSkipsSilence(bool on);
+    bool skipsSilence() const { return m_silence && m_silence->isActive(); }
+    // Media seconds skipped so far, and the silent stretches found (none without skipping).
+    double silenceSkipped() const { return m_silence ? m_silence->skippedSeconds() : 0; }
+    const SilenceFinder* silenceFinder() const { return m_silence ? &m_silence->finder() : nullptr; }
     float playbackRate() const { return m_rate; }
     void setPlaybackRate(float rate);
     std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;
@@ -150,6 +158,7 @@ private:
     bool m_benchmark = false;
     float m_rate = 1.0f;
     std::uint64_t m_seeks = 0;
+    std::unique_ptr<SilenceSkipper> m_silence;
     int m_loadState = LoadStateUnknown;
     int m_state = PlaybackStateStopped;
 };

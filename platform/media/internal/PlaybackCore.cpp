@@ -112,11 +112,12 @@ void PlaybackCore::setRate(double rate) {
     m_audioClock.setSpeed(rate);
 }
 
-void PlaybackCore::seek(double seconds) {
+void PlaybackCore::seek(double seconds, bool exact) {
     {
         std::lock_guard guard(m_seekLock);
         m_seekRequested = true;
         m_seekTarget = std::max(0.0, seconds);
+        m_seekExact = exact;
         ++m_seekRequest;
         // Under the lock, so that a seek that another just finished is not taken for done.
         m_seeking = true;
@@ -274,11 +275,13 @@ void PlaybackCore::startPlayback() {
 void PlaybackCore::handleSeekRequest(ReadState& state) {
     double target = 0;
     std::uint64_t request = 0;
+    bool exact = false;
     {
         std::lock_guard guard(m_seekLock);
         if (!m_seekRequested)
             return;
         target = m_seekTarget;
+        exact = m_seekExact;
         request = m_seekRequest;
         m_seekRequested = false;
     }
@@ -291,7 +294,7 @@ void PlaybackCore::handleSeekRequest(ReadState& state) {
     m_videoPackets.flush();
     m_audioPackets.flush();
     const int serial = m_videoIndex >= 0 ? m_videoPackets.serial() : m_audioPackets.serial();
-    m_dropBefore = m_options.accurateSeek ? target : -1.0;
+    m_dropBefore = m_options.accurateSeek || exact ? target : -1.0;
     m_dropSerial = serial;
     if (m_output)
         m_output->flush(m_audioPackets.serial());

@@ -57,7 +57,9 @@ public:
     void abort();
     void setPaused(bool paused);
     void setRate(double rate);
-    void seek(double seconds);
+    // `exact`: pictures (and sound) before the target are dropped even where the options
+    // seek to key frames.
+    void seek(double seconds, bool exact = false);
 
     double position() const;
     double duration() const { return m_duration.load(); }
@@ -189,6 +191,7 @@ private:
     mutable std::mutex m_seekLock;
     bool m_seekRequested = false;
     double m_seekTarget = 0;
+    bool m_seekExact = false;
     std::uint64_t m_seekRequest = 0;
     std::uint64_t m_seekMade = 0;
     int m_seekMadeSerial = -1;
