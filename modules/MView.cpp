@@ -72,6 +72,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
     m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     script_captions::applyStyle(Value(src), *m_playerView->subtitleView());
+    if (get("skip_silence").boolValue())
+        m_playerView->setSkipSilenceOffered(true);
     if (const Value options(src); script_captions::given(options))
         m_playerView->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
                                   script_captions::withStreams(options));

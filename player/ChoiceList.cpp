@@ -8,6 +8,7 @@
 
 namespace {
 constexpr double kRowHeight = 30;
+constexpr double kShortestRow = 20;
 } // namespace
 
 std::shared_ptr<ChoiceList> ChoiceList::create(std::vector<Choice> choices, int current,
@@ -44,6 +45,7 @@ std::shared_ptr<ChoiceList> ChoiceList::create(std::vector<Choice> choices, int 
         }, ui::TouchUpInside);
         list->m_panel->addSubview(button);
         list->m_buttons.push_back(button);
+        list->m_tags.push_back(tag);
         y += kRowHeight;
     }
     list->m_panel->setFrame({0, 0, width, y + 4});
@@ -56,10 +58,24 @@ void ChoiceList::openOver(const std::shared_ptr<ui::View>& host, const ui::View&
     setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     host->addSubview(sharedSelf());
     const ui::Rect at = anchor.convertRect(anchor.bounds(), host.get());
+    // A short player (a phone-wide embedded one is 211 points high) gets shorter rows
+    // rather than rows out of its reach.
+    const double rows = static_cast<double>(m_buttons.size());
+    const double row = std::clamp((bounds().height() - 8) / std::max(1.0, rows), kShortestRow, kRowHeight);
+    const double width = m_panel->frame().width();
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setFrame({0, 4 + row * static_cast<double>(i), width, row});
+    m_panel->setFrame({0, 0, width, row * rows + 8});
     const ui::Size size = m_panel->frame().size;
     const double x = std::clamp(at.midX() - size.width / 2, 0.0, std::max(0.0, bounds().width() - size.width));
     const double y = std::clamp(at.y() - size.height - 4, 0.0, std::max(0.0, bounds().height() - size.height));
     m_panel->setFrame({x, y, size.width, size.height});
+}
+
+void ChoiceList::setMarked(int tag, bool marked) {
+    for (std::size_t i = 0; i < m_tags.size(); ++i)
+        if (m_tags[i] == tag)
+            m_buttons[i]->setSelected(marked);
 }
 
 void ChoiceList::close() {

@@ -30,9 +30,12 @@ public:
     void openOver(const std::shared_ptr<ui::View>& host, const ui::View& anchor);
     void close();
     const std::vector<std::shared_ptr<ui::Button>>& buttons() const { return m_buttons; }
+    // Marks (or unmarks) the choice tagged `tag` besides the current one: a switch in the list.
+    void setMarked(int tag, bool marked);
 
 private:
     ChoiceList() = default;
     std::shared_ptr<ui::View> m_panel;
     std::vector<std::shared_ptr<ui::Button>> m_buttons;
+    std::vector<int> m_tags; // m_buttons' tags, in order
 };

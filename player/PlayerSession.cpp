@@ -147,6 +147,33 @@ void PlayerSession::offerCaptions(QvControlView& overlay) {
                               });
 }
 
+namespace {
+constexpr const char* kSkipSilence = "QvSkipSilence";
+}
+
+void PlayerSession::setSkipSilenceOffered(bool offered) {
+    m_skipSilenceOffered = offered;
+    if (offered && m_engine && foundation::UserDefaults::standardUserDefaults().boolForKey(kSkipSilence))
+        m_engine->setSkipsSilence(true);
+}
+
+void PlayerSession::offerSkipSilence(QvControlView& overlay) {
+    overlay.setSkipSilence(m_skipSilenceOffered, m_engine && m_engine->skipsSilence(),
+                           [weak = weak_from_this()](bool on) {
+                               if (auto self = weak.lock())
+                                   self->setSkipsSilence(on);
+                           });
+}
+
+void PlayerSession::setSkipsSilence(bool on) {
+    RunLoop::assertOnMainThread("PlayerSession::setSkipsSilence");
+    if (!m_skipSilenceOffered)
+        return;
+    foundation::UserDefaults::standardUserDefaults().setBool(on, kSkipSilence);
+    if (m_engine)
+        m_engine->setSkipsSilence(on);
+}
+
 void PlayerSession::chooseCaptions(int index) {
     RunLoop::assertOnMainThread("PlayerSession::chooseCaptions");
     std::weak_ptr<PlayerSession> weak = weak_from_this();

@@ -120,6 +120,13 @@ public:
     // Puts the caption tracks and the one chosen on `overlay`'s "字幕 CC" list; the
     // learner's pick there comes back to learnerChoseCaptions.
     void offerCaptions(QvControlView& overlay);
+    // The script offers skipping silence ("跳过静音 Skip silence" in the speed list): the
+    // learner's switch is kept in the settings ("QvSkipSilence") for every lesson that
+    // offers it, and the engine skips from the start when it is on.
+    void setSkipSilenceOffered(bool offered);
+    void offerSkipSilence(QvControlView& overlay);
+    // The learner's switch: applied at once and kept.
+    void setSkipsSilence(bool on);
     // A picture lasts 40 ms at 25 frames a second: cues come and go within one.
     static constexpr double kCaptionLookSeconds = 0.04;
     // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
@@ -186,6 +193,7 @@ private:
     std::shared_ptr<foundation::Timer> m_captionWatch;
     int m_cueShown = -1;
     bool m_captionStreams = false;
+    bool m_skipSilenceOffered = false;
     std::string m_captionWish; // the track to show, by name, should a stream be it
     void addCaptionStreams();
     void lookAtCaptions();

@@ -509,18 +509,33 @@ void QvControlView::openSpeedList() {
         speeds.emplace_back(m_speedArr[i], static_cast<int>(i));
     std::sort(speeds.begin(), speeds.end(),
               [](const auto& a, const auto& b) { return kSpeedRates[a.second] < kSpeedRates[b.second]; });
+    if (m_skipSilenceOffered)
+        speeds.emplace_back(kSkipSilenceTitle, kSkipSilenceTag);
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    openList(ChoiceList::create(std::move(speeds), static_cast<int>(m_speedIndex),
+    auto list = ChoiceList::create(std::move(speeds), static_cast<int>(m_speedIndex),
                                 [weak](int index) {
                                     auto s = weak.lock();
                                     if (!s)
                                         return;
+                                    if (index == kSkipSilenceTag) {
+                                        s->m_skipSilence = !s->m_skipSilence;
+                                        if (s->m_onSkipSilence)
+                                            s->m_onSkipSilence(s->m_skipSilence);
+                                        return;
+                                    }
                                     const float rate = kSpeedRates[static_cast<std::size_t>(index)];
                                     s->setPlaySpeed(rate);
                                     if (s->m_onSpeedChosen)
                                         s->m_onSpeedChosen(rate);
-                                }),
-             *m_changeSpeed);
+                                }, m_skipSilenceOffered ? kSkipSilenceWidth : 64);
+    list->setMarked(kSkipSilenceTag, m_skipSilence);
+    openList(list, *m_changeSpeed);
+}
+
+void QvControlView::setSkipSilence(bool offered, bool on, std::function<void(bool)> changed) {
+    m_skipSilenceOffered = offered;
+    m_skipSilence = offered && on;
+    m_onSkipSilence = std::move(changed);
 }
 
 void QvControlView::openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor) {

@@ -72,6 +72,7 @@ void QvPlayerController::initPlayer() {
     session->setStartAt(m_startAt);
     session->setLesson(m_lesson);
     session->setNowPlaying(m_nowPlaying);
+    session->setSkipSilenceOffered(m_skipSilenceOffered);
     if (!m_chapters.empty())
         session->setChapters(m_chapters);
     auto root = view();
@@ -129,6 +130,7 @@ void QvPlayerController::initMediaControl() {
             s->m_session.load()->speedChosen(rate);
     });
     sessionCaptionsChanged(); // the tracks were set before the overlay was made
+    m_session.load()->offerSkipSilence(*m_mediaControl);
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {

@@ -60,6 +60,8 @@ public:
         m_captionStreams = withStreams;
     }
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
+    // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
+    void setSkipSilenceOffered(bool offered) { m_skipSilenceOffered = offered; }
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_chapters = std::move(chapters); }
     // Told where the lesson was when the player closes (its media opened), before the
@@ -129,6 +131,7 @@ private:
     NowPlayingInfo m_nowPlaying;
     std::vector<Captions::Track> m_captionTracks;
     bool m_captionStreams = false;
+    bool m_skipSilenceOffered = false;
     std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;

@@ -249,6 +249,11 @@ void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
     ui::Toast::show(sharedSelf(), SubtitleView::kFailedMessage, 2);
 }
 
+void QvPlayerView::setSkipSilenceOffered(bool offered) {
+    m_session->setSkipSilenceOffered(offered);
+    m_session->offerSkipSilence(*m_mediaControl);
+}
+
 void QvPlayerView::sessionCaptionsChanged() {
     if (m_mediaControl)
         m_session->offerCaptions(*m_mediaControl);

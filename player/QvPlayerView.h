@@ -76,6 +76,8 @@ public:
         m_session->setCaptions(std::move(tracks), shown, withStreams);
     }
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
+    // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
+    void setSkipSilenceOffered(bool offered);
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {

@@ -239,10 +239,9 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
     auto player = QvPlayerController::create();
     player->setPlayUrl(lesson);
     player->setCaptions({{englishFile(), "en", "English"}}, "zho", true);
+    player->setStartAt(1.2); // within the first cue, which lasts to 2.5
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
-    player->player()->pause();
-    player->player()->setCurrentPlaybackTime(1.5);
     EXPECT_TRUE(waitFor([&] {
         advance(PlayerSession::kCaptionLookSeconds);
         return player->subtitleView()->markup() == "第一句 First line";
