@@ -287,7 +287,8 @@ function lessonScreen(first, app, nav) {
     source = Downloads.source(l);
     // One place and one speed per lesson, whichever player and whichever copy plays it.
     src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
-           water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id)};
+           water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id), skip_silence: true};
+    if (!l.audio) src.audio_only = false; // offered, the picture on
     if (Array.isArray(l.chapters)) src.chapters = l.chapters;
     Object.assign(src, captions(l));
     // What the desktop's now-playing panel shows; its next and previous come back as
@@ -352,6 +353,7 @@ function lessonScreen(first, app, nav) {
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
                                               water_type: 1, report_close: 1, lesson: String(lesson.id),
+                                              skip_silence: true,
                                               chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined,
                                               ...nowPlaying(lesson), ...captions(lesson)});
     }, {height: 40}),

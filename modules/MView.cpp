@@ -74,6 +74,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
     script_captions::applyStyle(Value(src), *m_playerView->subtitleView());
     if (get("skip_silence").boolValue())
         m_playerView->setSkipSilenceOffered(true);
+    if (const Value audioOnly = get("audio_only"); !audioOnly.isNull())
+        m_playerView->setAudioOnlyOffered(true, audioOnly.boolValue());
     if (const Value options(src); script_captions::given(options))
         m_playerView->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
                                   script_captions::withStreams(options));

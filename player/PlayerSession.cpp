@@ -158,11 +158,11 @@ void PlayerSession::setSkipSilenceOffered(bool offered) {
 }
 
 void PlayerSession::offerSkipSilence(QvControlView& overlay) {
-    overlay.setSkipSilence(m_skipSilenceOffered, m_engine && m_engine->skipsSilence(),
-                           [weak = weak_from_this()](bool on) {
-                               if (auto self = weak.lock())
-                                   self->setSkipsSilence(on);
-                           });
+    overlay.setSwitch(QvControlView::Switch::SkipSilence, m_skipSilenceOffered, m_engine && m_engine->skipsSilence(),
+                      [weak = weak_from_this()](bool on) {
+                          if (auto self = weak.lock())
+                              self->setSkipsSilence(on);
+                      });
 }
 
 void PlayerSession::setSkipsSilence(bool on) {

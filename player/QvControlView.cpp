@@ -509,33 +509,40 @@ void QvControlView::openSpeedList() {
         speeds.emplace_back(m_speedArr[i], static_cast<int>(i));
     std::sort(speeds.begin(), speeds.end(),
               [](const auto& a, const auto& b) { return kSpeedRates[a.second] < kSpeedRates[b.second]; });
-    if (m_skipSilenceOffered)
-        speeds.emplace_back(kSkipSilenceTitle, kSkipSilenceTag);
+    bool switches = false;
+    for (std::size_t i = 0; i < m_switches.size(); ++i)
+        if (m_switches[i].offered) {
+            speeds.emplace_back(i == 0 ? kSkipSilenceTitle : kAudioOnlyTitle, kSwitchTag + static_cast<int>(i));
+            switches = true;
+        }
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
     auto list = ChoiceList::create(std::move(speeds), static_cast<int>(m_speedIndex),
                                 [weak](int index) {
                                     auto s = weak.lock();
                                     if (!s)
                                         return;
-                                    if (index == kSkipSilenceTag) {
-                                        s->m_skipSilence = !s->m_skipSilence;
-                                        if (s->m_onSkipSilence)
-                                            s->m_onSkipSilence(s->m_skipSilence);
+                                    if (index >= kSwitchTag) {
+                                        auto& row = s->m_switches[static_cast<std::size_t>(index - kSwitchTag)];
+                                        row.on = !row.on;
+                                        if (row.changed)
+                                            row.changed(row.on);
                                         return;
                                     }
                                     const float rate = kSpeedRates[static_cast<std::size_t>(index)];
                                     s->setPlaySpeed(rate);
                                     if (s->m_onSpeedChosen)
                                         s->m_onSpeedChosen(rate);
-                                }, m_skipSilenceOffered ? kSkipSilenceWidth : 64);
-    list->setMarked(kSkipSilenceTag, m_skipSilence);
+                                }, switches ? kSwitchListWidth : 64);
+    for (std::size_t i = 0; i < m_switches.size(); ++i)
+        list->setMarked(kSwitchTag + static_cast<int>(i), m_switches[i].on);
     openList(list, *m_changeSpeed);
 }
 
-void QvControlView::setSkipSilence(bool offered, bool on, std::function<void(bool)> changed) {
-    m_skipSilenceOffered = offered;
-    m_skipSilence = offered && on;
-    m_onSkipSilence = std::move(changed);
+void QvControlView::setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed) {
+    auto& row = m_switches[static_cast<std::size_t>(which)];
+    row.offered = offered;
+    row.on = offered && on;
+    row.changed = std::move(changed);
 }
 
 void QvControlView::openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor) {

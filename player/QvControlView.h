@@ -85,11 +85,13 @@ public:
     // The caption list open, or none.
     std::shared_ptr<ChoiceList> captionList() const;
     const std::shared_ptr<ui::Button>& captionsButton() const { return m_captionsButton; }
-    // Offers "跳过静音 Skip silence" under the speeds, marked while `on`; `changed` hears
-    // the learner's switch. Not offered: the list holds the speeds alone.
-    void setSkipSilence(bool offered, bool on, std::function<void(bool)> changed);
-    bool skipsSilence() const { return m_skipSilence; }
+    // Switches offered under the speeds in the speed list, each marked while on; `changed`
+    // hears the learner's switch. Not offered: the list holds the speeds alone.
+    enum class Switch { SkipSilence, AudioOnly };
+    void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
+    bool isSwitchedOn(Switch which) const { return m_switches[static_cast<std::size_t>(which)].on; }
     static constexpr const char* kSkipSilenceTitle = "跳过静音 Skip silence";
+    static constexpr const char* kAudioOnlyTitle = "仅听声音 Audio only";
     static constexpr const char* kCaptionsTitle = "字幕 CC";
     static constexpr const char* kCaptionsOff = "关闭 Off";
     void changdeFullScreenIconBtn();
@@ -151,7 +153,7 @@ private:
     std::shared_ptr<ChoiceList> openListOf(const ui::View& anchor) const;
     static constexpr ui::Size kCaptionsButtonSize{50, 25};
     static constexpr double kCaptionListWidth = 140;
-    static constexpr double kSkipSilenceWidth = 150;
+    static constexpr double kSwitchListWidth = 150;
 
     std::string m_title;
     std::shared_ptr<ui::Label> m_currentTimeLab;
@@ -179,10 +181,12 @@ private:
     std::vector<std::string> m_captionLabels;
     int m_captionChosen = -1;
     std::function<void(int)> m_onCaptionChosen;
-    bool m_skipSilenceOffered = false;
-    bool m_skipSilence = false;
-    std::function<void(bool)> m_onSkipSilence;
-    static constexpr int kSkipSilenceTag = 100; // its row's tag in the speed list
+    struct SwitchRow {
+        bool offered = false, on = false;
+        std::function<void(bool)> changed;
+    };
+    std::array<SwitchRow, 2> m_switches;
+    static constexpr int kSwitchTag = 100; // a switch's row's tag in the speed list: this + its number
     std::shared_ptr<ui::Button> m_captionsButton;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;

@@ -229,6 +229,8 @@ void QvPlayerView::sessionPrepared() {
     auto session = m_session;
     if (auto engine = session->engine())
         m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
+    if (m_audioOnly)
+        applyAudioOnly();
 }
 
 void QvPlayerView::sessionChapterChanged(int index) {
@@ -252,6 +254,24 @@ void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
 void QvPlayerView::setSkipSilenceOffered(bool offered) {
     m_session->setSkipSilenceOffered(offered);
     m_session->offerSkipSilence(*m_mediaControl);
+}
+
+void QvPlayerView::setAudioOnlyOffered(bool offered, bool on) {
+    m_audioOnly = offered && on;
+    std::weak_ptr<QvPlayerView> weak = std::static_pointer_cast<QvPlayerView>(sharedSelf());
+    m_mediaControl->setSwitch(QvControlView::Switch::AudioOnly, offered, m_audioOnly, [weak](bool listen) {
+        if (auto s = weak.lock()) {
+            s->m_audioOnly = listen;
+            s->applyAudioOnly();
+        }
+    });
+    applyAudioOnly();
+}
+
+void QvPlayerView::applyAudioOnly() {
+    if (auto engine = player())
+        engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
+    m_audioPicture->setHidden(!(m_isAudio || m_audioOnly));
 }
 
 void QvPlayerView::sessionCaptionsChanged() {

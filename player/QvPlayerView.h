@@ -78,6 +78,11 @@ public:
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
     void setSkipSilenceOffered(bool offered);
+    // The script offers listening without the picture ("仅听声音 Audio only" under the
+    // speeds), on from the start when `on`: the engine stops the video and the audio
+    // picture takes its place.
+    void setAudioOnlyOffered(bool offered, bool on);
+    bool isAudioOnly() const { return m_audioOnly; }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -147,6 +152,8 @@ private:
     bool m_canShot = false;
     bool m_isFullScreen = false;
     bool m_isAudio = false;
+    bool m_audioOnly = false; // the learner listens without the picture
+    void applyAudioOnly();
     std::weak_ptr<PlayerViewDelegate> m_delegatePlayerView;
     std::shared_ptr<PlayerSession> m_session; // made with the view, before anything else
     std::string m_playUrl;

@@ -9,15 +9,18 @@
 //  (c) searching a lesson's transcript in the course application: 1,500 cues, queries
 //      typed in turn, each from the script's call to the list restyled (see
 //      TranscriptSearch.h), against the same search in C++.
+//  (d) skipping silence (see SilenceSkipping.h), alone with --silence (it takes SDL's
+//      disk audio driver to hear what the engine played);
 // Each line prints our figure, the reference figure and the ratio.
 //
-//   bench-learner [--minutes N] [--transcript]   (--transcript: (c) alone)
+//   bench-learner [--minutes N] [--transcript] [--silence [SECONDS]]   ((c) or (d) alone)
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
+#include "SilenceSkipping.h"
 #include "TranscriptSearch.h"
 #include "player/WatchRecorder.h"
 #include "support/TempDir.h"
@@ -115,14 +118,17 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     double minutes = 10;
     bool transcriptOnly = false;
+    double silenceSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--minutes" && i + 1 < argc) {
             minutes = std::atof(argv[++i]);
         } else if (a == "--transcript") {
             transcriptOnly = true;
+        } else if (a == "--silence") {
+            silenceSeconds = i + 1 < argc && std::atof(argv[i + 1]) >= 20 ? std::atof(argv[++i]) : 60;
         } else {
-            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript]\n");
+            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript] [--silence [SECONDS]]\n");
             return 2;
         }
     }
@@ -131,9 +137,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     media::PlaybackEngine::setLogLevel(8);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     testing_support::TempDir dir;
     foundation::Paths::setHome(dir.path()); // the recorder's settings
+    if (silenceSeconds > 0)
+        return benchSilenceSkipping(dir.path(), silenceSeconds) ? 0 : 1;
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (transcriptOnly)
         return benchTranscriptSearch(QV_APP_DIR) ? 0 : 1;
     const double mediaSeconds = minutes * 60;

@@ -362,6 +362,16 @@ void PlaybackEngine::setSkipsSilence(bool on) {
     m_silence->setActive(on);
 }
 
+void PlaybackEngine::setPicturesOn(bool on) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::setPicturesOn");
+    if (m_shutDown || !m_core || !m_prepared || on == m_picturesOn || !m_core->hasVideo() || !m_core->hasAudio())
+        return;
+    m_picturesOn = on;
+    m_core->setPicturesOn(on);
+    if (on)
+        m_core->seek(m_core->position(), true); // a picture for where the sound is
+}
+
 double PlaybackEngine::duration() const {
     if (m_shutDown || !m_core)
         return 0;

@@ -120,6 +120,11 @@ public:
     // Media seconds skipped so far, and the silent stretches found (none without skipping).
     double silenceSkipped() const { return m_silence ? m_silence->skippedSeconds() : 0; }
     const SilenceFinder* silenceFinder() const { return m_silence ? &m_silence->finder() : nullptr; }
+    // Listening without the picture: off, the video is neither read nor decoded and the
+    // sound alone plays (media with sound only; once prepared); on again, the picture
+    // comes back where the media is. The position, speed and skips carry over.
+    void setPicturesOn(bool on);
+    bool picturesOn() const { return m_picturesOn; }
     float playbackRate() const { return m_rate; }
     void setPlaybackRate(float rate);
     std::shared_ptr<ui::Image> thumbnailImageAtCurrentTime() const;
@@ -159,6 +164,7 @@ private:
     float m_rate = 1.0f;
     std::uint64_t m_seeks = 0;
     std::unique_ptr<SilenceSkipper> m_silence;
+    bool m_picturesOn = true;
     int m_loadState = LoadStateUnknown;
     int m_state = PlaybackStateStopped;
 };

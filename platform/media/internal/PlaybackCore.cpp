@@ -112,6 +112,17 @@ void PlaybackCore::setRate(double rate) {
     m_audioClock.setSpeed(rate);
 }
 
+void PlaybackCore::setPicturesOn(bool on) {
+    m_picturesOff = !on;
+    if (!on) {
+        // What was decoded for showing is let go; the decoder starves and rests.
+        std::lock_guard guard(m_pictureLock);
+        m_pictures.clear();
+    }
+    wakeReader();
+    wakePictureThread();
+}
+
 void PlaybackCore::seek(double seconds, bool exact) {
     {
         std::lock_guard guard(m_seekLock);
@@ -238,6 +249,11 @@ void PlaybackCore::readLoop() {
         return;
     }
     while (!m_abort) {
+        // Only the reader touches the demuxer: the switch is applied here, between reads.
+        if (m_videoIndex >= 0 && state.picturesSkipped != m_picturesOff.load()) {
+            state.picturesSkipped = m_picturesOff.load();
+            m_format->streams[m_videoIndex]->discard = state.picturesSkipped ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+        }
         handleSeekRequest(state);
         if (waitWhileEnough())
             continue;
@@ -315,7 +331,7 @@ void PlaybackCore::handleSeekRequest(ReadState& state) {
 }
 
 bool PlaybackCore::waitWhileEnough() {
-    const double videoAhead = m_videoIndex >= 0 ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
+    const double videoAhead = m_videoIndex >= 0 && !m_picturesOff ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
     const double audioAhead = m_audioIndex >= 0 ? m_audioPackets.duration() * m_audioTimeBase : 1e9;
     const bool full = m_videoPackets.bytes() + m_audioPackets.bytes() > kMaxQueuedBytes ||
                       (videoAhead > kEnoughBuffered && audioAhead > kEnoughBuffered);
@@ -353,7 +369,7 @@ bool PlaybackCore::readPacket(ReadState& state) {
         emit(Event::Failed, rc);
         return false;
     }
-    PacketQueue* queue = state.packet->stream_index == m_videoIndex   ? &m_videoPackets
+    PacketQueue* queue = state.packet->stream_index == m_videoIndex   ? (m_picturesOff ? nullptr : &m_videoPackets)
                          : state.packet->stream_index == m_audioIndex ? &m_audioPackets
                                                                       : nullptr;
     if (!queue) {
@@ -523,7 +539,7 @@ void PlaybackCore::pictureLoop() {
         if (handleEnd(state))
             continue;
         watchStall(state);
-        if (m_videoIndex < 0)
+        if (m_videoIndex < 0 || (m_picturesOff && m_audioIndex >= 0))
             audioOnlyStep();
         else
             showDuePicture(state);
@@ -537,7 +553,7 @@ bool PlaybackCore::picturesQueued() {
 
 bool PlaybackCore::handleEnd(PictureState& state) {
     // The end of the media: everything read, decoded, shown and played.
-    const bool videoDone = m_videoIndex < 0 || m_videoFinishedSerial == m_videoPackets.serial();
+    const bool videoDone = m_videoIndex < 0 || m_picturesOff || m_videoFinishedSerial == m_videoPackets.serial();
     const bool audioDone = m_audioIndex < 0 || (m_audioFinishedSerial == m_audioPackets.serial() &&
                                                 (!m_output || m_output->queuedSeconds() < 0.01));
     if (!m_readerAtEnd || !videoDone || !audioDone || picturesQueued()) {

@@ -60,6 +60,10 @@ public:
     // `exact`: pictures (and sound) before the target are dropped even where the options
     // seek to key frames.
     void seek(double seconds, bool exact = false);
+    // Off: the video's packets are no longer read (the demuxer skips them) nor decoded, and
+    // the sound alone drives playback, as for media without pictures. On again: pictures
+    // come back from the next seek (the engine seeks to where the media is).
+    void setPicturesOn(bool on);
 
     double position() const;
     double duration() const { return m_duration.load(); }
@@ -86,6 +90,7 @@ private:
     struct ReadState {
         ffmpeg::PacketPtr packet; // the next packet to read into
         bool drained = false;     // the decoders were told the end
+        bool picturesSkipped = false; // the video stream is discarded by the demuxer
     };
     void readLoop();
     bool open();
@@ -146,6 +151,7 @@ private:
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_paused{true};
     std::atomic<bool> m_buffering{false};
+    std::atomic<bool> m_picturesOff{false};
     std::atomic<double> m_rate{1.0};
     std::atomic<double> m_duration{0};
     std::atomic<double> m_frameDuration{0};

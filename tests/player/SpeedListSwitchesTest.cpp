@@ -1,5 +1,7 @@
-// Skipping silence offered by the script: a switch under the speeds, heard by the engine at
-// once, kept for the learner's next lessons; not offered, nothing changes.
+// The switches the script may offer under the speeds: skipping silence (heard by the
+// engine at once, kept for the learner's next lessons) and listening without the picture
+// (the video stopped, the audio picture in its place, the place and speed carried over);
+// not offered, nothing changes.
 #include "player/ChoiceList.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
@@ -7,12 +9,15 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
-class SkipSilenceTest : public testing_support::PlayerTest {
+class SpeedListSwitchesTest : public testing_support::PlayerTest {
 protected:
     std::shared_ptr<QvPlayerView> view;
 
@@ -27,12 +32,14 @@ protected:
             view.reset();
         }
     }
-    void play(bool offered) {
+    void play(bool offered, std::optional<bool> audioOnly = std::nullopt, double seconds = 4) {
         stop();
-        view = QvPlayerView::initPalyWithPlayUrl(media().video(4), "Lesson", 0, std::nullopt, false, 0, std::nullopt,
-                                                 false);
+        view = QvPlayerView::initPalyWithPlayUrl(media().video(seconds), "Lesson", 0, std::nullopt, false, 0,
+                                                 std::nullopt, false);
         if (offered)
             view->setSkipSilenceOffered(true);
+        if (audioOnly)
+            view->setAudioOnlyOffered(true, *audioOnly);
         view->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(view);
         view->start();
@@ -69,7 +76,7 @@ protected:
     }
 };
 
-TEST_F(SkipSilenceTest, TheSwitchUnderTheSpeedsIsHeardAtOnceAndKept) {
+TEST_F(SpeedListSwitchesTest, TheSwitchUnderTheSpeedsIsHeardAtOnceAndKept) {
     play(true);
     EXPECT_EQ(speedList().back(), "跳过静音 Skip silence");
     EXPECT_FALSE(view->player()->skipsSilence());
@@ -92,6 +99,36 @@ TEST_F(SkipSilenceTest, TheSwitchUnderTheSpeedsIsHeardAtOnceAndKept) {
     play(false);
     EXPECT_EQ(speedList().size(), 7u);
     EXPECT_FALSE(view->player()->skipsSilence());
+}
+
+TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesThePlaceOver) {
+    play(false, true, 8);
+    auto engine = view->player();
+    engine->setPlaybackRate(1.5f);
+    ASSERT_TRUE(waitFor([&] { return engine->currentPlaybackTime() > 1; }));
+    EXPECT_FALSE(engine->picturesOn());
+    EXPECT_FALSE(view->audioPicture()->isHidden());
+    // Playing on, no picture is decoded (a few already read may be).
+    const long decoded = engine->framesDecoded();
+    ASSERT_TRUE(waitFor([&] { return engine->currentPlaybackTime() > 2.5; }));
+    EXPECT_LE(engine->framesDecoded() - decoded, 10);
+    EXPECT_EQ(speedList().back(), "仅听声音 Audio only *");
+
+    // Back to the picture from the list: where the sound was, at the same speed.
+    const double before = engine->currentPlaybackTime();
+    tapRow("仅听声音 Audio only");
+    EXPECT_TRUE(engine->picturesOn());
+    EXPECT_TRUE(view->audioPicture()->isHidden());
+    const long again = engine->framesDecoded();
+    ASSERT_TRUE(waitFor([&] { return engine->framesDecoded() > again + 10; }));
+    EXPECT_NEAR(engine->currentPlaybackTime(), before, 1.5);
+    EXPECT_EQ(engine->playbackRate(), 1.5f);
+    EXPECT_TRUE(engine->isPlaying());
+
+    // Offered but off: the picture plays, and the row is there unmarked.
+    play(false, false);
+    EXPECT_TRUE(view->player()->picturesOn());
+    EXPECT_EQ(speedList().back(), "仅听声音 Audio only");
 }
 
 } // namespace
