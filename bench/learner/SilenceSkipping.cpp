@@ -3,13 +3,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
+#include "support/SilenceDetect.h"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -80,20 +80,11 @@ double playToEnd(const std::string& path, bool skip, double* heeded = nullptr, d
     return wall;
 }
 
-// Non-silent seconds of a file (or of the raw output: 48 kHz stereo 16-bit) by silencedetect.
+// Loud seconds of a file (or of the raw output: 48 kHz stereo 16-bit), by silencedetect.
 double loudSeconds(const std::string& input, double total) {
-    const std::string command = "ffmpeg -v info -nostats " + input + " -af silencedetect=n=-45dB:d=0.5 -f null - 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> line{};
-        while (fgets(line.data(), line.size(), pipe))
-            out += line.data();
-        pclose(pipe);
-    }
     double quiet = 0;
-    const std::regex said("silence_duration: ([0-9.]+)");
-    for (std::sregex_iterator it(out.begin(), out.end(), said), end; it != end; ++it)
-        quiet += std::stod((*it)[1]);
+    for (const auto& [from, to] : testing_support::silencedetect(input, -45, 0.5))
+        quiet += (to < 0 ? total : to) - std::max(0.0, from);
     return total - quiet;
 }
 

@@ -5,13 +5,11 @@
 #include "platform/media/PlaybackEngine.h"
 #include "platform/media/SilenceFinder.h"
 #include "support/MediaFiles.h"
+#include "support/SilenceDetect.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,25 +33,7 @@ std::string lecture() {
 
 // FFmpeg's silencedetect over the file's sound, at the finder's threshold and shortest length.
 Stretches silencedetect(const std::string& file) {
-    const std::string command = "ffmpeg -v info -nostats -i '" + file + "' -af silencedetect=n=" +
-                                std::to_string(static_cast<int>(SilenceFinder::kThresholdDb)) + "dB:d=" +
-                                std::to_string(SilenceFinder::kShortest) + " -f null - 2>&1";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 512> line{};
-        while (fgets(line.data(), line.size(), pipe))
-            out += line.data();
-        pclose(pipe);
-    }
-    Stretches found;
-    const std::regex start("silence_start: ([0-9.]+)"), end("silence_end: ([0-9.]+)");
-    std::smatch m;
-    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, start); it = m.suffix().first)
-        found.push_back({std::stod(m[1]), -1});
-    std::size_t i = 0;
-    for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, end) && i < found.size(); it = m.suffix().first)
-        found[i++].second = std::stod(m[1]);
-    return found;
+    return testing_support::silencedetect("-i '" + file + "'", SilenceFinder::kThresholdDb, SilenceFinder::kShortest);
 }
 
 void expectStretches(const Stretches& got, const Stretches& want, double within) {
