@@ -28,16 +28,20 @@ struct Lecture {
 Lecture makeLecture(const std::string& dir, double seconds) {
     Lecture lecture;
     lecture.path = dir + "/silences.mp4";
-    lecture.seconds = seconds;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> gap(1, 3);
     std::string gate = "1";
-    // Each gap follows a burst three times its length: a quarter of the lecture is quiet.
-    for (double g = gap(random), t = 3 * g; t + g < seconds; g = gap(random), t += 3 * g) {
+    // Each gap follows a burst three times its length, and the lecture ends with a gap: a
+    // quarter of it is quiet.
+    double end = 0;
+    for (double g = gap(random); end + 4 * g <= seconds; g = gap(random)) {
+        const double t = end + 3 * g;
         lecture.gaps.push_back({t, t + g});
         gate += "*not(between(t\\," + std::to_string(t) + "\\," + std::to_string(t + g) + "))";
-        t += g;
+        end = t + g;
     }
+    seconds = end;
+    lecture.seconds = seconds;
     const std::string d = std::to_string(seconds);
     // The "voice": 220 Hz, its loudness moving at syllable pace.
     const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=" + d +
@@ -102,7 +106,8 @@ bool benchSilenceSkipping(const std::string& workDir, double seconds) {
     double silent = 0;
     for (const auto& [from, to] : lecture.gaps)
         silent += to - from;
-    std::printf("lecture: %.0f s, %zu gaps of 1-3 s, %.0f %% silent\n", seconds, lecture.gaps.size(),
+    seconds = lecture.seconds;
+    std::printf("lecture: %.1f s, %zu gaps of 1-3 s, %.1f %% silent\n", seconds, lecture.gaps.size(),
                 100 * silent / seconds);
 
     const double plain = playToEnd(lecture.path, false);
