@@ -269,8 +269,10 @@ void QvPlayerView::setAudioOnlyOffered(bool offered, bool on) {
 }
 
 void QvPlayerView::applyAudioOnly() {
-    if (auto engine = player())
+    if (auto engine = player()) {
         engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
+        engine->view()->setHidden(m_audioOnly && !engine->picturesOn()); // not the last picture, frozen
+    }
     m_audioPicture->setHidden(!(m_isAudio || m_audioOnly));
 }
 

@@ -8,6 +8,7 @@
 #include "player/QvPlayerView.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
+#include "platform/media/RenderView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 
@@ -108,6 +109,7 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
     ASSERT_TRUE(waitFor([&] { return engine->currentPlaybackTime() > 1; }));
     EXPECT_FALSE(engine->picturesOn());
     EXPECT_FALSE(view->audioPicture()->isHidden());
+    EXPECT_TRUE(engine->view()->isHidden()); // no frozen last picture behind it
     // Playing on, no picture is decoded (a few already read may be).
     const long decoded = engine->framesDecoded();
     ASSERT_TRUE(waitFor([&] { return engine->currentPlaybackTime() > 2.5; }));
@@ -119,6 +121,7 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
     tapRow("仅听声音 Audio only");
     EXPECT_TRUE(engine->picturesOn());
     EXPECT_TRUE(view->audioPicture()->isHidden());
+    EXPECT_FALSE(engine->view()->isHidden());
     const long again = engine->framesDecoded();
     ASSERT_TRUE(waitFor([&] { return engine->framesDecoded() > again + 10; }));
     EXPECT_NEAR(engine->currentPlaybackTime(), before, 1.5);
