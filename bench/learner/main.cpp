@@ -9,11 +9,15 @@
 //  (c) searching a lesson's transcript in the course application: 1,500 cues, queries
 //      typed in turn, each from the script's call to the list restyled (see
 //      TranscriptSearch.h), against the same search in C++.
+//  (e) listening without the picture: CPU of 20 s of a 720p lesson at 1x with its pictures
+//      off, against the same sound as a file without pictures, and against the lesson
+//      with its pictures (medians of three runs each); alone with --listening;
 //  (d) skipping silence (see SilenceSkipping.h), alone with --silence (it takes SDL's
 //      disk audio driver to hear what the engine played);
 // Each line prints our figure, the reference figure and the ratio.
 //
-//   bench-learner [--minutes N] [--transcript] [--silence [SECONDS]]   ((c) or (d) alone)
+//   bench-learner [--minutes N] [--transcript] [--silence [SECONDS]] [--listening]
+//   ((c), (d) or (e) alone)
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -73,7 +77,7 @@ struct Played {
 
 // Plays `path` at `rate` for `seconds` of wall time (or to its end), with a recorder
 // looking twice a second when `record`.
-Played play(const std::string& path, float rate, double seconds, bool record) {
+Played play(const std::string& path, float rate, double seconds, bool record, bool picturesOff = false) {
     auto engine = media::PlaybackEngine::create(path, media::PlaybackOptions::defaultOptions());
     engine->setShouldAutoplay(true);
     bool ended = false, prepared = false;
@@ -85,6 +89,8 @@ Played play(const std::string& path, float rate, double seconds, bool record) {
     engine->prepareToPlay();
     RunLoop::main().runUntil([&] { return prepared; }, std::chrono::seconds(30));
     engine->setPlaybackRate(rate);
+    if (picturesOff)
+        engine->setPicturesOn(false);
     Played out;
     WatchRecorder recorder(record ? "bench-lesson" : "");
     std::shared_ptr<foundation::Timer> look;
@@ -115,20 +121,46 @@ double median(std::vector<double> v) {
 
 } // namespace
 
+// (e) Listening without the picture, against the sound alone and against the picture on.
+void listening(testing_support::TempDir& dir) {
+    const std::string lesson = dir.file("lesson-720p.mp4");
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 -f lavfi -i "
+                             "sine=frequency=220:beep_factor=4:duration=30 -c:v libx264 -preset ultrafast -g 150 "
+                             "-pix_fmt yuv420p -c:a aac -b:a 96k -movflags +faststart '" + lesson + "' && ffmpeg -v error "
+                             "-y -i '" + lesson + "' -vn -c:a copy '" + dir.file("lesson-sound.m4a") + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "bench-learner: cannot make the 720p lesson\n");
+        return;
+    }
+    std::vector<double> off, sound, on;
+    for (int round = 0; round < 3; ++round) {
+        off.push_back(play(lesson, 1.0f, 20, false, true).cpu);
+        sound.push_back(play(dir.file("lesson-sound.m4a"), 1.0f, 20, false).cpu);
+        on.push_back(play(lesson, 1.0f, 20, false).cpu);
+    }
+    line("(e) CPU for 20 s of 720p, pictures off", median(off), median(sound), "s", median(off) / median(sound),
+         std::string("reference: the sound alone; goal <= 1.2: ") + (median(off) <= 1.2 * median(sound) ? "met" : "missed"));
+    line("(e) CPU for 20 s of 720p, pictures off vs on", median(off), median(on), "s", median(off) / median(on),
+         "reference: the pictures on");
+}
+
 int main(int argc, char** argv) {
     double minutes = 10;
     bool transcriptOnly = false;
+    bool listeningOnly = false;
     double silenceSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--minutes" && i + 1 < argc) {
             minutes = std::atof(argv[++i]);
+        } else if (a == "--listening") {
+            listeningOnly = true;
         } else if (a == "--transcript") {
             transcriptOnly = true;
         } else if (a == "--silence") {
             silenceSeconds = i + 1 < argc && std::atof(argv[i + 1]) >= 20 ? std::atof(argv[++i]) : 60;
         } else {
-            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript] [--silence [SECONDS]]\n");
+            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript] [--silence [SECONDS]] [--listening]\n");
             return 2;
         }
     }
@@ -144,6 +176,10 @@ int main(int argc, char** argv) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (transcriptOnly)
         return benchTranscriptSearch(QV_APP_DIR) ? 0 : 1;
+    if (listeningOnly) {
+        listening(dir);
+        return 0;
+    }
     const double mediaSeconds = minutes * 60;
     const std::string file = makeFile(dir.file("lecture.mp4"), mediaSeconds);
     std::printf("file: %.1f minutes of 320x180 25 fps H.264 + AAC\n", minutes);
@@ -178,6 +214,8 @@ int main(int argc, char** argv) {
         line("(b) time in the recorder per s of playback", perSecond * 1e6, ref / 20 * 1e6, "us",
              perSecond / (ref / 20), "reference: CPU per s of playback");
     }
+
+    listening(dir);
 
     // (c) The transcript's search.
     return benchTranscriptSearch(QV_APP_DIR) ? 0 : 1;
