@@ -1,7 +1,7 @@
 #pragma once
 // QvControlView: the playback controls drawn over a player: a header (back, title) and a
-// bottom bar (play/pause, elapsed time, progress slider, total time, speed, snapshot,
-// full screen). It reads time from the engine and plays, pauses, seeks and sets the rate
+// bottom bar (play/pause, elapsed time, progress slider, total time, captions for a
+// lesson that has some, speed, snapshot, full screen). It reads time from the engine and plays, pauses, seeks and sets the rate
 // itself; it tells an embedded host about full-screen requests through its delegate.
 // Portrait and landscape layouts follow the interface orientation; while visible it
 // refreshes twice a second, and it hides itself 10 s after it was last shown.
@@ -148,7 +148,7 @@ private:
     void speedReleased(bool inside);
     void openSpeedList();
     void openCaptionList();
-    // One list open at a time, over the overlay, above the button that opened it.
+    // One list open at a time, over the player, above the button that opened it.
     void openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor);
     std::shared_ptr<ChoiceList> openListOf(const ui::View& anchor) const;
     static constexpr ui::Size kCaptionsButtonSize{50, 25};
