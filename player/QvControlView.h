@@ -1,8 +1,9 @@
 #pragma once
 // QvControlView: the playback controls drawn over a player: a header (back, title) and a
 // bottom bar (play/pause, elapsed time, progress slider, total time, captions for a
-// lesson that has some, speed, snapshot, full screen). It reads time from the engine and plays, pauses, seeks and sets the rate
-// itself; it tells an embedded host about full-screen requests through its delegate.
+// lesson that has some, speed, snapshot, full screen). It reads time from the engine and
+// plays, pauses, seeks and sets the rate itself; it tells an embedded host about
+// full-screen requests through its delegate.
 // Portrait and landscape layouts follow the interface orientation; while visible it
 // refreshes twice a second, and it hides itself 10 s after it was last shown.
 //
