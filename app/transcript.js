@@ -30,6 +30,7 @@ function makeTranscript(seek) {
   let matches = [];
   let at = -1; // the match stepped to, an index into `matches`
   let query = '';
+  let shown = ''; // which track's cues the list holds
 
   const rowStyle = (i) => ({
     fontSize: 13, numberOfLines: 0, padding: {vertical: 4, horizontal: 6}, borderRadius: 4,
@@ -93,7 +94,12 @@ function makeTranscript(seek) {
     reset,
     // The player's onCaptions: a track's cues once in; none chosen hides the transcript.
     captions: (b) => {
-      if (!b || !b.loaded || b.chosen < 0 || !Array.isArray(b.cues)) { reset(); return; }
+      if (!b || !b.loaded || b.chosen < 0 || !Array.isArray(b.cues)) { reset(); shown = ''; return; }
+      // The same cues told again (another track joined the list): the list stays as it is.
+      const track = b.tracks && b.tracks[b.chosen];
+      const which = JSON.stringify([track, b.cues.length, b.cues.length && b.cues[b.cues.length - 1]]);
+      if (which === shown && rows.length) return;
+      shown = which;
       reset();
       cues = b.cues;
       matched = new Uint8Array(cues.length);
