@@ -26,6 +26,20 @@ bool Captions::addStreams(const std::string& address, const std::vector<media::S
     return added;
 }
 
+bool Captions::addRenditions(const std::vector<media::HlsCaptions::Rendition>& renditions) {
+    foundation::RunLoop::assertOnMainThread("Captions::addRenditions");
+    bool added = false;
+    for (const auto& r : renditions) {
+        Track track{r.url, r.language, !r.name.empty() ? r.name : !r.language.empty() ? r.language : "字幕",
+                    kHlsRendition};
+        if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
+            continue;
+        m_tracks.push_back(std::move(track));
+        added = true;
+    }
+    return added;
+}
+
 int Captions::find(const std::string& name) const {
     if (name.empty())
         return -1;
@@ -59,7 +73,9 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
             settled(file.error);
     };
     const Track& track = m_tracks[static_cast<std::size_t>(index)];
-    if (track.stream >= 0)
+    if (track.stream == kHlsRendition)
+        media::SubtitleLoader::loadHls(track.url, std::move(answer));
+    else if (track.stream >= 0)
         media::SubtitleLoader::loadStream(track.url, track.stream, std::move(answer));
     else
         media::SubtitleLoader::load(track.url, std::move(answer));

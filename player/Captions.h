@@ -5,6 +5,7 @@
 //
 // Thread: main thread only. Owned by its PlayerSession.
 
+#include "platform/media/HlsCaptions.h"
 #include "platform/media/SubtitleCue.h"
 
 #include <cstdint>
@@ -17,13 +18,16 @@ class Captions {
 public:
     struct Track {
         std::string url, language, label;
-        int stream = -1; // a caption stream inside the media at `url`, else a file
+        int stream = -1; // a caption stream inside the media at `url`, kHlsRendition, else a file
         bool operator==(const Track&) const = default;
     };
     void setTracks(std::vector<Track> tracks);
     // Adds the media's own caption streams (once it opened) after the tracks there are,
     // keeping the choice; answers whether any was added.
     bool addStreams(const std::string& address, const std::vector<media::SubtitleStream>& streams);
+    // The same for an HLS lesson's WebVTT renditions.
+    bool addRenditions(const std::vector<media::HlsCaptions::Rendition>& renditions);
+    static constexpr int kHlsRendition = -2; // a Track's `stream`: `url` is a rendition's playlist
     const std::vector<Track>& tracks() const { return m_tracks; }
     // The track whose language or label is `name`; -1 for none.
     int find(const std::string& name) const;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
+#include "platform/media/SubtitleLoader.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Device.h"
@@ -123,8 +124,21 @@ void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::
 }
 
 void PlayerSession::addCaptionStreams() {
-    if (!m_captionStreams || !m_engine || !m_captions.addStreams(m_engine->address(), m_engine->subtitleStreams()))
+    if (!m_captionStreams || !m_engine)
         return;
+    if (m_captions.addStreams(m_engine->address(), m_engine->subtitleStreams()))
+        captionTracksAdded();
+    // An HLS lesson's caption renditions are in its master playlist, read off the main thread.
+    if (media::HlsCaptions::isPlaylistAddress(m_engine->address()))
+        media::SubtitleLoader::listHls(m_engine->address(),
+                                       [weak = weak_from_this()](std::vector<media::HlsCaptions::Rendition> found) {
+                                           auto self = weak.lock();
+                                           if (self && self->m_captions.addRenditions(found))
+                                               self->captionTracksAdded();
+                                       });
+}
+
+void PlayerSession::captionTracksAdded() {
     if (m_captions.chosen() < 0 && m_captions.find(m_captionWish) >= 0)
         chooseCaptions(m_captions.find(m_captionWish));
     else if (auto client = m_client.lock())

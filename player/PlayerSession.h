@@ -108,8 +108,8 @@ public:
     // The lesson's caption files, and the one shown from the start (its language or
     // label; none or no match: captions off) unless the learner chose in the lesson's
     // course before (see CaptionMemory; set the now-playing course first).
-    // With `withStreams`, the media's own text caption streams join the tracks once it
-    // opened (and may be the one shown).
+    // With `withStreams`, the media's own text caption streams (an HLS lesson's WebVTT
+    // renditions) join the tracks once it opened (and may be the one shown).
     void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams = false);
     const Captions& captions() const { return m_captions; }
     // Shows caption track `index` (-1: none).
@@ -196,6 +196,7 @@ private:
     bool m_skipSilenceOffered = false;
     std::string m_captionWish; // the track to show, by name, should a stream be it
     void addCaptionStreams();
+    void captionTracksAdded();
     void lookAtCaptions();
     void stopCaptionWatch();
     std::shared_ptr<foundation::Timer> m_playbackWatch;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -269,6 +271,35 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
     EXPECT_TRUE(plain->mediaControl()->captionsButton()->isHidden());
     plain->dismissViewController(false);
     settle();
+}
+
+// An HLS lesson's WebVTT rendition joins the tracks the same way, in the embedded player.
+TEST_F(CaptionsTest, AnHlsLessonsCaptionRenditionJoinsTheTracks) {
+    const std::string out = dir.file("hls");
+    std::filesystem::create_directories(out);
+    const std::string make = "cd '" + out + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=6"
+                             " -f lavfi -i sine=duration=6 -i '" + captionFile() + "' -map 0 -map 1 -map 2 -c:v libx264"
+                             " -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -c:s webvtt -f hls -hls_time 2"
+                             " -hls_playlist_type vod -master_pl_name master.m3u8"
+                             " -var_stream_map 'v:0,a:0,s:0,sgroup:subs' out_%v.m3u8";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    testing_support::TestHttpServer server;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        server.addResource("/l/" + entry.path().filename().string(),
+                           testing_support::TestHttpServer::contentResource(testing_support::readWholeFile(entry.path())));
+    view = QvPlayerView::initPalyWithPlayUrl(server.url("/l/master.m3u8"), "Lesson", 0, std::nullopt, false, 0,
+                                             std::nullopt, false);
+    view->setCaptions({}, "subtitle_0", true); // the name FFmpeg gives the rendition
+    view->setStartAt(1.2);
+    view->setFrame({0, 0, root->view()->bounds().width(), 211});
+    root->view()->addSubview(view);
+    view->start();
+    EXPECT_TRUE(waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        return view->subtitleView()->markup() == "第一句 First line";
+    }, 10)) << view->subtitleView()->markup();
+    EXPECT_TRUE(view->mediaControl()->hasCaptionChoices());
+    EXPECT_EQ(view->mediaControl()->captionChosen(), 0);
 }
 
 } // namespace
