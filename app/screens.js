@@ -353,7 +353,7 @@ function lessonScreen(first, app, nav) {
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
                                               water_type: 1, report_close: 1, lesson: String(lesson.id),
-                                              skip_silence: true,
+                                              skip_silence: true, audio_only: lesson.audio ? undefined : false,
                                               chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined,
                                               ...nowPlaying(lesson), ...captions(lesson)});
     }, {height: 40}),

@@ -74,6 +74,8 @@ void PlayerModules::startPlayerEx(const Value& options) {
         controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
         script_captions::applyStyle(options, *controller->subtitleView());
         controller->setSkipSilenceOffered(options["skip_silence"].boolValue());
+        if (const Value& audioOnly = options["audio_only"]; !audioOnly.isNull())
+            controller->setAudioOnlyOffered(true, audioOnly.boolValue());
         if (script_captions::given(options))
             controller->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
                                     script_captions::withStreams(options));

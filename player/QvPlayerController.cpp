@@ -7,12 +7,14 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Toast.h"
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerKeys.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
+#include "player/QvPlayerView.h"
 #include "util/ViewUtilities.h"
 
 #include <utility>
@@ -131,6 +133,31 @@ void QvPlayerController::initMediaControl() {
     });
     sessionCaptionsChanged(); // the tracks were set before the overlay was made
     m_session.load()->offerSkipSilence(*m_mediaControl);
+    if (m_audioOnlyOffered) {
+        m_audioPicture = ui::ImageView::create(QvPlayerView::imageViewLocalGif());
+        view()->insertSubview(m_audioPicture, 1); // over the picture, under the controls
+        m_audioPicture->makeConstraints([](ui::ConstraintMaker& make) {
+            make.centerX().equalTo(0);
+            make.centerY().equalTo(0);
+            make.size().equalTo(ui::Size{120, 120});
+        });
+        m_mediaControl->setSwitch(QvControlView::Switch::AudioOnly, true, m_audioOnly, [weak](bool listen) {
+            if (auto s = weak.lock()) {
+                s->m_audioOnly = listen;
+                s->applyAudioOnly();
+            }
+        });
+        applyAudioOnly();
+    }
+}
+
+void QvPlayerController::applyAudioOnly() {
+    if (auto engine = player()) {
+        engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
+        engine->view()->setHidden(m_audioOnly && !engine->picturesOn());
+    }
+    if (m_audioPicture)
+        m_audioPicture->setHidden(!m_audioOnly);
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
@@ -143,6 +170,8 @@ void QvPlayerController::sessionPrepared() {
     auto session = m_session.load();
     if (auto engine = session->engine())
         m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
+    if (m_audioOnly)
+        applyAudioOnly();
 }
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {

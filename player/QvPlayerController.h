@@ -27,6 +27,7 @@ namespace media {
 class PlaybackEngine;
 }
 namespace ui {
+class ImageView;
 class ActivityIndicatorView;
 class Label;
 } // namespace ui
@@ -62,6 +63,15 @@ public:
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
     void setSkipSilenceOffered(bool offered) { m_skipSilenceOffered = offered; }
+    // The script offers listening without the picture, on from the start when `on` (see
+    // QvPlayerView::setAudioOnlyOffered).
+    void setAudioOnlyOffered(bool offered, bool on) {
+        m_audioOnlyOffered = offered;
+        m_audioOnly = offered && on;
+    }
+    bool isAudioOnly() const { return m_audioOnly; }
+    // The audio picture, shown while listening without the picture; none before the view loads.
+    const std::shared_ptr<ui::ImageView>& audioPicture() const { return m_audioPicture; }
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_chapters = std::move(chapters); }
     // Told where the lesson was when the player closes (its media opened), before the
@@ -132,6 +142,10 @@ private:
     std::vector<Captions::Track> m_captionTracks;
     bool m_captionStreams = false;
     bool m_skipSilenceOffered = false;
+    bool m_audioOnlyOffered = false;
+    bool m_audioOnly = false;
+    std::shared_ptr<ui::ImageView> m_audioPicture;
+    void applyAudioOnly();
     std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;

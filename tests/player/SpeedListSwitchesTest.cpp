@@ -5,6 +5,7 @@
 #include "player/ChoiceList.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
 #include "player/QvPlayerView.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
@@ -132,6 +133,21 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
     play(false, false);
     EXPECT_TRUE(view->player()->picturesOn());
     EXPECT_EQ(speedList().back(), "仅听声音 Audio only");
+}
+
+// The full-screen player listens without the picture the same way, from the script's option.
+TEST_F(SpeedListSwitchesTest, TheFullScreenPlayerListensWithoutThePictureToo) {
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(media().video(6));
+    player->setAudioOnlyOffered(true, true);
+    root->presentViewController(player, false);
+    ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
+    ASSERT_TRUE(waitFor([&] { return !player->player()->picturesOn(); }));
+    EXPECT_FALSE(player->audioPicture()->isHidden());
+    EXPECT_TRUE(player->player()->view()->isHidden());
+    ASSERT_TRUE(waitFor([&] { return player->player()->currentPlaybackTime() > 0.5; }));
+    player->dismissViewController(false);
+    settle();
 }
 
 } // namespace
