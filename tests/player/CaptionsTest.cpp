@@ -7,6 +7,7 @@
 #include "player/QvPlayerView.h"
 #include "player/SubtitleView.h"
 #include "support/Files.h"
+#include "support/HlsLesson.h"
 #include "support/TestHttpServer.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -15,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -275,18 +274,8 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
 
 // An HLS lesson's WebVTT rendition joins the tracks the same way, in the embedded player.
 TEST_F(CaptionsTest, AnHlsLessonsCaptionRenditionJoinsTheTracks) {
-    const std::string out = dir.file("hls");
-    std::filesystem::create_directories(out);
-    const std::string make = "cd '" + out + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=6"
-                             " -f lavfi -i sine=duration=6 -i '" + captionFile() + "' -map 0 -map 1 -map 2 -c:v libx264"
-                             " -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -c:s webvtt -f hls -hls_time 2"
-                             " -hls_playlist_type vod -master_pl_name master.m3u8"
-                             " -var_stream_map 'v:0,a:0,s:0,sgroup:subs' out_%v.m3u8";
-    ASSERT_EQ(std::system(make.c_str()), 0);
     testing_support::TestHttpServer server;
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        server.addResource("/l/" + entry.path().filename().string(),
-                           testing_support::TestHttpServer::contentResource(testing_support::readWholeFile(entry.path())));
+    ASSERT_TRUE(testing_support::serveHlsLesson(server, dir.file("hls"), captionFile(), "/l/"));
     view = QvPlayerView::initPalyWithPlayUrl(server.url("/l/master.m3u8"), "Lesson", 0, std::nullopt, false, 0,
                                              std::nullopt, false);
     view->setCaptions({}, "subtitle_0", true); // the name FFmpeg gives the rendition

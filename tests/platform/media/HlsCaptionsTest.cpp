@@ -1,14 +1,11 @@
 // An HLS lesson's WebVTT caption renditions: found in the master playlist, read from their
 // segments over HTTP, and addresses that lead off the web refused.
 #include "platform/media/HlsCaptions.h"
-#include "support/Files.h"
+#include "support/HlsLesson.h"
 #include "support/TempDir.h"
-#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 using media::HlsCaptions;
@@ -53,18 +50,8 @@ TEST(HlsCaptionsTest, ARenditionsCuesComeFromItsSegmentsOverHttp) {
     const std::string srt = dir.file("captions.srt");
     std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,500\n第一句 <i>First</i>\n\n"
                           "2\n00:00:03,000 --> 00:00:04,000\nsecond\nline\n\n";
-    const std::string out = dir.file("hls");
-    std::filesystem::create_directories(out);
-    const std::string make = "cd '" + out + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=6"
-                             " -f lavfi -i sine=duration=6 -i '" + srt + "' -map 0 -map 1 -map 2 -c:v libx264 -preset"
-                             " ultrafast -pix_fmt yuv420p -g 50 -c:a aac -c:s webvtt -f hls -hls_time 2"
-                             " -hls_playlist_type vod -master_pl_name master.m3u8"
-                             " -var_stream_map 'v:0,a:0,s:0,sgroup:subs' out_%v.m3u8";
-    ASSERT_EQ(std::system(make.c_str()), 0);
     testing_support::TestHttpServer server;
-    for (const auto& entry : std::filesystem::directory_iterator(out))
-        server.addResource("/l/" + entry.path().filename().string(),
-                           testing_support::TestHttpServer::contentResource(testing_support::readWholeFile(entry.path())));
+    ASSERT_TRUE(testing_support::serveHlsLesson(server, dir.file("hls"), srt, "/l/"));
     const auto found = HlsCaptions::list(server.url("/l/master.m3u8"));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].url, server.url("/l/out_0_vtt.m3u8"));
