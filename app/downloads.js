@@ -64,12 +64,13 @@ const Downloads = {
     }).filter((c) => c);
   },
 
-  // The caption files kept with a downloaded lesson, as the players take them.
-  localCaptions(lesson) {
+  // A lesson's caption files as the players take them, from where the lesson plays: the
+  // copies kept with its download, else the server.
+  captions(lesson) {
     const d = this.saved[lesson.id];
-    if (!d || !d.subtitles) return [];
-    return this.captionFiles(lesson).filter((c) => d.subtitles[c.index])
-      .map((c) => ({url: d.subtitles[c.index], language: c.language, label: c.label}));
+    const kept = d && d.status === 'done' ? d.subtitles || {} : null;
+    return this.captionFiles(lesson).filter((c) => !kept || kept[c.index])
+      .map((c) => ({url: kept ? kept[c.index] : c.url, language: c.language, label: c.label}));
   },
 
   // A lesson's picture: the copy kept with its download, else the server's.

@@ -317,9 +317,7 @@ function lessonScreen(first, app, nav) {
   // a downloaded lesson), the first shown. The media's own caption streams are offered too.
   const captions = (l) => {
     const own = {embedded_subtitles: true};
-    if (!Array.isArray(l.subtitles) || !l.subtitles.length) return own;
-    const subtitles = /^\//.test(Downloads.source(l)) ? Downloads.localCaptions(l)
-      : Downloads.captionFiles(l).map((c) => ({url: c.url, language: c.language, label: c.label}));
+    const subtitles = Downloads.captions(l);
     return subtitles.length ? Object.assign(own, {subtitles, subtitle: subtitles[0].language || subtitles[0].label})
                             : own;
   };

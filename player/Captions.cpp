@@ -12,32 +12,30 @@ void Captions::setTracks(std::vector<Track> tracks) {
 }
 
 bool Captions::addStreams(const std::string& address, const std::vector<media::SubtitleStream>& streams) {
-    foundation::RunLoop::assertOnMainThread("Captions::addStreams");
     bool added = false;
-    for (const auto& stream : streams) {
-        Track track{address, stream.language, stream.title, stream.index};
-        if (track.label.empty())
-            track.label = !stream.language.empty() ? stream.language : "内嵌字幕 " + std::to_string(stream.index);
-        if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
-            continue;
-        m_tracks.push_back(std::move(track));
-        added = true;
-    }
+    for (const auto& stream : streams)
+        added |= addTrack({address, stream.language,
+                           !stream.title.empty()      ? stream.title
+                           : !stream.language.empty() ? stream.language
+                                                      : "内嵌字幕 " + std::to_string(stream.index),
+                           stream.index});
     return added;
 }
 
 bool Captions::addRenditions(const std::vector<media::HlsCaptions::Rendition>& renditions) {
-    foundation::RunLoop::assertOnMainThread("Captions::addRenditions");
     bool added = false;
-    for (const auto& r : renditions) {
-        Track track{r.url, r.language, !r.name.empty() ? r.name : !r.language.empty() ? r.language : "字幕",
-                    kHlsRendition};
-        if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
-            continue;
-        m_tracks.push_back(std::move(track));
-        added = true;
-    }
+    for (const auto& r : renditions)
+        added |= addTrack({r.url, r.language, !r.name.empty() ? r.name : !r.language.empty() ? r.language : "字幕",
+                           kHlsRendition});
     return added;
+}
+
+bool Captions::addTrack(Track track) {
+    foundation::RunLoop::assertOnMainThread("Captions::addTrack");
+    if (std::find(m_tracks.begin(), m_tracks.end(), track) != m_tracks.end())
+        return false;
+    m_tracks.push_back(std::move(track));
+    return true;
 }
 
 int Captions::find(const std::string& name) const {

@@ -46,6 +46,8 @@ public:
     std::string markupAt(double seconds) const;
 
 private:
+    // A track found once the media opened, unless it is there already.
+    bool addTrack(Track track);
     std::vector<Track> m_tracks;
     int m_chosen = -1;
     bool m_loaded = false;

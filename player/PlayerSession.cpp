@@ -188,6 +188,33 @@ void PlayerSession::setSkipsSilence(bool on) {
         m_engine->setSkipsSilence(on);
 }
 
+void PlayerSession::setAudioOnlyOffered(bool offered, bool on) {
+    m_audioOnlyOffered = offered;
+    m_audioOnly = offered && on;
+    if (offered)
+        applyAudioOnly();
+}
+
+void PlayerSession::offerAudioOnly(QvControlView& overlay) {
+    overlay.setSwitch(QvControlView::Switch::AudioOnly, m_audioOnlyOffered, m_audioOnly,
+                      [weak = weak_from_this()](bool listen) {
+                          if (auto self = weak.lock()) {
+                              self->m_audioOnly = listen;
+                              self->applyAudioOnly();
+                          }
+                      });
+}
+
+void PlayerSession::applyAudioOnly() {
+    RunLoop::assertOnMainThread("PlayerSession::applyAudioOnly");
+    if (m_engine) {
+        m_engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
+        m_engine->view()->setHidden(m_audioOnly && !m_engine->picturesOn()); // not the last picture, frozen
+    }
+    if (auto client = m_client.lock())
+        client->sessionAudioOnly(m_audioOnly);
+}
+
 void PlayerSession::chooseCaptions(int index) {
     RunLoop::assertOnMainThread("PlayerSession::chooseCaptions");
     std::weak_ptr<PlayerSession> weak = weak_from_this();
@@ -319,6 +346,8 @@ void PlayerSession::prepared(const Notification&) {
             client->sessionRestoredSpeed(*rate);
     if (auto client = m_client.lock())
         client->sessionPrepared();
+    if (m_audioOnly)
+        applyAudioOnly();
     addCaptionStreams();
     watchPlayback();
 }

@@ -75,6 +75,8 @@ public:
         virtual void sessionCaptionsChanged() {}
         // The first cue showing now changed (-1: none), as the captions' watch sees it.
         virtual void sessionCueChanged(int index) { (void)index; }
+        // Listening without the picture began or ended: the player shows its audio picture.
+        virtual void sessionAudioOnly(bool on) { (void)on; }
         virtual void sessionFailed() = 0;
     };
 
@@ -127,6 +129,12 @@ public:
     void offerSkipSilence(QvControlView& overlay);
     // The learner's switch: applied at once and kept.
     void setSkipsSilence(bool on);
+    // The script offers listening without the picture ("仅听声音 Audio only" in the speed
+    // list), on from the start when `on`: the engine stops the video (again once the media
+    // opened), its last picture is hidden and the client shows its audio picture.
+    void setAudioOnlyOffered(bool offered, bool on);
+    void offerAudioOnly(QvControlView& overlay);
+    bool isAudioOnly() const { return m_audioOnly; }
     // A picture lasts 40 ms at 25 frames a second: cues come and go within one.
     static constexpr double kCaptionLookSeconds = 0.04;
     // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
@@ -194,6 +202,9 @@ private:
     int m_cueShown = -1;
     bool m_captionStreams = false;
     bool m_skipSilenceOffered = false;
+    bool m_audioOnlyOffered = false;
+    bool m_audioOnly = false;
+    void applyAudioOnly();
     std::string m_captionWish; // the track to show, by name, should a stream be it
     void addCaptionStreams();
     void captionTracksAdded();

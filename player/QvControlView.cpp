@@ -512,7 +512,7 @@ void QvControlView::openSpeedList() {
     bool switches = false;
     for (std::size_t i = 0; i < m_switches.size(); ++i)
         if (m_switches[i].offered) {
-            speeds.emplace_back(i == 0 ? kSkipSilenceTitle : kAudioOnlyTitle, kSwitchTag + static_cast<int>(i));
+            speeds.emplace_back(kSwitchTitles[i], kSwitchTag + static_cast<int>(i));
             switches = true;
         }
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());

@@ -90,9 +90,8 @@ public:
     // hears the learner's switch. Not offered: the list holds the speeds alone.
     enum class Switch { SkipSilence, AudioOnly };
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
-    bool isSwitchedOn(Switch which) const { return m_switches[static_cast<std::size_t>(which)].on; }
-    static constexpr const char* kSkipSilenceTitle = "跳过静音 Skip silence";
-    static constexpr const char* kAudioOnlyTitle = "仅听声音 Audio only";
+    // The rows' titles, in the order of Switch.
+    static constexpr std::array<const char*, 2> kSwitchTitles = {"跳过静音 Skip silence", "仅听声音 Audio only"};
     static constexpr const char* kCaptionsTitle = "字幕 CC";
     static constexpr const char* kCaptionsOff = "关闭 Off";
     void changdeFullScreenIconBtn();
@@ -186,7 +185,7 @@ private:
         bool offered = false, on = false;
         std::function<void(bool)> changed;
     };
-    std::array<SwitchRow, 2> m_switches;
+    std::array<SwitchRow, kSwitchTitles.size()> m_switches;
     static constexpr int kSwitchTag = 100; // a switch's row's tag in the speed list: this + its number
     std::shared_ptr<ui::Button> m_captionsButton;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;

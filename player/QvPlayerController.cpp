@@ -75,6 +75,7 @@ void QvPlayerController::initPlayer() {
     session->setLesson(m_lesson);
     session->setNowPlaying(m_nowPlaying);
     session->setSkipSilenceOffered(m_skipSilenceOffered);
+    session->setAudioOnlyOffered(m_audioOnlyOffered, m_audioOnlyAtStart);
     if (!m_chapters.empty())
         session->setChapters(m_chapters);
     auto root = view();
@@ -141,23 +142,14 @@ void QvPlayerController::initMediaControl() {
             make.centerY().equalTo(0);
             make.size().equalTo(ui::Size{120, 120});
         });
-        m_mediaControl->setSwitch(QvControlView::Switch::AudioOnly, true, m_audioOnly, [weak](bool listen) {
-            if (auto s = weak.lock()) {
-                s->m_audioOnly = listen;
-                s->applyAudioOnly();
-            }
-        });
-        applyAudioOnly();
+        m_audioPicture->setHidden(!m_session.load()->isAudioOnly());
+        m_session.load()->offerAudioOnly(*m_mediaControl);
     }
 }
 
-void QvPlayerController::applyAudioOnly() {
-    if (auto engine = player()) {
-        engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
-        engine->view()->setHidden(m_audioOnly && !engine->picturesOn());
-    }
+void QvPlayerController::sessionAudioOnly(bool on) {
     if (m_audioPicture)
-        m_audioPicture->setHidden(!m_audioOnly);
+        m_audioPicture->setHidden(!on);
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
@@ -170,8 +162,6 @@ void QvPlayerController::sessionPrepared() {
     auto session = m_session.load();
     if (auto engine = session->engine())
         m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
-    if (m_audioOnly)
-        applyAudioOnly();
 }
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {

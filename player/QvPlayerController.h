@@ -67,9 +67,8 @@ public:
     // QvPlayerView::setAudioOnlyOffered).
     void setAudioOnlyOffered(bool offered, bool on) {
         m_audioOnlyOffered = offered;
-        m_audioOnly = offered && on;
+        m_audioOnlyAtStart = offered && on;
     }
-    bool isAudioOnly() const { return m_audioOnly; }
     // The audio picture, shown while listening without the picture; none before the view loads.
     const std::shared_ptr<ui::ImageView>& audioPicture() const { return m_audioPicture; }
     // The script's chapters for this lesson (in place of the media's own).
@@ -111,6 +110,7 @@ public:
     void sessionCaptions(const std::string& markup) override;
     void sessionCaptionsFailed(const std::string& why) override;
     void sessionCaptionsChanged() override;
+    void sessionAudioOnly(bool on) override;
 
     void showWaterMark();
     void showAlertWithMsg(const std::string& message, std::int32_t alertType);
@@ -143,9 +143,8 @@ private:
     bool m_captionStreams = false;
     bool m_skipSilenceOffered = false;
     bool m_audioOnlyOffered = false;
-    bool m_audioOnly = false;
+    bool m_audioOnlyAtStart = false;
     std::shared_ptr<ui::ImageView> m_audioPicture;
-    void applyAudioOnly();
     std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;

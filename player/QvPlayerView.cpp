@@ -229,8 +229,6 @@ void QvPlayerView::sessionPrepared() {
     auto session = m_session;
     if (auto engine = session->engine())
         m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
-    if (m_audioOnly)
-        applyAudioOnly();
 }
 
 void QvPlayerView::sessionChapterChanged(int index) {
@@ -257,23 +255,13 @@ void QvPlayerView::setSkipSilenceOffered(bool offered) {
 }
 
 void QvPlayerView::setAudioOnlyOffered(bool offered, bool on) {
-    m_audioOnly = offered && on;
-    std::weak_ptr<QvPlayerView> weak = std::static_pointer_cast<QvPlayerView>(sharedSelf());
-    m_mediaControl->setSwitch(QvControlView::Switch::AudioOnly, offered, m_audioOnly, [weak](bool listen) {
-        if (auto s = weak.lock()) {
-            s->m_audioOnly = listen;
-            s->applyAudioOnly();
-        }
-    });
-    applyAudioOnly();
+    m_session->setAudioOnlyOffered(offered, on);
+    m_session->offerAudioOnly(*m_mediaControl);
 }
 
-void QvPlayerView::applyAudioOnly() {
-    if (auto engine = player()) {
-        engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
-        engine->view()->setHidden(m_audioOnly && !engine->picturesOn()); // not the last picture, frozen
-    }
-    m_audioPicture->setHidden(!(m_isAudio || m_audioOnly));
+void QvPlayerView::sessionAudioOnly(bool on) {
+    if (m_audioPicture)
+        m_audioPicture->setHidden(!(m_isAudio || on));
 }
 
 void QvPlayerView::sessionCaptionsChanged() {

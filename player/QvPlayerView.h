@@ -82,7 +82,6 @@ public:
     // speeds), on from the start when `on`: the engine stops the video and the audio
     // picture takes its place.
     void setAudioOnlyOffered(bool offered, bool on);
-    bool isAudioOnly() const { return m_audioOnly; }
 
     std::shared_ptr<PlayerViewDelegate> delegatePlayerView() const { return m_delegatePlayerView.lock(); }
     void setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
@@ -125,6 +124,7 @@ public:
     void sessionCaptionsFailed(const std::string& why) override;
     void sessionCaptionsChanged() override;
     void sessionCueChanged(int index) override;
+    void sessionAudioOnly(bool on) override;
     // The script's chapters for this lesson (in place of the media's own).
     void setChapters(std::vector<media::Chapter> chapters) { m_session->setChapters(std::move(chapters)); }
     std::vector<media::Chapter> chapters() const { return m_session->chapters(); }
@@ -152,8 +152,6 @@ private:
     bool m_canShot = false;
     bool m_isFullScreen = false;
     bool m_isAudio = false;
-    bool m_audioOnly = false; // the learner listens without the picture
-    void applyAudioOnly();
     std::weak_ptr<PlayerViewDelegate> m_delegatePlayerView;
     std::shared_ptr<PlayerSession> m_session; // made with the view, before anything else
     std::string m_playUrl;
