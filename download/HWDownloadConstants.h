@@ -15,6 +15,10 @@ inline constexpr const char* HWNetworkingReachabilityDidChangeNotification =
 
 inline constexpr const char* HWDownloadMaxConcurrentCountKey = "HWDownloadMaxConcurrentCountKey";
 inline constexpr const char* HWDownloadAllowsCellularAccessKey = "HWDownloadAllowsCellularAccessKey";
+// An HLS lesson's download: the quality ("auto", "360", "540", "720", "1080") and how many
+// segments are fetched at once (1 to 8; 4 when unset).
+inline constexpr const char* HWDownloadHlsQualityKey = "HWDownloadHlsQualityKey";
+inline constexpr const char* HWDownloadHlsSegmentsKey = "HWDownloadHlsSegmentsKey";
 inline constexpr const char* HWDownloadBackgroundSessionIdentifier = "HWDownloadBackgroundSessionIdentifier";
 
 enum HWDownloadState : std::int64_t {

@@ -91,6 +91,8 @@ void HWDownloadManager::start() {
 }
 
 HWDownloadManager::~HWDownloadManager() {
+    for (auto& [key, stream] : m_streams)
+        stream.download->stop();
     for (auto& token : m_observations)
         foundation::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_session)
@@ -180,6 +182,10 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
     perform([&] {
         model.setState(HWDownloadStateDownloading);
         m_store.updateWithModel(model, kOptionState);
+        if (HlsDownload::isHlsAddress(model.url())) {
+            downloadStream(model);
+            return;
+        }
         std::shared_ptr<net::URLSessionDownloadTask> task =
             model.resumeData()
                 ? taskFromResumeData(*model.resumeData())
@@ -189,6 +195,65 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
         m_dataTaskDic[model.vid()] = task;
         task->resume();
     });
+}
+
+void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
+    m_queue->assertCurrent();
+    HlsDownload::Options options;
+    options.url = model.url();
+    HWDownloadModel record = model;
+    options.playlistPath = record.localPath();
+    options.quality = HlsDownload::qualityNamed(m_defaults.stringForKey(HWDownloadHlsQualityKey).value_or(""))
+                          .value_or(HlsDownload::Quality::Auto);
+    if (const std::int64_t n = m_defaults.integerForKey(HWDownloadHlsSegmentsKey); n > 0)
+        options.parallel = static_cast<int>(n);
+    const std::uint64_t slot = m_nextStreamSlot++;
+    const std::string key = model.vid();
+    std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+    HlsDownload::Events events;
+    events.progress = [weak, key, last = std::int64_t(0)](std::int64_t written, std::int64_t expected) mutable {
+        if (auto m = weak.lock()) {
+            m->recordProgress(key, written - last, written, expected);
+            last = written;
+        }
+    };
+    events.done = [weak, key, slot](const std::optional<std::string>& failure) {
+        if (auto m = weak.lock())
+            m->streamEnded(key, slot, failure);
+    };
+    m_slots.insert(slot);
+    m_streams[key] = Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events))};
+}
+
+void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
+                                    const std::optional<std::string>& failure) {
+    m_queue->assertCurrent();
+    if (auto found = m_streams.find(key); found != m_streams.end() && found->second.slot == slot)
+        m_streams.erase(found);
+    auto model = m_store.getModelWithKey(key);
+    const bool stopped = failure && *failure == "cancelled";
+    if (stopped) {
+        // A pause or a delete: what arrived stays in the folder for the next start, unless deleted.
+        m_stopping.erase(key);
+        const bool deleted = m_deleted.erase(key) > 0;
+        if (!releaseSlot(slot))
+            return;
+        if (deleted && model)
+            HlsDownload::remove(model->localPath());
+        startDownloadWaitingTask();
+        return;
+    }
+    if (!releaseSlot(slot))
+        return;
+    if (model) {
+        model->setState(failure ? HWDownloadStateFailed : HWDownloadStateFinished);
+        if (failure)
+            model->setFailureReason(*failure);
+        m_store.updateWithModel(*model, kOptionState);
+    }
+    startDownloadWaitingTask();
+    log(LogLevel::Info, "download ", key, " (HLS) → ", model ? model->localPath() : std::string("(no record)"),
+        failure ? " failed: " + *failure : std::string(" done"));
 }
 
 bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
@@ -219,6 +284,12 @@ void HWDownloadManager::cancelTaskWithModel(HWDownloadModel model, bool deleteTa
     perform([&] {
         if (model.state() != HWDownloadStateDownloading)
             return;
+        if (auto stream = m_streams.find(model.vid()); stream != m_streams.end()) {
+            // Its end comes back through streamEnded, "cancelled", on this queue.
+            m_stopping.insert(model.vid());
+            stream->second.download->stop();
+            return;
+        }
         auto found = m_dataTaskDic.find(model.vid());
         if (found == m_dataTaskDic.end())
             return;
@@ -280,7 +351,10 @@ void HWDownloadManager::deleteTaskAndCache(HWDownloadModel model) {
         // The downloaded file, and never a folder: a destination that names one is a mistake.
         const std::string path = model.localPath();
         std::error_code ec;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        if (HlsDownload::isHlsAddress(model.url()) ||
+            std::filesystem::is_directory(std::filesystem::symlink_status(HlsDownload::folderFor(path), ec)))
+            HlsDownload::remove(path); // the playlist and its folder of pieces
+        else if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
             log(LogLevel::Warn, "delete: ", path, " is a folder; left alone");
         else
             ::unlink(path.c_str()); // a failure is ignored
@@ -351,8 +425,13 @@ void HWDownloadManager::networkingReachabilityDidChange(const foundation::Notifi
 void HWDownloadManager::didWriteData(net::URLSession&, net::URLSessionDownloadTask& task,
                                      std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                                      std::int64_t totalBytesExpectedToWrite) {
+    recordProgress(task.taskDescription(), bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+}
+
+void HWDownloadManager::recordProgress(const std::string& key, std::int64_t bytesWritten,
+                                       std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) {
     m_queue->assertCurrent();
-    auto model = m_store.getModelWithKey(task.taskDescription());
+    auto model = m_store.getModelWithKey(key);
     if (!model) {
         foundation::NotificationCenter::defaultCenter().post(HWDownloadProgressNotification);
         return;

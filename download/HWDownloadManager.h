@@ -10,8 +10,13 @@
 // count need no other lock. Notifications it causes reach observers on the thread that ran
 // the operation; observers must not call the manager or the store synchronously.
 // The process-wide manager is shareManager(); tests make their own with create().
+//
+// An HLS address (its path ending in ".m3u8") is downloaded whole by an HlsDownload
+// instead of a transfer of the session: one record, one slot, the same events; its
+// progress counts the bytes of every piece, and its save path receives the local playlist.
 
 #include "download/HWDataBaseManager.h"
+#include "download/HlsDownload.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSession.h"
 
@@ -83,6 +88,12 @@ private:
     std::shared_ptr<net::URLSessionDownloadTask> taskFromResumeData(const foundation::Bytes& data);
     // Frees the running slot of a transfer; answers whether it still held one.
     bool releaseSlot(std::uint64_t taskIdentifier);
+    // An HLS lesson's download in place of a session's transfer, and its reports.
+    void downloadStream(const HWDownloadModel& model);
+    void streamEnded(const std::string& key, std::uint64_t slot, const std::optional<std::string>& failure);
+    // A transfer's bytes reach its record and the listeners.
+    void recordProgress(const std::string& key, std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                        std::int64_t totalBytesExpectedToWrite);
     // The transfers running now (the manager's queue).
     std::int64_t runningCount() const { return static_cast<std::int64_t>(m_slots.size()); }
 
@@ -104,4 +115,10 @@ private:
     // by its completion or by the end of a stop, whichever comes first.
     std::set<std::uint64_t> m_slots;
     std::int64_t m_maxConcurrentCount = 0;
+    struct Stream {
+        std::uint64_t slot = 0;
+        std::shared_ptr<HlsDownload> download;
+    };
+    std::map<std::string, Stream> m_streams; // HLS downloads running, by key
+    std::uint64_t m_nextStreamSlot = 1ull << 62; // apart from the session's task identifiers
 };

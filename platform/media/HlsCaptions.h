@@ -5,7 +5,7 @@
 // (a cue repeated at a segment's edge counted once) into the cues caption files give. Cue
 // times are taken as the lesson's own, as packagers write them when the presentation
 // starts at 0 (an X-TIMESTAMP-MAP offset is not applied). Addresses in a playlist are
-// followed only to http(s); at most kMaxSegments segments and SubtitleReader::kMaxBytes
+// followed only to http(s); at most HlsPlaylist::kMaxSegments segments and SubtitleReader::kMaxBytes
 // of text in all.
 //
 // Thread: any (the caption loader's queue); list() and read() block on the network.
@@ -23,7 +23,6 @@ public:
         std::string url, language, name;
         bool operator==(const Rendition&) const = default;
     };
-    static constexpr std::size_t kMaxSegments = 20000;
 
     // None for an address that is no http(s) playlist, or one without captions.
     static std::vector<Rendition> list(const std::string& masterAddress);
