@@ -52,6 +52,13 @@ function duration(seconds) {
   return String(Math.floor(s / 60)).padStart(2, '0') + ':' + String(s % 60).padStart(2, '0');
 }
 
+// A size for people: "12.3 MB", "1.20 GB".
+function megabytes(bytes) {
+  const n = Math.max(0, Number(bytes) || 0);
+  if (n >= 1e9) return (n / 1e9).toFixed(2) + ' GB';
+  return (n / 1e6).toFixed(n >= 1e8 ? 0 : 1) + ' MB';
+}
+
 function readJSON(key, fallback) {
   try {
     const v = qv.storage.getItem(key);

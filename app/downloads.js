@@ -8,10 +8,16 @@ const CAPTIONS = '#subtitle-'; // of its caption files: its id, this and their p
 const Downloads = {
   saved: readJSON('downloads', {}), // id → {lesson, path, status: 'active'|'paused'|'done'|'failed'}
   live: {}, // id → the last "DownloadState" body
+  sizes: {}, // id → {bytes, estimated}: what a download would keep, asked before it starts
   watchers: new Set(),
 
   start() {
     qv.events.addListener('DownloadManager', 'DownloadState', (b) => this.report(b));
+    qv.events.addListener('DownloadManager', 'DownloadSize', (b) => {
+      this.sizes[b.key] = {bytes: Number(b.bytes), estimated: !!b.estimated};
+      this.changed(b.key);
+    });
+    qv.modules.DownloadManager.quality({quality: this.quality()});
     // What was downloading when the application last ended goes on where it stopped.
     for (const [id, d] of Object.entries(this.saved)) {
       if (d.status === 'active') this.request(d.lesson);
@@ -19,13 +25,45 @@ const Downloads = {
   },
 
   canDownload(lesson) {
-    return !lesson.stream && downloadsFolder !== '';
+    return downloadsFolder !== '';
+  },
+
+  // The quality of streamed lessons' downloads: a rendition of at most this many lines.
+  QUALITIES: [['auto', '自动 Auto'], ['360', '流畅 360p'], ['540', '标清 540p'], ['720', '高清 720p'],
+              ['1080', '超清 1080p']],
+  quality() {
+    const q = readJSON('downloadQuality', 'auto');
+    return this.QUALITIES.some(([v]) => v === q) ? q : 'auto';
+  },
+  setQuality(q) {
+    writeJSON('downloadQuality', q);
+    qv.modules.DownloadManager.quality({quality: q});
+    // Sizes asked at the old quality are stale.
+    for (const id of Object.keys(this.sizes)) {
+      delete this.sizes[id];
+      this.changed(id);
+    }
+  },
+
+  // What a lesson's download would keep, asked once; a text once known ('' until then).
+  sizeLabel(lesson) {
+    const known = this.sizes[lesson.id];
+    if (!known) {
+      if (known === undefined && server) {
+        this.sizes[lesson.id] = null; // asked
+        qv.modules.DownloadManager.size({key: lesson.id, url: server + '/' + lesson.file});
+      }
+      return '';
+    }
+    if (known.bytes < 0) return '';
+    return (known.estimated ? '约 ~' : '') + megabytes(known.bytes);
   },
 
   // The file's name comes from the catalogue, which comes over the network: only plain
   // names are used as they are; any other id is hashed, so no id can reach another folder.
   pathFor(lesson) {
-    const ext = (String(lesson.file).match(/\.[A-Za-z0-9]{1,8}$/) || ['.mp4'])[0];
+    // A stream is kept as a playlist (here) and its folder of segments beside it.
+    const ext = lesson.stream ? '.m3u8' : (String(lesson.file).match(/\.[A-Za-z0-9]{1,8}$/) || ['.mp4'])[0];
     const id = String(lesson.id);
     const name = /^[A-Za-z0-9_-]{1,80}$/.test(id) ? id : 'lesson-' + hashHex(id);
     return downloadsFolder + '/' + name + ext;
@@ -134,7 +172,7 @@ const Downloads = {
     const d = this.saved[lesson.id];
     const live = this.live[lesson.id];
     if (!this.canDownload(lesson)) return {label: lesson.stream ? '在线播放 Streaming' : '', progress: null, action: null};
-    if (!d) return {label: '', progress: null, action: {title: '下载 Download', run: () => this.request(lesson)}};
+    if (!d) return {label: this.sizeLabel(lesson), progress: null, action: {title: '下载 Download', run: () => this.request(lesson)}};
     if (d.status === 'done') return {label: '已下载 Downloaded', progress: null, action: null, done: true};
     if (d.status === 'failed')
       return {label: '下载失败 Failed', progress: null, action: {title: '重试 Retry', run: () => this.request(lesson)}};
@@ -155,6 +193,28 @@ const Downloads = {
     const d = this.saved[lesson.id];
     if (d && d.status === 'done') return d.path;
     return server + '/' + lesson.file;
+  },
+
+  // Every lesson of a course queued, in the order listed; those kept or under way stay as they are.
+  requestAll(lessons) {
+    for (const lesson of lessons) {
+      const d = this.saved[lesson.id];
+      if (this.canDownload(lesson) && (!d || d.status === 'failed' || d.status === 'paused')) this.request(lesson);
+    }
+  },
+
+  // A lesson's download removed whole (its file or segments, picture, captions, record).
+  remove(id) {
+    const d = this.saved[id];
+    if (!d) return;
+    const drop = (key, path) => path && qv.modules.DownloadManager.remove({key, save_path: path, folder: downloadsFolder});
+    drop(id, d.path);
+    drop(id + THUMBNAIL, d.thumbnail || d.path.replace(/\.[^./]*$/, '') + '.png');
+    this.captionFiles(d.lesson).forEach((c) => drop(id + CAPTIONS + c.index, c.path));
+    delete this.saved[id];
+    delete this.live[id];
+    writeJSON('downloads', this.saved);
+    this.changed(id);
   },
 
   downloadedLessons() {

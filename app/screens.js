@@ -56,7 +56,16 @@ function catalogueScreen(open, app) {
     stopProgress();
   };
 
-  const section = (title) => text(title, {fontSize: 13, color: C.sub, margin: {top: 6}});
+  // A course's heading, and the button that queues all its lessons.
+  const section = (title, lessons) => {
+    const heading = text(title, {fontSize: 13, color: C.sub, flex: 1});
+    if (!lessons || !lessons.some((l) => Downloads.canDownload(l))) return el('View', {style: {margin: {top: 6}}}, [heading]);
+    return el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}}}, [
+      heading,
+      button('下载全部 Download the course', () => Downloads.requestAll(lessons),
+             {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6}),
+    ]);
+  };
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
   // The first lesson after `lesson` in the order listed (the next course's first after a
@@ -114,7 +123,7 @@ function catalogueScreen(open, app) {
     rows = [];
     for (const part of shown) {
       if (part.make) body.add(part.make()); // an element taken out of the tree ends: made anew
-      else if (part.title) body.add(section(part.title));
+      else if (part.title) body.add(section(part.title, part.course));
       else addRows(part.lessons);
     }
   };
@@ -136,7 +145,12 @@ function catalogueScreen(open, app) {
       const catalogue = await response.json();
       Progress.setEndpoint(catalogue.progress);
       shown = [];
-      for (const course of catalogue.courses || []) shown.push({title: course.title}, {lessons: course.lessons || []});
+      for (const course of catalogue.courses || []) {
+        const lessons = course.lessons || [];
+        // Kept with a lesson's download, so the storage screen can group by course offline.
+        lessons.forEach((l) => { l.course = course.title; });
+        shown.push({title: course.title, course: lessons}, {lessons});
+      }
       render();
       qv.host && qv.host.print && console.info('catalogue shown');
     } catch (e) {
@@ -463,6 +477,70 @@ function autoNextRow() {
   ]);
 }
 
+// The quality of streamed lessons' downloads, a tap to the next choice.
+function qualityRow() {
+  const label = () => (Downloads.QUALITIES.find(([v]) => v === Downloads.quality()) || Downloads.QUALITIES[0])[1];
+  const toggle = button(label(), () => {
+    const all = Downloads.QUALITIES.map(([v]) => v);
+    Downloads.setQuality(all[(all.indexOf(Downloads.quality()) + 1) % all.length]);
+    toggle.set({title: label()});
+  }, {width: 130});
+  return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
+    text('下载画质 Download quality (streamed lessons)', {flex: 1, fontSize: 14}),
+    toggle,
+  ]);
+}
+
+// What the kept lessons take, by course, and the free space left; a course's or a
+// lesson's downloads deleted here (only inside the downloads folder).
+function storageScreen() {
+  const body = el('View', {style: {padding: 12, gap: 10}});
+  const summary = text('正在计算… Measuring…', {fontSize: 14});
+  let sizes = {};
+  const ask = () => {
+    const lessons = {};
+    for (const [id, d] of Object.entries(Downloads.saved)) lessons[id] = d.path;
+    qv.modules.DownloadManager.usage({folder: downloadsFolder, lessons});
+  };
+  const render = (used, free) => {
+    clear(body);
+    body.add(text('存储空间 Storage', {fontSize: 20, fontWeight: 'bold'}));
+    summary.set({text: '已用 Used ' + megabytes(used) + ' · 可用 Free ' + (free >= 0 ? megabytes(free) : '—')});
+    body.add(summary);
+    const courses = {};
+    for (const [id, d] of Object.entries(Downloads.saved)) {
+      const name = (d.lesson && d.lesson.course) || '其他 Other';
+      (courses[name] = courses[name] || []).push([id, d]);
+    }
+    if (!Object.keys(courses).length) body.add(text('没有下载的课程 Nothing downloaded', {color: C.sub}));
+    for (const [name, list] of Object.entries(courses)) {
+      const total = list.reduce((n, [id]) => n + (sizes[id] || 0), 0);
+      body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}}}, [
+        text(name + ' · ' + megabytes(total), {flex: 1, fontSize: 14, fontWeight: 'bold'}),
+        button('删除课程 Delete course', () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); },
+               {height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
+      ]));
+      for (const [id, d] of list) {
+        body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8}}, [
+          text(((d.lesson && d.lesson.title) || id), {flex: 1, fontSize: 14, numberOfLines: 1}),
+          text(megabytes(sizes[id] || 0), {fontSize: 12, color: C.sub}),
+          button('删除 Delete', () => { Downloads.remove(id); setTimeout(ask, 300); },
+                 {width: 90, height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
+        ]));
+      }
+    }
+  };
+  const listener = qv.events.addListener('DownloadManager', 'DownloadUsage', (b) => {
+    sizes = b.sizes || {};
+    render(b.used, b.free);
+  });
+  render(0, -1);
+  summary.set({text: '正在计算… Measuring…'});
+  ask();
+  return {title: '存储空间 Storage', view: el('ScrollView', {style: {flex: 1}}, [body]),
+          leave: () => listener.remove()};
+}
+
 function aboutScreen(app) {
   const row = (label, value) => el('View', {style: {gap: 2, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
     text(label, {fontSize: 12, color: C.sub}),
@@ -480,6 +558,8 @@ function aboutScreen(app) {
         row('下载文件夹 Downloads folder', downloadsFolder),
         row('截图文件夹 Snapshots folder', qv.launchArguments.snapshots || ''),
         row('已下载 Downloaded', String(Downloads.downloadedLessons().length) + ' 节课 lessons'),
+        button('存储空间 Storage', () => app.push(storageScreen()), {height: 40}),
+        qualityRow(),
         autoNextRow(),
       ]),
     ]),

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using foundation::log;
@@ -143,6 +144,55 @@ bool HWDownloadManager::networkingAllowsDownloadTask() {
     return true;
 }
 
+std::int64_t HWDownloadManager::freeSpaceFor(const std::string& path) {
+    std::filesystem::path at = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    while (!at.empty() && !std::filesystem::exists(at, ec) && at != at.root_path())
+        at = at.parent_path();
+    struct statvfs fs {};
+    if (at.empty() || ::statvfs(at.c_str(), &fs) != 0)
+        return -1;
+    return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+}
+
+bool HWDownloadManager::roomFor(HWDownloadModel& model) {
+    m_queue->assertCurrent();
+    const std::int64_t free = freeSpaceFor(model.localPath());
+    const std::int64_t left =
+        model.totalFileSize() > model.tmpFileSize()
+            ? static_cast<std::int64_t>(model.totalFileSize() - model.tmpFileSize())
+            : 0;
+    if (free < 0 || free >= left + kDiskMargin)
+        return true;
+    log(LogLevel::Warn, "download ", model.vid(), " waits: ", free >> 20, " MB free, ", left >> 20,
+        " MB to write and ", kDiskMargin >> 20, " MB to spare");
+    if (!m_waitingForSpace) {
+        m_waitingForSpace = true;
+        HWProgressHUD::showMessage(kDiskFullMessage, 4.0);
+        lookForSpace();
+    }
+    return false;
+}
+
+void HWDownloadManager::lookForSpace() {
+    std::weak_ptr<HWDownloadManager> weak = weak_from_this();
+    m_queue->asyncAfter(foundation::seconds(2), [weak] {
+        auto m = weak.lock();
+        if (!m)
+            return;
+        auto waiting = m->m_store.getWaitingModel();
+        if (!waiting) {
+            m->m_waitingForSpace = false;
+            return;
+        }
+        m->m_waitingForSpace = false;
+        if (m->roomFor(*waiting)) {
+            log(LogLevel::Info, "downloads: space is free again");
+            m->startDownloadWaitingTask();
+        }
+    });
+}
+
 void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>& model) {
     if (!model)
         return;
@@ -166,7 +216,8 @@ void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>
         // data yet: the record waits, and the stop's end fills the slot with it, resumed.
         if (m_stopping.count(record.vid()))
             return;
-        if (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask())
+        if (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask() && !m_waitingForSpace &&
+            roomFor(record))
             downloadwithModel(record);
     });
 }
@@ -228,6 +279,7 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
 void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
                                     const std::optional<std::string>& failure) {
     m_queue->assertCurrent();
+    m_lastSpaceCheck.erase(key);
     if (auto found = m_streams.find(key); found != m_streams.end() && found->second.slot == slot)
         m_streams.erase(found);
     auto model = m_store.getModelWithKey(key);
@@ -263,9 +315,9 @@ bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
 
 void HWDownloadManager::startDownloadWaitingTask() {
     perform([&] {
-        while (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask()) {
+        while (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask() && !m_waitingForSpace) {
             auto waiting = m_store.getWaitingModel();
-            if (!waiting)
+            if (!waiting || !roomFor(*waiting))
                 return;
             downloadwithModel(*waiting);
         }
@@ -453,6 +505,18 @@ void HWDownloadManager::recordProgress(const std::string& key, std::int64_t byte
     m_store.updateWithModel(*model, kOptionProgress);
     foundation::NotificationCenter::defaultCenter().post(
         HWDownloadProgressNotification, foundation::Value(std::make_shared<HWDownloadModel>(*model)));
+    // The disk guard, about twice a second while it runs: a download that would leave too
+    // little space waits instead of failing half-written.
+    auto& checked = m_lastSpaceCheck[key];
+    const auto now = std::chrono::steady_clock::now();
+    if (model->state() == HWDownloadStateDownloading && now - checked > std::chrono::milliseconds(500)) {
+        checked = now;
+        if (!roomFor(*model)) {
+            cancelTaskWithModel(*model, false);
+            model->setState(HWDownloadStateWaiting);
+            m_store.updateWithModel(*model, kOptionState);
+        }
+    }
 }
 
 void HWDownloadManager::didFinishDownloadingToURL(net::URLSession&, net::URLSessionDownloadTask& task,
@@ -486,6 +550,7 @@ void HWDownloadManager::didFinishDownloadingToURL(net::URLSession&, net::URLSess
 void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDownloadTask& task,
                                              const std::optional<net::URLError>& error) {
     m_queue->assertCurrent();
+    m_lastSpaceCheck.erase(task.taskDescription());
     if (error && error->description == "cancelled")
         return;
     auto model = m_store.getModelWithKey(task.taskDescription());

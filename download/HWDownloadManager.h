@@ -11,6 +11,10 @@
 // the operation; observers must not call the manager or the store synchronously.
 // The process-wide manager is shareManager(); tests make their own with create().
 //
+// Disk guard: a download starts, and goes on, only while the free space of its folder
+// stays above what it still has to write plus kDiskMargin; else it waits (state 2) with a
+// message, and every download waits until a look every two seconds finds the space.
+//
 // An HLS address (its path ending in ".m3u8") is downloaded whole by an HlsDownload
 // instead of a transfer of the session: one record, one slot, the same events; its
 // progress counts the bytes of every piece, and its save path receives the local playlist.
@@ -20,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSession.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +45,12 @@ public:
             net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
                 HWDownloadBackgroundSessionIdentifier);
     };
+
+    static constexpr std::int64_t kDiskMargin = 200ll << 20;
+    static constexpr const char* kDiskFullMessage =
+        "存储空间不足，下载已暂停，释放空间后自动继续 Not enough free space: downloads wait until space is freed";
+    // Free bytes of the file system that holds `path` (or its nearest existing folder); -1 unknown.
+    static std::int64_t freeSpaceFor(const std::string& path);
 
     static std::shared_ptr<HWDownloadManager> shareManager();
     static std::shared_ptr<HWDownloadManager> create(Environment environment);
@@ -94,6 +105,10 @@ private:
     // A transfer's bytes reach its record and the listeners.
     void recordProgress(const std::string& key, std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                         std::int64_t totalBytesExpectedToWrite);
+    // Whether the record's folder has room for what it still has to write; when not, every
+    // download waits and the look for space begins.
+    bool roomFor(HWDownloadModel& model);
+    void lookForSpace();
     // The transfers running now (the manager's queue).
     std::int64_t runningCount() const { return static_cast<std::int64_t>(m_slots.size()); }
 
@@ -120,5 +135,7 @@ private:
         std::shared_ptr<HlsDownload> download;
     };
     std::map<std::string, Stream> m_streams; // HLS downloads running, by key
+    bool m_waitingForSpace = false;
+    std::map<std::string, std::chrono::steady_clock::time_point> m_lastSpaceCheck; // by key, while running
     std::uint64_t m_nextStreamSlot = 1ull << 62; // apart from the session's task identifiers
 };

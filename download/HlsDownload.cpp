@@ -126,6 +126,52 @@ int HlsDownload::chooseVariant(const HlsPlaylist& master, Quality quality) {
     return best >= 0 ? best : lowest;
 }
 
+std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, std::string& error) {
+    net::FileFetcher fetcher(20);
+    std::string text;
+    auto r = fetcher.toMemory(url, 0, -1, kMaxPlaylistBytes, text);
+    if (!r.ok()) {
+        error = r.error;
+        return -1;
+    }
+    auto playlist = HlsPlaylist::parse(text, url, error);
+    if (!playlist)
+        return -1;
+    double bytesPerSecond = 0;
+    std::string media = url;
+    if (playlist->isMaster()) {
+        const int chosen = chooseVariant(*playlist, quality);
+        if (chosen < 0) {
+            error = "a master playlist without renditions";
+            return -1;
+        }
+        const auto& v = playlist->variants()[static_cast<std::size_t>(chosen)];
+        bytesPerSecond = static_cast<double>(v.bandwidth) / 8;
+        media = v.url;
+        r = fetcher.toMemory(media, 0, -1, kMaxPlaylistBytes, text);
+        if (!r.ok()) {
+            error = r.error;
+            return -1;
+        }
+        playlist = HlsPlaylist::parse(text, media, error);
+        if (!playlist)
+            return -1;
+    }
+    std::int64_t ranges = 0;
+    bool allRanges = !playlist->segments().empty();
+    for (const auto& s : playlist->segments()) {
+        allRanges = allRanges && s.range.length >= 0;
+        ranges += std::max<std::int64_t>(0, s.range.length);
+    }
+    if (allRanges)
+        return ranges;
+    if (bytesPerSecond <= 0) {
+        error = "the playlist gives no bandwidth";
+        return -1;
+    }
+    return static_cast<std::int64_t>(std::llround(playlist->duration() * bytesPerSecond));
+}
+
 std::shared_ptr<HlsDownload> HlsDownload::start(Options options, std::shared_ptr<foundation::DispatchQueue> queue,
                                                 Events events) {
     std::shared_ptr<HlsDownload> d(new HlsDownload(std::move(options), std::move(queue), std::move(events)));

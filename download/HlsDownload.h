@@ -74,6 +74,11 @@ public:
     // height is at most the quality's (1080 for auto), else the lowest; -1 for none.
     static int chooseVariant(const foundation::HlsPlaylist& master, Quality quality);
 
+    // The size a download of the address would keep at `quality`, without downloading it:
+    // the byte ranges' sum when the rendition gives them, else its BANDWIDTH × duration.
+    // -1 when it cannot tell (a media playlist alone gives no bandwidth). Blocks.
+    static std::int64_t estimateSize(const std::string& url, Quality quality, std::string& error);
+
     struct Piece;
 
 private:

@@ -7,10 +7,14 @@
 #include "modules/PlayerModules.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPClient.h"
 #include "platform/ui/AlertController.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <sys/statvfs.h>
 
 using foundation::Value;
 
@@ -31,6 +35,8 @@ DownloadManager::DownloadManager()
 }
 
 DownloadManager::~DownloadManager() {
+    if (m_measures)
+        m_measures->sync([] {}); // what it measures refers to this module
     for (auto& token : m_observations)
         foundation::NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -38,7 +44,11 @@ DownloadManager::~DownloadManager() {
 std::vector<std::pair<std::string, script::NativeModule::Method>> DownloadManager::methods() {
     return {{"start", [this](const Value& options) { start(options); }},
             {"pause", [this](const Value& options) { pause(options); }},
-            {"notices", [this](const Value& options) { notices(options); }}};
+            {"notices", [this](const Value& options) { notices(options); }},
+            {"quality", [this](const Value& options) { quality(options); }},
+            {"size", [this](const Value& options) { size(options); }},
+            {"usage", [this](const Value& options) { usage(options); }},
+            {"remove", [this](const Value& options) { remove(options); }}};
 }
 
 std::vector<std::string> DownloadManager::startArray() {
@@ -200,4 +210,133 @@ void DownloadManager::forgetEnded(const HWDownloadModel& model) {
     } else if (model.state() == HWDownloadStateFailed) {
         removeKey(key);
     }
+}
+
+void DownloadManager::quality(const Value& options) {
+    auto& defaults = foundation::UserDefaults::standardUserDefaults();
+    if (const Value& q = options["quality"]; !q.isNull()) {
+        if (!q.isText() || !HlsDownload::qualityNamed(q.text()))
+            foundation::log(foundation::LogLevel::Warn, "DownloadManager.quality: \"quality\" is one of auto, 360, "
+                                                        "540, 720, 1080; not ", q.description());
+        else
+            defaults.setObject(Value(q.text()), HWDownloadHlsQualityKey);
+    }
+    if (const Value& n = options["segments"]; !n.isNull()) {
+        if (!n.isNumber() || n.integerValue() < 1 || n.integerValue() > 8)
+            foundation::log(foundation::LogLevel::Warn, "DownloadManager.quality: \"segments\" is 1 to 8; not ",
+                            n.description());
+        else
+            defaults.setInteger(n.integerValue(), HWDownloadHlsSegmentsKey);
+    }
+}
+
+void DownloadManager::size(const Value& options) {
+    const Value& key = options["key"];
+    const Value& url = options["url"];
+    if (key.isNull() || !url.isText() || !net::HTTPClient::isWebAddress(url.text()))
+        return;
+    if (!m_measures)
+        m_measures = foundation::DispatchQueue::create("DownloadManager.measures");
+    const auto quality = HlsDownload::qualityNamed(
+        foundation::UserDefaults::standardUserDefaults().stringForKey(HWDownloadHlsQualityKey).value_or(""));
+    m_measures->async([this, k = key.description(), u = url.text(), quality, alive = std::weak_ptr<int>(m_alive)] {
+        std::int64_t bytes = -1;
+        bool estimated = false;
+        std::string error;
+        if (HlsDownload::isHlsAddress(u)) {
+            bytes = HlsDownload::estimateSize(u, quality.value_or(HlsDownload::Quality::Auto), error);
+            estimated = true;
+        } else {
+            net::HTTPRequest head(u, "HEAD", {}, {}, 20);
+            auto response = net::HTTPClient::sendSync(head);
+            auto length = response.headers.find("content-length");
+            if (response.ok() && length != response.headers.end())
+                bytes = std::atoll(length->second.c_str());
+            else
+                error = response.error.empty() ? "HTTP " + std::to_string(response.status) : response.error;
+        }
+        if (bytes < 0)
+            foundation::log(foundation::LogLevel::Info, "DownloadManager.size: ", u, ": ", error);
+        if (alive.lock())
+            sendEventWithName("DownloadSize", {{"key", Value(k)},
+                                               {"bytes", Value(static_cast<double>(bytes))},
+                                               {"estimated", Value(estimated)}});
+    });
+}
+
+std::int64_t DownloadManager::bytesKept(const std::string& savePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::int64_t total = 0;
+    if (fs::is_regular_file(fs::symlink_status(savePath, ec)))
+        total += static_cast<std::int64_t>(fs::file_size(savePath, ec));
+    const std::string folder = HlsDownload::folderFor(savePath);
+    if (fs::is_directory(fs::symlink_status(folder, ec)))
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                total += static_cast<std::int64_t>(entry.file_size(ec));
+    return total;
+}
+
+bool DownloadManager::isInside(const std::string& path, const std::string& folder) {
+    if (!isPlainAbsolutePath(path) || !isPlainAbsolutePath(folder))
+        return false;
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+void DownloadManager::usage(const Value& options) {
+    const Value& folder = options["folder"];
+    const Value& lessons = options["lessons"];
+    if (!folder.isText() || !isPlainAbsolutePath(folder.text()) || !lessons.isDictionary())
+        return;
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const auto& [key, path] : lessons.dictionary())
+        if (path.isText() && isInside(path.text(), folder.text()))
+            paths.emplace_back(key, path.text());
+    if (!m_measures)
+        m_measures = foundation::DispatchQueue::create("DownloadManager.measures");
+    m_measures->async([this, f = folder.text(), paths, alive = std::weak_ptr<int>(m_alive)] {
+        foundation::Dictionary sizes;
+        double used = 0;
+        for (const auto& [key, path] : paths) {
+            const auto bytes = static_cast<double>(bytesKept(path));
+            sizes[key] = Value(bytes);
+            used += bytes;
+        }
+        struct statvfs fs {};
+        const double free = ::statvfs(f.c_str(), &fs) == 0
+                                ? static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize)
+                                : -1;
+        if (alive.lock())
+            sendEventWithName("DownloadUsage", {{"sizes", Value(sizes)}, {"used", Value(used)}, {"free", Value(free)}});
+    });
+}
+
+void DownloadManager::remove(const Value& options) {
+    const Value& key = options["key"];
+    const Value& path = options["save_path"];
+    const Value& folder = options["folder"];
+    if (key.isNull() || !path.isText() || !folder.isText())
+        return;
+    // Only what lies in the downloads folder: a path from elsewhere is refused whole.
+    if (!isInside(path.text(), folder.text())) {
+        foundation::log(foundation::LogLevel::Warn, "DownloadManager.remove: \"", path.text(), "\" is not inside \"",
+                        folder.text(), "\"; refused");
+        return;
+    }
+    const std::string k = key.description();
+    removeKey(k);
+    {
+        std::lock_guard guard(m_lock);
+        m_pendingDeletes.erase(k);
+    }
+    auto manager = HWDownloadManager::shareManager();
+    auto stored = manager->store().getModelWithKey(k);
+    HWDownloadModel model = stored ? *stored : HWDownloadModel(std::string(), path.text(), k);
+    // The record's own path only when it is the one named: never a file elsewhere.
+    model.setLocalPath(path.text());
+    manager->deleteTaskAndCache(model);
 }

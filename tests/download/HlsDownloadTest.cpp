@@ -7,9 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "support/Files.h"
-#include "support/MainLoopTest.h"
-#include "support/TempDir.h"
-#include "support/TestHttpServer.h"
+#include "download/QueueTest.h"
 
 #include <gtest/gtest.h>
 
@@ -66,62 +64,11 @@ private:
     }
 };
 
-class HlsDownloadTest : public testing_support::MainLoopTest {
+class HlsDownloadTest : public testing_support::QueueTest {
 protected:
-    TempDir dir;
-    TestHttpServer server;
-    std::unique_ptr<HWDataBaseManager> store;
-    std::unique_ptr<foundation::UserDefaults> defaults;
-    std::shared_ptr<HWDownloadManager> manager;
-    std::mutex eventLock;
-    std::vector<std::pair<std::string, std::int64_t>> events; // state changes, in order
-    std::map<std::string, std::string> reasons;
-    std::map<std::string, std::int64_t> largestTotal; // the largest total progress told
-    std::vector<NotificationCenter::Token> tokens;
-    std::map<std::string, std::int64_t> sizes; // the size of every file served from a made lesson
-
     void SetUp() override {
-        MainLoopTest::SetUp();
+        QueueTest::SetUp();
         ASSERT_TRUE(Lessons::get().made) << "FFmpeg could not make the test lessons";
-        ui::Application::shared().resetForTesting();
-        store = std::make_unique<HWDataBaseManager>(dir.file("db.sqlite"));
-        defaults = std::make_unique<foundation::UserDefaults>(dir.file("defaults.plist"));
-        defaults->setInteger(2, HWDownloadMaxConcurrentCountKey);
-        defaults->setBool(true, HWDownloadAllowsCellularAccessKey);
-        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
-        auto& center = NotificationCenter::defaultCenter();
-        tokens.push_back(center.addObserver(HWDownloadStateChangeNotification, {}, [this](const Notification& n) {
-            if (auto m = n.object.objectAs<HWDownloadModel>()) {
-                std::lock_guard g(eventLock);
-                events.emplace_back(m->vid(), m->state());
-                if (!m->failureReason().empty())
-                    reasons[m->vid()] = m->failureReason();
-            }
-        }));
-        tokens.push_back(center.addObserver(HWDownloadProgressNotification, {}, [this](const Notification& n) {
-            if (auto m = n.object.objectAs<HWDownloadModel>()) {
-                std::lock_guard g(eventLock);
-                auto& total = largestTotal[m->vid()];
-                total = std::max<std::int64_t>(total, static_cast<std::int64_t>(m->totalFileSize()));
-            }
-        }));
-        fs::create_directories(dir.file("videos"));
-    }
-    void TearDown() override {
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        manager.reset();
-        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusNotReachable);
-        ui::Application::shared().resetForTesting();
-        MainLoopTest::TearDown();
-    }
-    void makeManager() {
-        HWDownloadManager::Environment env;
-        env.store = store.get();
-        env.defaults = defaults.get();
-        env.session.directory = dir.file("session");
-        env.session.timeoutIntervalForRequest = 10;
-        manager = HWDownloadManager::create(env);
     }
     // Serves a made lesson's files at /NAME/.
     void serve(const std::string& name) {
@@ -130,43 +77,6 @@ protected:
             server.addResource(path, TestHttpServer::contentResource(readWholeFile(entry.path())));
             sizes[path] = static_cast<std::int64_t>(entry.file_size());
         }
-    }
-    std::string dest(const std::string& key) { return dir.file("videos/" + key + ".m3u8"); }
-    void start(const std::string& key, const std::string& path) {
-        manager->startDownloadTask(std::make_shared<HWDownloadModel>(server.url(path), dest(key), key));
-    }
-    std::int64_t stateOf(const std::string& key) {
-        auto m = store->getModelWithKey(key);
-        return m ? m->state() : -1;
-    }
-    bool waitState(const std::string& key, std::int64_t state, double seconds = 30) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stateOf(key) == state)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << key << " never reached state " << state << " (now " << stateOf(key) << ")";
-        return false;
-    }
-    std::vector<std::int64_t> statesOf(const std::string& key) {
-        std::lock_guard g(eventLock);
-        std::vector<std::int64_t> out;
-        for (auto& [k, s] : events)
-            if (k == key)
-                out.push_back(s);
-        return out;
-    }
-    // Requests per path, or only those that sent a made lesson's file whole.
-    std::map<std::string, int> requests(bool wholeOnly) {
-        std::map<std::string, int> out;
-        for (const auto& e : server.log()) {
-            if (!wholeOnly)
-                ++out[e.path];
-            else if (e.status == 200 && sizes.count(e.path) && e.sent == sizes[e.path])
-                ++out[e.path];
-        }
-        return out;
     }
     // FFmpeg reads the kept lesson from its playlist alone: the decoded length in seconds.
     static double playedSeconds(const std::string& playlist) {
@@ -264,9 +174,11 @@ TEST_F(HlsDownloadTest, ByteRangesKeysAndInitSectionsPlayOffline) {
     EXPECT_EQ(readWholeFile(HlsDownload::folderFor(dest("aes")) + "/key-0.key.ts"), "0123456789abcdef");
     EXPECT_NE(readWholeFile(dest("fmp4")).find("#EXT-X-MAP"), std::string::npos);
     // A byte-range lesson is one file on the server: each range is fetched once, by range.
-    for (const auto& e : server.log())
-        if (e.path == "/ranges/v.ts")
+    for (const auto& e : server.log()) {
+        if (e.path == "/ranges/v.ts") {
             EXPECT_EQ(e.status, 206);
+        }
+    }
 }
 
 TEST_F(HlsDownloadTest, AMissingSegmentFailsAfterItsRetriesAndNeverFinishes) {
@@ -290,9 +202,11 @@ TEST_F(HlsDownloadTest, AMissingSegmentFailsAfterItsRetriesAndNeverFinishes) {
     server.clearFault("/two/out_03.ts");
     start("lesson", "/two/out_0.m3u8");
     ASSERT_TRUE(waitState("lesson", HWDownloadStateFinished));
-    for (const auto& [path, count] : requests(true))
-        if (path.find(".ts") != std::string::npos)
+    for (const auto& [path, count] : requests(true)) {
+        if (path.find(".ts") != std::string::npos) {
             EXPECT_EQ(count, 1) << path << " was fetched whole more than once";
+        }
+    }
     EXPECT_NEAR(playedSeconds(dest("lesson")), 6.0, 0.2);
 }
 

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -157,6 +159,79 @@ TEST(QvdlCrashTest, BadArgumentsAndFailuresHaveTheirExitStatus) {
     s << in.rdbuf();
     EXPECT_NE(s.str().find("st=5 key=k total=0 current=0 path=" + dir.file("k.mp4")), std::string::npos)
         << s.str();
+}
+
+TEST(QvdlCrashTest, AnHlsLessonKilledTenTimesKeepsEverySegmentAndFetchesNoneTwice) {
+    TempDir dir;
+    const std::string source = dir.file("source");
+    std::filesystem::create_directories(source);
+    const std::string make = "cd '" + source + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:"
+                             "duration=20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -f hls -hls_time 1"
+                             " -hls_playlist_type vod v.m3u8";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "FFmpeg could not make the lesson";
+    TestHttpServer server;
+    server.setThrottle(200 * 1024); // a segment in about half a second
+    int segments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(source)) {
+        server.addResource("/hls/" + entry.path().filename().string(),
+                           TestHttpServer::contentResource(testing_support::readWholeFile(entry.path())));
+        segments += entry.path().extension() == ".ts";
+    }
+    ASSERT_GE(segments, 19);
+    const std::string home = dir.file("home");
+    const std::string out = dir.file("qvdl.out");
+    const std::string playlist = dir.file("lesson.m3u8");
+    const std::string folder = dir.file("lesson.hls");
+    pid_t pid = spawnProgram({QVDL_PATH, "--home", home, "start", "lesson", server.url("/hls/v.m3u8"), playlist}, out);
+    for (int i = 0; i < 3000 && storedRows(home) < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(storedRows(home), 1) << "qvdl start never stored its request";
+
+    // After each kill: the segments that were complete, and the last request the dead
+    // process made. No later request may ask for one of them.
+    struct Snapshot {
+        std::uint64_t lastSequence = 0;
+        std::set<std::string> complete;
+    };
+    std::vector<Snapshot> snapshots;
+    std::mt19937 rng(testing_support::randomSeed("QvdlCrashTest.Hls"));
+    std::uniform_int_distribution<int> moment(300, 800);
+    for (int round = 0; round < 10; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        // The server notices the dead connections within a chunk's time, and logs them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Snapshot snapshot;
+        for (const auto& e : server.log())
+            snapshot.lastSequence = std::max(snapshot.lastSequence, e.sequence);
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("seg-", 0) == 0 && entry.path().extension() == ".ts")
+                snapshot.complete.insert("/hls/v" + name.substr(4)); // seg-7.ts was v7.ts
+        }
+        snapshots.push_back(std::move(snapshot));
+        pid = spawnProgram({QVDL_PATH, "--home", home, "resume"}, out);
+    }
+    server.setThrottle(0);
+    ASSERT_EQ(waitFor(pid, 120), 0) << testing_support::readWholeFile(out);
+
+    for (int i = 0; i < segments; ++i)
+        EXPECT_EQ(testing_support::readWholeFile(folder + "/seg-" + std::to_string(i) + ".ts"),
+                  testing_support::readWholeFile(source + "/v" + std::to_string(i) + ".ts"))
+            << "segment " << i;
+    EXPECT_TRUE(std::filesystem::exists(playlist));
+    std::size_t kept = 0;
+    for (const auto& snapshot : snapshots) {
+        kept = std::max(kept, snapshot.complete.size());
+        for (const auto& e : server.log())
+            EXPECT_FALSE(e.sequence > snapshot.lastSequence && snapshot.complete.count(e.path))
+                << e.path << " was complete and was fetched again";
+    }
+    EXPECT_GT(kept, 0u) << "no kill came after a segment arrived: the test proved nothing";
+    EXPECT_LT(snapshots.front().complete.size(), static_cast<std::size_t>(segments))
+        << "the first kill came after the end: the test proved little";
 }
 
 } // namespace

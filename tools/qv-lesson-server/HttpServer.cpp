@@ -418,6 +418,9 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
         }
         request.append(buf, static_cast<std::size_t>(n));
     }
+    // A far server's round trip, when asked for: every answer waits this long.
+    if (const double delay = m_responseDelay.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     std::istringstream lines(request);
     std::string method, target, version;
     lines >> method >> target >> version;

@@ -102,6 +102,8 @@ public:
     void changeValidator(const std::string& path);
     // Bytes per second for every body (0: as fast as possible).
     void setThrottle(double bytesPerSecond) { m_throttle = bytesPerSecond; }
+    // Seconds every answer waits before it starts (a distant server's latency).
+    void setResponseDelay(double seconds) { m_responseDelay = seconds; }
     std::vector<LogEntry> log() const;
     // Where the log also goes, one line per request ("METHOD PATH STATUS FIRST SENT"; for
     // servers in their own process); "-" is standard output.
@@ -132,6 +134,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<double> m_throttle{0};
     std::atomic<double> m_idleTimeout{30};
+    std::atomic<double> m_responseDelay{0};
     std::thread m_acceptor;
     // All the following fields are protected by m_lock.
     mutable std::mutex m_lock;

@@ -5,13 +5,14 @@
 //
 //   qv-lesson-server [--port N] [--root DIR] [--throttle BYTES_PER_SECOND] [--log FILE]
 //                    [--progress FILE] [--idle-timeout SECONDS] [--max-connections N]
-//                    [/PATH=SIZE[:SEED] ...]
+//                    [--delay MILLISECONDS] [/PATH=SIZE[:SEED] ...]
 //
 // --port 0 (the default) picks a free port. --log FILE: the request lines go there instead.
 // POST /progress takes a learner's watched stretches; --progress FILE keeps each body as
 // a line there.
 // A connection idle for --idle-timeout seconds (30) is closed; at most --max-connections
-// (256) are served at once. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
+// (256) are served at once. --delay makes every answer wait that long before it starts,
+// as a distant server's would. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
 // transfer tests).
 
 #include "platform/foundation/ProgramHelp.h"
@@ -28,7 +29,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [/PATH=SIZE[:SEED] ...]\n";
+    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-lesson-server", why, kUsage);
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     std::string log;
     std::string progress;
     double idleTimeout = 30;
+    double delay = 0;
     std::size_t maxConnections = 256;
     std::vector<std::pair<std::string, qvtools::HttpServer::Resource>> generated;
     for (int i = 1; i < argc; ++i) {
@@ -72,6 +74,9 @@ int main(int argc, char** argv) {
             root = argv[++i];
         } else if (a == "--throttle" && i + 1 < argc) {
             if (!numberIn(argv[++i], 0, 1e12, throttle))
+                return usage();
+        } else if (a == "--delay" && i + 1 < argc) {
+            if (!numberIn(argv[++i], 0, 60000, delay))
                 return usage();
         } else if (a == "--idle-timeout" && i + 1 < argc) {
             if (!numberIn(argv[++i], 0.01, 86400, idleTimeout))
@@ -103,6 +108,7 @@ int main(int argc, char** argv) {
         qvtools::HttpServer server(port);
         server.setThrottle(throttle);
         server.setIdleTimeout(idleTimeout);
+        server.setResponseDelay(delay / 1000);
         server.setMaxConnections(maxConnections);
         server.setLogFile(log.empty() ? "-" : log);
         for (auto& [path, r] : generated)

@@ -4,9 +4,14 @@
 // and state change, in the order they happen, with the fields the script application
 // receives.
 //
-//   qvdl [--home DIR] [--max N] [--cellular on|off] [--porcelain] start KEY URL PATH [...]
+//   qvdl [--home DIR] [--max N] [--cellular on|off] [--quality Q] [--segments N] [--porcelain]
+//        start KEY URL PATH [...]
 //   qvdl [--home DIR] resume      restarts every waiting, paused or failed download
 //   qvdl [--home DIR] list        prints the stored downloads
+//
+// An HLS address (a path ending in ".m3u8") is kept whole: the rendition --quality picks
+// (auto, 360, 540, 720, 1080), --segments N of its segments at a time (1 to 8; 4), its
+// playlist at PATH and its segments in the folder beside it (PATH without ".m3u8", ".hls").
 //
 // Exit status: 0 when every download finished, 1 when any failed, 2 on bad arguments.
 // Ctrl-C (or SIGTERM) acts like the application's termination: running downloads are
@@ -44,12 +49,15 @@ using foundation::NotificationCenter;
 namespace {
 
 const char* const kUsage =
-    "usage: qvdl [--home DIR] [--max N] [--cellular on|off] [--porcelain] start KEY URL PATH [KEY URL PATH ...]\n"
+    "usage: qvdl [--home DIR] [--max N] [--cellular on|off] [--quality Q] [--segments N] [--porcelain]\n"
+    "            start KEY URL PATH [KEY URL PATH ...]\n"
     "       qvdl [--home DIR] [--porcelain] resume\n"
     "       qvdl [--home DIR] list\n"
     "  On a terminal each download is a line with its progress, rate, time left and state;\n"
     "  --porcelain (or output that is not a terminal) prints one machine line per report:\n"
-    "  st=STATE key=KEY total=BYTES current=BYTES path=PATH\n";
+    "  st=STATE key=KEY total=BYTES current=BYTES path=PATH\n"
+    "  An HLS address (.m3u8) is kept whole: PATH gets its playlist, PATH.hls/ its segments;\n"
+    "  --quality auto|360|540|720|1080 picks the rendition, --segments 1-8 (4) fetch at once.\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvdl", why, kUsage);
@@ -121,6 +129,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<long> max;
     std::optional<bool> cellular;
+    std::optional<std::string> quality;
+    std::optional<long> segments;
     bool porcelain = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
@@ -134,6 +144,16 @@ int main(int argc, char** argv) {
             if (*end || n < 1)
                 return usage();
             max = n;
+        } else if (args[i] == "--quality" && i + 1 < args.size()) {
+            quality = args[++i];
+            if (!HlsDownload::qualityNamed(*quality))
+                return usage("--quality is one of auto, 360, 540, 720, 1080");
+        } else if (args[i] == "--segments" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end || n < 1 || n > 8)
+                return usage("--segments is 1 to 8");
+            segments = n;
         } else if (args[i] == "--cellular" && i + 1 < args.size()) {
             std::string v = args[++i];
             if (v != "on" && v != "off")
@@ -178,6 +198,10 @@ int main(int argc, char** argv) {
         defaults.setInteger(*max, HWDownloadMaxConcurrentCountKey);
     if (cellular)
         defaults.setBool(*cellular, HWDownloadAllowsCellularAccessKey);
+    if (quality)
+        defaults.setObject(foundation::Value(*quality), HWDownloadHlsQualityKey);
+    if (segments)
+        defaults.setInteger(*segments, HWDownloadHlsSegmentsKey);
 
     ProgressBoard board(stdout);
     if (!porcelain && ::isatty(STDOUT_FILENO) && command != "list") {

@@ -1,0 +1,98 @@
+// The disk guard on a real small file system: a tmpfs of the test's own, grown and
+// filled while downloads wait and run. Skipped where the test may not mount one.
+#include "download/QueueTest.h"
+#include "platform/foundation/Sha256.h"
+#include "support/Files.h"
+
+#include <cstring>
+#include <fstream>
+#include <sys/mount.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TestHttpServer;
+
+constexpr std::int64_t MB = 1 << 20;
+
+class DiskGuardTest : public testing_support::QueueTest {
+protected:
+    std::string disk;
+    bool mounted = false;
+
+    void SetUp() override {
+        QueueTest::SetUp();
+        disk = dir.file("disk");
+        fs::create_directories(disk);
+        mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=350m") == 0;
+        if (!mounted)
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the disk guard is not tested";
+        folderName = "disk";
+        extension = ".mp4";
+    }
+    void TearDown() override {
+        if (mounted)
+            ::umount2(disk.c_str(), MNT_DETACH);
+        QueueTest::TearDown();
+    }
+    void resize(int megabytes) {
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(megabytes) + "m").c_str()),
+                  0);
+    }
+    // Until the download, having run, waits again (its states end "downloading, waiting").
+    bool waitPausedToWaiting(const std::string& key, std::size_t after = 0) {
+        for (int i = 0; i < 1000; ++i) {
+            auto states = statesOf(key);
+            for (std::size_t k = std::max<std::size_t>(after, 1); k < states.size(); ++k)
+                if (states[k - 1] == HWDownloadStateDownloading && states[k] == HWDownloadStateWaiting)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << key << " never went from downloading to waiting";
+        return false;
+    }
+    bool waitWritten(const std::string& key, std::int64_t bytes) {
+        for (int i = 0; i < 2000; ++i) {
+            if (auto m = store->getModelWithKey(key); m && static_cast<std::int64_t>(m->tmpFileSize()) >= bytes)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+TEST_F(DiskGuardTest, DownloadsWaitForSpaceInsteadOfFailingAndGoOnWhenItIsFreed) {
+    const auto file = TestHttpServer::generatedResource(100 * MB, 7);
+    server.addResource("/big", file);
+    server.setThrottle(25.0 * MB);
+    // 100 MB to write and 200 MB to spare do not fit in 250 MB: once the answer tells the
+    // size, the download waits, and stays waiting.
+    resize(250);
+    makeManager();
+    start("big", "/big");
+    ASSERT_TRUE(waitPausedToWaiting("big"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(stateOf("big"), HWDownloadStateWaiting);
+    EXPECT_LE(requests(false)["/big"], 1) << "nothing more is asked while there is no room";
+    resize(350);
+    ASSERT_TRUE(waitWritten("big", 20 * MB)) << "never started once the space was there";
+
+    // While it runs: a file of the learner's takes the room; the download waits, and goes
+    // on once the file is gone.
+    const std::size_t before = statesOf("big").size();
+    const std::string filler = disk + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        std::string block(MB, 'x');
+        for (int i = 0; i < 80; ++i)
+            out << block;
+    }
+    ASSERT_TRUE(waitPausedToWaiting("big", before));
+    for (auto s : statesOf("big"))
+        EXPECT_NE(s, HWDownloadStateFailed);
+    fs::remove(filler);
+    ASSERT_TRUE(waitState("big", HWDownloadStateFinished, 60));
+    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("big"))), TestHttpServer::sha256Of(file));
+}
+
+} // namespace
