@@ -34,6 +34,22 @@ void HWNetworkReachabilityManager::report(std::int64_t status) {
     default:
         break;
     }
+    std::lock_guard guard(m_lock);
+    m_routeStatus = status;
+    publish();
+}
+
+void HWNetworkReachabilityManager::setMetered(bool metered) {
+    std::lock_guard guard(m_lock);
+    if (metered != m_metered)
+        foundation::log(foundation::LogLevel::Info, metered ? "当前网络：按流量计费 (metered)" : "当前网络：不计流量 (not metered)");
+    m_metered = metered;
+    publish();
+}
+
+void HWNetworkReachabilityManager::publish() {
+    const std::int64_t status =
+        m_metered && m_routeStatus == HWNetworkStatusViaWiFi ? HWNetworkStatusViaCellular : m_routeStatus;
     if (status == m_status.load())
         return;
     m_status = status;

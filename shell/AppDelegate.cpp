@@ -3,6 +3,7 @@
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "platform/system/MeteredConnection.h"
 #include "modules/DownloadManager.h"
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
@@ -101,6 +102,9 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     // 6. Downloads.
     projectOnceCode();
     HWNetworkReachabilityManager::shareManager().monitorNetworkStatus();
+    // A metered connection (NetworkManager's word) counts as cellular data for downloads.
+    m_metered = sys::MeteredConnection::watch(
+        [](bool metered) { HWNetworkReachabilityManager::shareManager().setMetered(metered); });
 
     launchTrace("launch-before-pause");
     // 7. The launch pause; the window shows what it has first.

@@ -21,6 +21,9 @@ class AutomationHost;
 class ScriptRuntime;
 struct ScriptError;
 } // namespace script
+namespace sys {
+class MeteredConnection;
+}
 namespace ui {
 class View;
 class Window;
@@ -81,5 +84,6 @@ private:
     std::function<void()> m_completionHandler;
     foundation::NotificationCenter::Token m_proximityObservation;
     std::shared_ptr<ui::Window> m_errorWindow;
+    std::shared_ptr<sys::MeteredConnection> m_metered;
     bool m_failing = false;
 };

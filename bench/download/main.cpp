@@ -3,9 +3,14 @@
 //     notifications) versus the curl program fetching the same file to the same disk.
 //  2. The store's progress path (read by key, update with option 8) versus the same two
 //     statements on raw prepared SQLite.
+//  3. An HLS lesson (2 minutes of 720p in 4-s segments, made by FFmpeg) kept whole through
+//     the stack, from a server that waits 30 ms before each answer, versus the curl program
+//     fetching the same bytes as one file from the same server; once with the link's speed
+//     alone, once with each connection held to what one TCP connection over a distant link
+//     carries (--link MIB/s, 8).
 // Each prints its figure, the reference figure and the ratio (higher is better for us).
 //
-//   bench-download [--size MIB] [--updates N]
+//   bench-download [--size MIB] [--updates N] [--hls-seconds S] [--link MIBPS]
 
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
@@ -23,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -34,7 +41,21 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-double throughputOfStack(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size) {
+// Bytes kept: a file, or a playlist's folder of segments.
+std::int64_t keptBytes(const std::string& out) {
+    std::error_code ec;
+    if (out.size() > 5 && out.compare(out.size() - 5, 5, ".m3u8") == 0) {
+        std::int64_t total = 0;
+        for (const auto& e : std::filesystem::directory_iterator(out.substr(0, out.size() - 5) + ".hls", ec))
+            if (e.path().extension() == ".ts")
+                total += static_cast<std::int64_t>(e.file_size());
+        return total;
+    }
+    return static_cast<std::int64_t>(std::filesystem::file_size(out, ec));
+}
+
+double throughputOfStack(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size,
+                         const std::string& path = "/big") {
     std::filesystem::create_directories(dir);
     HWDataBaseManager store(dir + "/db.sqlite");
     foundation::UserDefaults defaults(dir + "/defaults.plist");
@@ -60,25 +81,26 @@ double throughputOfStack(testing_support::TestHttpServer& server, const std::str
             }
         });
     auto start = Clock::now();
-    manager->startDownloadTask(
-        std::make_shared<HWDownloadModel>(server.url("/big"), dir + "/ours.bin", "big"));
+    const bool stream = path.size() > 5 && path.compare(path.size() - 5, 5, ".m3u8") == 0;
+    const std::string out = dir + (stream ? "/ours.m3u8" : "/ours.bin");
+    manager->startDownloadTask(std::make_shared<HWDownloadModel>(server.url(path), out, "big"));
     {
         std::unique_lock g(lock);
         done.wait(g, [&] { return finalState != 0; });
     }
     double elapsed = seconds(start);
     foundation::NotificationCenter::defaultCenter().removeObserver(token);
-    if (finalState != HWDownloadStateFinished ||
-        std::filesystem::file_size(dir + "/ours.bin") != std::uintmax_t(size)) {
+    if (finalState != HWDownloadStateFinished || keptBytes(out) != size) {
         std::fprintf(stderr, "bench-download: our download failed\n");
         std::exit(1);
     }
-    std::filesystem::remove(dir + "/ours.bin");
+    std::filesystem::remove_all(dir);
     return static_cast<double>(size) / elapsed;
 }
 
-double throughputOfCurl(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size) {
-    std::string command = "curl -s -f -o '" + dir + "/curl.bin' '" + server.url("/big") + "'";
+double throughputOfCurl(testing_support::TestHttpServer& server, const std::string& dir, std::int64_t size,
+                        const std::string& path = "/big") {
+    std::string command = "curl -s -f -o '" + dir + "/curl.bin' '" + server.url(path) + "'";
     auto start = Clock::now();
     int rc = std::system(command.c_str());
     double elapsed = seconds(start);
@@ -161,19 +183,71 @@ double rawSqliteRate(const std::string& dir, int updates) {
 int main(int argc, char** argv) {
     std::int64_t mib = 1024;
     int updates = 20000;
+    int hlsSeconds = 120;
+    double linkMiB = 8;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size" && i + 1 < argc)
             mib = std::atoll(argv[++i]);
+        else if (a == "--hls-seconds" && i + 1 < argc)
+            hlsSeconds = std::atoi(argv[++i]);
+        else if (a == "--link" && i + 1 < argc)
+            linkMiB = std::atof(argv[++i]);
         else if (a == "--updates" && i + 1 < argc)
             updates = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench-download [--size MIB] [--updates N]\n");
+            std::fprintf(stderr, "usage: bench-download [--size MIB] [--updates N] [--hls-seconds S (0: none)] "
+                                 "[--link MIBPS]\n");
             return 2;
         }
     }
     testing_support::TempDir dir;
     testing_support::TestHttpServer server;
+    if (hlsSeconds > 0) {
+        // The lesson, and the same bytes as one file for curl.
+        const std::string lesson = dir.file("lesson");
+        std::filesystem::create_directories(lesson);
+        const std::string make = "cd '" + lesson + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:"
+                                 "duration=" + std::to_string(hlsSeconds) + " -f lavfi -i sine=duration=" +
+                                 std::to_string(hlsSeconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p"
+                                 " -b:v 3M -g 50 -c:a aac -f hls -hls_time 4 -hls_playlist_type vod v.m3u8";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "bench-download: FFmpeg could not make the lesson\n");
+            return 1;
+        }
+        std::string whole;
+        int segments = 0;
+        for (int i = 0;; ++i) {
+            const std::string piece = lesson + "/v" + std::to_string(i) + ".ts";
+            if (!std::filesystem::exists(piece))
+                break;
+            std::ifstream in(piece, std::ios::binary);
+            whole.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            ++segments;
+        }
+        server.addDirectory("/hls/", lesson);
+        server.addResource("/whole.ts", qvtools::HttpServer::contentResource(whole));
+        server.setResponseDelay(0.030);
+        const auto bytes = static_cast<std::int64_t>(whole.size());
+        for (double link : {0.0, linkMiB}) {
+            server.setThrottle(link * 1048576);
+            double c = 0, o = 0;
+            for (int round = 0; round < 2; ++round) {
+                c = std::max(c, throughputOfCurl(server, dir.path(), bytes, "/whole.ts"));
+                o = std::max(o, throughputOfStack(server, dir.path() + "/h" + std::to_string(round), bytes,
+                                                  "/hls/v.m3u8"));
+            }
+            std::printf("HLS %d s of 720p, %d segments (%.1f MiB), 30 ms before each answer, %s: ours %.1f MiB/s, "
+                        "curl (one file) %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
+                        hlsSeconds, segments, static_cast<double>(bytes) / 1048576,
+                        link > 0 ? ("each connection at most " + std::to_string(static_cast<int>(link)) + " MiB/s").c_str()
+                                 : "the link's speed",
+                        o / 1048576, c / 1048576, o / c);
+            std::fflush(stdout);
+        }
+        server.setThrottle(0);
+        server.setResponseDelay(0);
+    }
     const std::int64_t size = mib * 1024 * 1024;
     server.addResource("/big", qvtools::HttpServer::generatedResource(size, 42));
 

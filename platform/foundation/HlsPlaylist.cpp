@@ -150,10 +150,10 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 Rendition r{attribute(line, "TYPE"), {}, attribute(line, "LANGUAGE"), attribute(line, "NAME"),
                             attribute(line, "GROUP-ID")};
                 const std::string uri = attribute(line, "URI");
-                if (!uri.empty() && !place(uri, r.url))
-                    return std::nullopt;
+                r.url = resolve(uri, address);
                 p.m_master = true;
-                p.m_renditions.push_back(std::move(r));
+                if (uri.empty() || !r.url.empty()) // one that leads elsewhere is left out
+                    p.m_renditions.push_back(std::move(r));
             } else if (starts(line, "#EXT-X-TARGETDURATION:")) {
                 p.m_targetDuration = std::atof(valueOf(line).c_str());
             } else if (starts(line, "#EXT-X-MEDIA-SEQUENCE:")) {
@@ -201,8 +201,11 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
         // An address line: a variant's playlist after STREAM-INF, else a segment.
         if (!pendingVariant.empty()) {
             Variant v;
-            if (!place(line, v.url))
-                return std::nullopt;
+            v.url = resolve(line, address);
+            if (v.url.empty()) { // a rendition that leads elsewhere is left out, the others stay
+                pendingVariant.clear();
+                continue;
+            }
             v.bandwidth = std::atoll(attribute(pendingVariant, "BANDWIDTH").c_str());
             const std::string resolution = attribute(pendingVariant, "RESOLUTION");
             if (std::sscanf(resolution.c_str(), "%dx%d", &v.width, &v.height) != 2)

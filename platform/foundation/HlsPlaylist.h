@@ -2,9 +2,10 @@
 // HlsPlaylist: an HLS playlist read from its text: a master playlist's variants and
 // renditions, or a media playlist's segments with their byte ranges, keys, init sections
 // and media sequence numbers. Every address in it is resolved against the playlist's own
-// and kept only when it leads to http(s): an entry that leads elsewhere (file:, data:, any
-// other scheme) makes the whole playlist refused, since a download or a player that
-// skipped it would go on with a hole in the lesson. A media playlist also writes itself
+// and kept only when it leads to http(s). A segment, key or init section that leads
+// elsewhere (file:, data:, any other scheme) makes the whole playlist refused, since a
+// download or a player that skipped it would go on with a hole in the lesson; a master
+// playlist's variant or rendition that does is left out, the others stay. A media playlist also writes itself
 // back with other addresses (a downloaded lesson's local copy).
 //
 // Thread: none of its own; a value.

@@ -28,6 +28,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/MeteredConnection.h"
 
 #include <atomic>
 #include <csignal>
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
     auto firstReport = center.addObserver(HWNetworkingReachabilityDidChangeNotification, {},
                                           [&](const Notification&) { reported = true; });
     reachability.monitorNetworkStatus();
+    // A metered connection (NetworkManager's word) counts as cellular data, as in the application.
+    auto metered = sys::MeteredConnection::watch([](bool m) { HWNetworkReachabilityManager::shareManager().setMetered(m); });
     foundation::RunLoop::main().runUntil([&] { return reported; }, std::chrono::milliseconds(500));
     center.removeObserver(firstReport);
 

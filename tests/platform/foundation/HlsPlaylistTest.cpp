@@ -90,7 +90,7 @@ TEST(HlsPlaylistTest, RefusesWhatItMustNotFollow) {
     const std::pair<const char*, std::string> cases[] = {
         {"a file: segment", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nfile:///etc/passwd\n"},
         {"a data: key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,1234\"\n#EXTINF:1,\na.ts\n"},
-        {"another scheme", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nftp://h/v.m3u8\n"},
+        {"another scheme", "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://h/init.mp4\"\n#EXTINF:1,\na.ts\n"},
         {"no header", "#EXTINF:1,\na.ts\n"},
         {"a range that cannot be read", "#EXTM3U\n#EXT-X-BYTERANGE:x@1\n#EXTINF:1,\na.ts\n"},
         {"a range that follows nothing", "#EXTM3U\n#EXT-X-BYTERANGE:10\n#EXTINF:1,\na.ts\n"},
@@ -101,6 +101,15 @@ TEST(HlsPlaylistTest, RefusesWhatItMustNotFollow) {
         EXPECT_FALSE(parse(text, &error)) << what;
         EXPECT_FALSE(error.empty()) << what;
     }
+}
+
+TEST(HlsPlaylistTest, AMastersEntriesThatLeadElsewhereAreLeftOut) {
+    auto p = parse("#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,NAME=\"x\",URI=\"file:///tmp/x.m3u8\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=1\nftp://h/v.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=2\nv.m3u8\n");
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->variants().size(), 1u);
+    EXPECT_EQ(p->variants()[0].bandwidth, 2);
+    EXPECT_TRUE(p->renditions().empty());
 }
 
 TEST(HlsPlaylistTest, ResolvesAddresses) {
