@@ -7,6 +7,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "support/Files.h"
+#include "support/Nginx.h"
 #include "download/QueueTest.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,20 @@ TEST_F(HlsDownloadTest, PausedAndStartedAgainItFetchesNoSegmentTwice) {
     for (const auto& path : arrived)
         EXPECT_EQ(all[path], 1) << path;
     EXPECT_EQ(requests(false)["/two/master.m3u8"], 2) << "the playlists are read again";
+    EXPECT_NEAR(playedSeconds(dest("lesson")), 6.0, 0.2);
+}
+
+TEST_F(HlsDownloadTest, NginxServesTheLessonForDownloadAndOfflinePlay) {
+    if (!testing_support::Nginx::program())
+        GTEST_SKIP() << "nginx is not installed here: the download from nginx is not tested";
+    auto nginx = testing_support::Nginx::start(Lessons::get().dir.path());
+    ASSERT_TRUE(nginx) << "nginx did not start";
+    makeManager();
+    manager->startDownloadTask(
+        std::make_shared<HWDownloadModel>(nginx->url("/two/master.m3u8"), dest("lesson"), "lesson"));
+    ASSERT_TRUE(waitState("lesson", HWDownloadStateFinished));
+    EXPECT_EQ(readWholeFile(HlsDownload::folderFor(dest("lesson")) + "/seg-5.ts"),
+              readWholeFile(Lessons::get().folder("two") + "/out_05.ts"));
     EXPECT_NEAR(playedSeconds(dest("lesson")), 6.0, 0.2);
 }
 
