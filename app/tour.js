@@ -1,8 +1,10 @@
 // The headless tour of the course application, run by `qvplayer --automation` (scripts/run
 // without a display, and the end-to-end test). Phase "online" (the default): the
 // catalogue, a lesson playing embedded and turned full screen, the full-screen player, a
-// download to the end. Phase "offline" (the server is gone): the error with its retry
-// button, and the downloaded lesson playing from its file with its captions. One line
+// download to the end, a whole course (its HLS lesson too) and the storage screen. Phase
+// "offline" (the server is gone): the error with its retry button, and the downloaded
+// lessons playing from their files (lesson 1 with its captions, lesson 5 from its kept
+// playlist). One line
 // per step; a screenshot per step into qv.launchArguments.shots; the exit status says
 // whether it all worked. Phase "first-run": no course given, the sample course opened.
 // The steps hold in a wide window and in a phone-shaped one.
@@ -53,6 +55,25 @@
     const file = shots + '/tour-' + phase + '-' + step + '-' + name + '.png';
     await qv.host.screenshot(file);
     qv.host.print('step ' + step + ' ' + name + ': ' + detail + ' (' + file + ')');
+  };
+  // Every visible view whose text contains `needle`, in the tree's order.
+  const findAll = (needle, node = qv.host.views(), out = []) => {
+    if (!node || node.hidden || node.alpha < 0.01) return out;
+    if (node.text && node.text.includes(needle) && node.frame.width > 0)
+      out.push({x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node});
+    for (const child of node.children || []) findAll(needle, child, out);
+    return out;
+  };
+  // Scrolls the page with the wheel until `needle` is on the screen.
+  const scrollTo = async (needle) => {
+    const screen = qv.host.views().frame;
+    for (let i = 0; i < 30; ++i) {
+      const at = find(needle);
+      if (at && at.y > 60 && at.y < screen.height - 40) return at;
+      await qv.host.wheel(screen.width / 2, screen.height / 2, -3);
+      await sleep(150);
+    }
+    throw new Error('"' + needle + '" never came into sight');
   };
   const tapText = async (needle) => {
     const at = await waitFor('"' + needle + '"', () => find(needle));
@@ -181,6 +202,19 @@
       await waitFor('what was watched sent to the course server',
                     () => qv.storage.getItem('progressOutbox') === '{}', 20);
       await done('catalogue-watched', 'the catalogue shows what was watched of each lesson');
+      // The second course whole, its streamed lesson with it: each lesson kept in order.
+      const kept = findAll('已下载 Downloaded').length;
+      await scrollTo('第五课');
+      const courseButtons = findAll('下载全部 Download the course');
+      const last = courseButtons[courseButtons.length - 1];
+      await qv.host.tap(last.x, last.y);
+      await waitFor('the course downloaded', () => findAll('已下载 Downloaded').length >= kept + 2, 90);
+      await done('course-downloaded', 'the second course downloaded whole, its HLS lesson kept as a playlist and segments');
+      await tapText('关于 About');
+      await tapText('存储空间 Storage');
+      await waitFor('the storage measured', () => find('已用 Used'));
+      await done('storage', 'what the kept lessons take, by course, and the free space');
+      await qv.host.key('escape');
       qv.host.print('tour online: ok');
       qv.host.exit(0);
     } else {
@@ -198,6 +232,14 @@
       // Esc, which no player in its page takes, goes back a screen.
       await qv.host.key('escape');
       await waitFor('the list again', () => !findClass('QvPlayerView') && find('第一课'));
+      // The streamed lesson, kept whole, plays without its server.
+      await scrollTo('第五课');
+      await tapText('第五课');
+      await waitFor('the kept HLS lesson to play', () => {
+        const t = elapsed();
+        return t && t !== '00:00' && t;
+      }, 30);
+      await done('offline-hls', 'lesson 5 (HLS) plays from its kept playlist at ' + elapsed());
       qv.host.print('tour offline: ok');
       qv.host.exit(0);
     }

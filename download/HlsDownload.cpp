@@ -166,8 +166,23 @@ std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, 
     if (allRanges)
         return ranges;
     if (bytesPerSecond <= 0) {
-        error = "the playlist gives no bandwidth";
-        return -1;
+        // No bandwidth to go by: a few segments' sizes (their first byte asked for), spread
+        // over the lesson.
+        const auto& segments = playlist->segments();
+        std::int64_t sampled = 0, count = 0;
+        for (std::size_t i : {std::size_t(0), segments.size() / 2, segments.size() - 1}) {
+            if (i >= segments.size() || (count > 0 && i == 0))
+                continue;
+            std::string first;
+            auto probe = fetcher.toMemory(segments[i].url, 0, 1, 1, first);
+            if (probe.resourceSize > 0)
+                sampled += probe.resourceSize, ++count;
+        }
+        if (count == 0) {
+            error = "the playlist gives no bandwidth and its segments no size";
+            return -1;
+        }
+        return sampled / count * static_cast<std::int64_t>(segments.size());
     }
     return static_cast<std::int64_t>(std::llround(playlist->duration() * bytesPerSecond));
 }

@@ -59,6 +59,7 @@ struct Exchange {
     std::int64_t offset = 0, length = -1, maxBytes = 0;
     long status = 0;
     std::int64_t position = 0; // where in the whole resource the next body byte is
+    std::int64_t resourceSize = -1;
     std::int64_t kept = 0;
     std::string error;
     double timeout = 60;
@@ -72,10 +73,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     if (h.kind == internal::HeaderLine::Kind::Status) {
         x.status = h.status;
         x.position = x.kept = 0;
+        x.resourceSize = -1;
         x.sink->reset();
     } else if (h.kind == internal::HeaderLine::Kind::Field && !strcasecmp(h.name.c_str(), "Content-Range")) {
-        if (auto range = internal::parseContentRange(h.value))
+        if (auto range = internal::parseContentRange(h.value)) {
             x.position = range->first;
+            x.resourceSize = range->total;
+        }
+    } else if (h.kind == internal::HeaderLine::Kind::Field && !strcasecmp(h.name.c_str(), "Content-Length") &&
+               x.status == 200) {
+        x.resourceSize = internal::parseByteCount(h.value).value_or(-1);
     }
     return size * n;
 }
@@ -208,6 +215,7 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
     const CURLcode code = curl_easy_perform(e);
     r.status = static_cast<int>(x.status);
     r.bytes = x.kept;
+    r.resourceSize = x.resourceSize;
     if (m_abort) {
         r.aborted = true;
         r.error = "cancelled";

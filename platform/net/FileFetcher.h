@@ -21,6 +21,7 @@ public:
         int status = 0;          // the HTTP status; 0 when there was no answer
         std::int64_t bytes = 0;  // body bytes kept
         std::string error;       // empty when the whole body (or range) arrived
+        std::int64_t resourceSize = -1; // the whole resource's size, when the answer tells it
         bool aborted = false;
         bool ok() const { return error.empty(); }
     };

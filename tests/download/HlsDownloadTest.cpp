@@ -304,6 +304,29 @@ TEST_F(HlsDownloadTest, PausedAndStartedAgainItFetchesNoSegmentTwice) {
     EXPECT_NEAR(playedSeconds(dest("lesson")), 6.0, 0.2);
 }
 
+TEST_F(HlsDownloadTest, TheSizeIsToldBeforeDownloading) {
+    for (const char* name : {"two", "ranges"})
+        serve(name);
+    const std::string two = Lessons::get().folder("two");
+    std::int64_t rendition360 = 0;
+    for (int i = 0; i < 6; ++i)
+        rendition360 += static_cast<std::int64_t>(fs::file_size(two + "/out_0" + std::to_string(i) + ".ts"));
+    std::string error;
+    // From the master: the chosen rendition's BANDWIDTH over its length, near what it holds.
+    const auto fromMaster = HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Standard, error);
+    EXPECT_NEAR(static_cast<double>(fromMaster), static_cast<double>(rendition360), rendition360 * 0.35) << error;
+    const auto lower = HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Auto, error);
+    EXPECT_EQ(lower, fromMaster) << "auto picks the same 360-line rendition";
+    // Byte ranges: exactly what they add up to.
+    EXPECT_EQ(HlsDownload::estimateSize(server.url("/ranges/v.m3u8"), HlsDownload::Quality::Auto, error),
+              static_cast<std::int64_t>(fs::file_size(Lessons::get().folder("ranges") + "/v.ts")));
+    // A media playlist alone: a few segments' sizes over all of them.
+    const auto sampled = HlsDownload::estimateSize(server.url("/two/out_0.m3u8"), HlsDownload::Quality::Auto, error);
+    EXPECT_NEAR(static_cast<double>(sampled), static_cast<double>(rendition360), rendition360 * 0.35) << error;
+    EXPECT_EQ(HlsDownload::estimateSize(server.url("/nothing.m3u8"), HlsDownload::Quality::Auto, error), -1);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(HlsDownloadTest, NginxServesTheLessonForDownloadAndOfflinePlay) {
     if (!testing_support::Nginx::program())
         GTEST_SKIP() << "nginx is not installed here: the download from nginx is not tested";
