@@ -688,6 +688,51 @@ TEST_F(DownloadModuleTest, ANewStartRightAfterTheFinishKeepsItsRow) {
     EXPECT_EQ(std::filesystem::file_size(home.path() + "/videos/lesson2-again.mp4"), 1u << 20);
 }
 
+TEST_F(DownloadModuleTest, SizesUsageAndRemovalOnlyInsideTheDownloadsFolder) {
+    add("lesson3", 300000);
+    const std::string videos = home.path() + "/videos";
+    ASSERT_TRUE(run("qv.events.addListener('DownloadManager', 'DownloadSize', (b) => qv.modules.Probe.report(b));"
+                    "qv.events.addListener('DownloadManager', 'DownloadUsage', (b) => qv.modules.Probe.report(b));"
+                    "D.size({key: 'lesson3', url: '" + server.url("/lesson3") + "'});"));
+    auto size = reports(1);
+    ASSERT_FALSE(size.empty());
+    EXPECT_EQ(size[0]["bytes"].doubleValue(), 300000);
+    EXPECT_FALSE(size[0]["estimated"].boolValue());
+
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run(startCall("lesson3")));
+    auto done = reports(1);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done[0]["st"].text(), "4");
+    // A kept HLS lesson counts its playlist and its folder of segments.
+    std::filesystem::create_directories(videos + "/stream.hls");
+    std::ofstream(videos + "/stream.m3u8") << "#EXTM3U\n";
+    std::ofstream(videos + "/stream.hls/seg-0.ts") << std::string(1000, 'x');
+    ProbeLog::shared().clear();
+    ASSERT_TRUE(run("D.usage({folder: '" + videos + "', lessons: {lesson3: '" + videos + "/lesson3.mp4', stream: '" +
+                    videos + "/stream.m3u8', away: '/etc/passwd'}});"));
+    auto usage = reports(1);
+    ASSERT_FALSE(usage.empty());
+    EXPECT_EQ(usage[0]["sizes"]["lesson3"].doubleValue(), 300000);
+    EXPECT_EQ(usage[0]["sizes"]["stream"].doubleValue(), 1008);
+    EXPECT_TRUE(usage[0]["sizes"]["away"].isNull()) << "nothing outside the folder is measured";
+    EXPECT_GT(usage[0]["free"].doubleValue(), 0);
+
+    // Removal: the file and the HLS folder go; a path outside the folder is refused.
+    std::ofstream(home.path() + "/keep.mp4") << "mine";
+    ASSERT_TRUE(run("D.remove({key: 'lesson3', save_path: '" + videos + "/lesson3.mp4', folder: '" + videos + "'});"
+                    "D.remove({key: 'stream', save_path: '" + videos + "/stream.m3u8', folder: '" + videos + "'});"
+                    "D.remove({key: 'x', save_path: '" + home.path() + "/keep.mp4', folder: '" + videos + "'});"
+                    "D.remove({key: 'y', save_path: '" + videos + "/../keep.mp4', folder: '" + videos + "'});"));
+    EXPECT_TRUE(waitWithClock([&] { return !std::filesystem::exists(videos + "/stream.hls"); }, 5));
+    EXPECT_TRUE(waitWithClock([&] { return !std::filesystem::exists(videos + "/lesson3.mp4"); }, 5));
+    EXPECT_FALSE(std::filesystem::exists(videos + "/stream.m3u8"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/keep.mp4"));
+    EXPECT_TRUE(DownloadManager::isInside(videos + "/a/b.mp4", videos + "/"));
+    EXPECT_FALSE(DownloadManager::isInside(videos, videos));
+    EXPECT_FALSE(DownloadManager::isInside(videos + "x/a.mp4", videos));
+}
+
 TEST_F(DownloadModuleTest, RequestsWithoutASavePathOrAnAddressAreRefused) {
     ASSERT_TRUE(run("D.start({key: 'a', down_url: 'http://127.0.0.1:1/a', save_path: ''});"));
     ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }));
