@@ -47,6 +47,15 @@ const Downloads = {
 
   // What a lesson's download would keep, asked once; a text once known ('' until then).
   sizeLabel(lesson) {
+    // A catalogue made by qv-course says each rendition's size: nothing to ask.
+    if (lesson.sizes && typeof lesson.sizes === 'object') {
+      if (!lesson.stream && lesson.sizes.file > 0) return megabytes(lesson.sizes.file);
+      const limit = this.quality() === 'auto' ? 1080 : Number(this.quality());
+      const heights = Object.keys(lesson.sizes).map(Number).filter((h) => h > 0).sort((a, b) => a - b);
+      const fit = heights.filter((h) => h <= limit);
+      const h = fit.length ? fit[fit.length - 1] : heights[0];
+      if (h) return megabytes(lesson.sizes[h]);
+    }
     const known = this.sizes[lesson.id];
     if (!known) {
       if (known === undefined && server) {
