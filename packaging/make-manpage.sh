@@ -10,5 +10,5 @@ version=$("$program" --version | awk '{print $2}')
   printf '.SH SYNOPSIS\n.nf\n'
   # Backslashes and leading dots or quotes would be read as troff.
   "$program" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"
-  printf '.fi\n.SH SEE ALSO\nqvplayer(1), qvplay(1), qvdl(1), qvcrash(1), qv-lesson-server(1)\n'
+  printf '.fi\n.SH SEE ALSO\nqvplayer(1), qvplay(1), qvdl(1), qvcrash(1), qv-lesson-server(1), qv-course(1)\n'
 } | gzip -9n > "$out"

@@ -4,6 +4,7 @@
 # (desktop-bus.js reports it): desktop-bus.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR
 set -eu
 bin=$1 make_samples=$2 work=$3
+export QV_COURSE="$bin/qv-course"
 for tool in dbus-run-session playerctl gdbus; do
   if ! command -v "$tool" >/dev/null; then
     echo "desktop-bus: skipped: $tool is not installed (scripts/bootstrap installs it)"

@@ -6,7 +6,7 @@ set -eu
 build=$1 work=$2
 rm -rf "$work" && mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for program in qvplayer qvplay qvdl qvcrash qv-lesson-server; do
+for program in qvplayer qvplay qvdl qvcrash qv-lesson-server qv-course; do
   test -x "$work/prefix/bin/$program"
   # Each manual page (an instrumented build makes none) is one, and says what --help says.
   if [ -d "$build/man" ]; then

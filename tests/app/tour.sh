@@ -3,6 +3,7 @@
 # tour.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR
 set -eu
 bin=$1 make_samples=$2 work=$3
+export QV_COURSE="$bin/qv-course"
 # The lessons come from this machine: a runner without a default route must not hold the
 # downloads back waiting for a network.
 export QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"

@@ -58,7 +58,7 @@ TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
     const std::pair<const char*, const char*> programs[] = {
         {"qvplayer", QVPLAYER_PATH}, {"qvplay", QVPLAY_PATH},       {"qvdl", QVDL_PATH},
         {"qvcrash", QVCRASH_PATH},   {"qvplist", QVPLIST_PATH},     {"qv-lesson-server", LESSON_SERVER_PATH},
-        {"ui-gallery", UI_GALLERY_PATH},
+        {"ui-gallery", UI_GALLERY_PATH},     {"qv-course", QV_COURSE_PATH},
     };
     for (const auto& [name, path] : programs) {
         SCOPED_TRACE(name);

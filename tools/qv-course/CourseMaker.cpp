@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -111,6 +112,21 @@ bool writeMaster(const fs::path& folder, const std::vector<int>& heights, bool s
                                                                          master.data(), master.size(), &error);
 }
 
+// A subtitle track's label from its language code, in its own language and English.
+std::string labelOf(const std::string& language) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"zh", "中文 Chinese"}, {"en", "English"},   {"ja", "日本語 Japanese"}, {"ko", "한국어 Korean"},
+        {"fr", "Français"},     {"de", "Deutsch"},   {"es", "Español"},        {"pt", "Português"},
+        {"ru", "Русский"},      {"it", "Italiano"}};
+    if (language.empty())
+        return "字幕 Subtitles";
+    for (const auto& [code, label] : known)
+        if (language == code || language.rfind(std::string(code) + "-", 0) == 0 ||
+            language.rfind(std::string(code) + "_", 0) == 0)
+            return label;
+    return language;
+}
+
 struct Work {
     SourceLesson lesson;
     std::string id;
@@ -161,7 +177,7 @@ public:
         std::string error;
         const bool h264 = info.videoCodec == "h264";
         const bool aac = !info.hasAudio || info.audioCodec == "aac";
-        if (options.hls && !audioOnly) {
+        if ((l.hls < 0 ? options.hls : l.hls == 1) && !audioOnly) {
             std::vector<int> heights;
             for (int h : options.renditions)
                 if (h <= info.height)
@@ -278,7 +294,7 @@ public:
             json_object_object_add(sub, "url", text(name));
             if (!s.language.empty())
                 json_object_object_add(sub, "language", text(s.language));
-            json_object_object_add(sub, "label", text(s.language.empty() ? "字幕 Subtitles" : s.language));
+            json_object_object_add(sub, "label", text(labelOf(s.language)));
             json_object_array_add(subtitles, sub);
             ++index;
         }
@@ -429,16 +445,20 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     std::vector<int> sectionOf;
     std::size_t order = 0;
     int reused = 0;
+    std::set<std::string> ids; // an id given twice is the second lesson's no longer
+
     for (std::size_t si = 0; si < course.sections.size(); ++si) {
         for (const auto& lesson : course.sections[si].lessons) {
-            Work w{lesson, lessonId(lesson.relPath), static_cast<int>(si), order++};
+            std::string id = lesson.id.empty() || ids.count(lesson.id) ? lessonId(lesson.relPath) : lesson.id;
+            ids.insert(id);
+            Work w{lesson, id, static_cast<int>(si), order++};
             entries.emplace_back();
             sectionOf.push_back(w.section);
             json_object* old = nullptr;
             if (before && json_object_object_get_ex(before, lesson.relPath.c_str(), &old) &&
                 json_object_get_int64(json_object_object_get(old, "size")) == static_cast<std::int64_t>(lesson.size) &&
                 json_object_get_int64(json_object_object_get(old, "modified")) == lesson.modified &&
-                textOf(old, "options") == key) {
+                textOf(old, "options") == key + "/" + std::to_string(lesson.hls) + "/" + w.id) {
                 json_object* entry = json_object_object_get(old, "entry");
                 bool present = entry != nullptr;
                 for (const auto& f : entry ? filesOf(entry) : std::vector<std::string>{})
@@ -504,6 +524,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     JsonPtr catalogue(json_object_new_object());
     json_object_object_add(catalogue.get(), "version", json_object_new_int(kCatalogueVersion));
     json_object_object_add(catalogue.get(), "title", text(course.title));
+    if (!course.progress.empty())
+        json_object_object_add(catalogue.get(), "progress", text(course.progress));
     json_object* courses = json_object_new_array();
     json_object_object_add(catalogue.get(), "courses", courses);
     JsonPtr next_state(json_object_new_object());
@@ -526,7 +548,7 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
             json_object* record = json_object_new_object();
             json_object_object_add(record, "size", json_object_new_int64(static_cast<std::int64_t>(lesson.size)));
             json_object_object_add(record, "modified", json_object_new_int64(lesson.modified));
-            json_object_object_add(record, "options", text(key));
+            json_object_object_add(record, "options", text(key + "/" + std::to_string(lesson.hls) + "/" + textOf(entry.get(), "id")));
             json_object_object_add(record, "entry", json_object_get(entry.get()));
             json_object_object_add(lessons, lesson.relPath.c_str(), record);
             json_object_array_add(list, json_object_get(entry.get()));

@@ -34,6 +34,12 @@ template <class T> void order(std::vector<std::pair<std::string, T>>& items) {
     });
 }
 
+bool plainId(const std::string& id) {
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+    });
+}
+
 std::int64_t modifiedOf(const fs::path& p) {
     std::error_code ec;
     return static_cast<std::int64_t>(fs::last_write_time(p, ec).time_since_epoch().count());
@@ -67,11 +73,21 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
         l.relPath = fs::relative(path, root, ec).string();
         const std::string stem = path.stem().string();
         json_object* named = nullptr;
-        if (titles && json_object_object_get_ex(titles.get(), name.c_str(), &named))
-            l.title = textOf(named, "title");
-        if (l.title.empty())
-            if (JsonPtr own = readJsonFile((folder / (stem + ".json")).string()))
-                l.title = textOf(own.get(), "title");
+        if (!titles || !json_object_object_get_ex(titles.get(), name.c_str(), &named))
+            named = nullptr;
+        JsonPtr own = readJsonFile((folder / (stem + ".json")).string());
+        for (json_object* about : {named, own.get()}) {
+            if (!about || !json_object_is_type(about, json_type_object))
+                continue;
+            if (l.title.empty())
+                l.title = textOf(about, "title");
+            const std::string id = textOf(about, "id");
+            if (l.id.empty() && plainId(id))
+                l.id = id;
+            json_object* hls = nullptr;
+            if (l.hls < 0 && json_object_object_get_ex(about, "hls", &hls) && json_object_is_type(hls, json_type_boolean))
+                l.hls = json_object_get_boolean(hls) ? 1 : 0;
+        }
         if (l.title.empty())
             l.title = CourseSource::titleOf(name, true);
         used.insert(stem + ".json");
@@ -143,6 +159,11 @@ bool CourseSource::scan(const std::string& folder, const std::string& titleGiven
     out.title = !titleGiven.empty() ? titleGiven : textOf(course.get(), "title");
     if (out.title.empty())
         out.title = CourseSource::titleOf(root.filename().string(), false);
+    // A progress endpoint on the course's own server: a plain relative path only.
+    if (const std::string progress = textOf(course.get(), "progress");
+        !progress.empty() && progress.find("..") == std::string::npos && progress.find(':') == std::string::npos &&
+        progress[0] != '/')
+        out.progress = progress;
     // Lessons at the top: a first section of the course's own title.
     if (auto top = lessonsIn(root, root, out.skipped); !top.empty())
         out.sections.push_back({out.title, std::move(top)});

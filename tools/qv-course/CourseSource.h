@@ -4,7 +4,9 @@
 // course's own title); sections and lessons are ordered by a leading number in their
 // names, then by name. Titles come from the names without that number and the extension,
 // or from a course.json ({"title"}) in the folder or a section, a lesson.json in a section
-// ({"FILE NAME": {"title"}}) or a FILE-STEM.json beside a lesson. Beside a lesson: its
+// ({"FILE NAME": {...}}) or a FILE-STEM.json beside a lesson, which may also give the
+// lesson's "id" (letters, digits, "-" and "_": kept across renames, so learners keep what
+// they watched) and "hls" (true or false, over --hls for that lesson). Beside a lesson: its
 // subtitles (STEM.srt, STEM.vtt, STEM.LANGUAGE.srt|vtt) and chapters (STEM.chapters.txt,
 // "MM:SS Title" lines). Anything else is listed as skipped, with the reason.
 //
@@ -25,6 +27,8 @@ struct SourceLesson {
     std::string path;    // absolute
     std::string relPath; // from the course folder, the lesson's identity
     std::string title;
+    std::string id;  // the lesson's id when its JSON gives a plain one ("" otherwise)
+    int hls = -1;    // its JSON's "hls": 1 or 0 over the command line's choice; -1 none
     std::vector<SourceSubtitle> subtitles;
     std::string chaptersPath; // "" when none
     std::uintmax_t size = 0;
@@ -43,6 +47,7 @@ struct Skipped {
 
 struct SourceCourse {
     std::string title;
+    std::string progress; // course.json's "progress" endpoint (a plain relative path), for the catalogue
     std::vector<SourceSection> sections;
     std::vector<Skipped> skipped;
 };
