@@ -146,7 +146,8 @@ std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, 
             return -1;
         }
         const auto& v = playlist->variants()[static_cast<std::size_t>(chosen)];
-        bytesPerSecond = static_cast<double>(v.bandwidth) / 8;
+        // The mean rate when the playlist gives it: the peak overstates a whole lesson.
+        bytesPerSecond = static_cast<double>(v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth) / 8;
         media = v.url;
         r = fetcher.toMemory(media, 0, -1, kMaxPlaylistBytes, text);
         if (!r.ok()) {
@@ -307,7 +308,7 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
             foundation::FileManager::defaultManager().writeFileAtomically(m_folder + "/" + kRenditionFile,
                                                                           choice.data(), choice.size(), &error);
             m_variantUrl = v.url;
-            m_bytesPerSecond = static_cast<double>(v.bandwidth) / 8;
+            m_bytesPerSecond = static_cast<double>(v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth) / 8;
         } else {
             // A fresh master (after an expiry) gives fresh addresses: the same rendition's.
             std::string kept;

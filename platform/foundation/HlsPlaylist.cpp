@@ -207,6 +207,7 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 continue;
             }
             v.bandwidth = std::atoll(attribute(pendingVariant, "BANDWIDTH").c_str());
+            v.averageBandwidth = std::atoll(attribute(pendingVariant, "AVERAGE-BANDWIDTH").c_str());
             const std::string resolution = attribute(pendingVariant, "RESOLUTION");
             if (std::sscanf(resolution.c_str(), "%dx%d", &v.width, &v.height) != 2)
                 v.width = v.height = 0;

@@ -21,7 +21,8 @@ class HlsPlaylist {
 public:
     struct Variant {
         std::string url;
-        std::int64_t bandwidth = 0;
+        std::int64_t bandwidth = 0;        // the peak
+        std::int64_t averageBandwidth = 0; // 0 when not given
         int width = 0, height = 0;
         std::string codecs;
     };

@@ -8,7 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "support/Files.h"
-#include "support/MainLoopTest.h"
+#include "download/QueueTest.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "util/HWProgressHUD.h"
@@ -29,51 +29,15 @@ using testing_support::TestHttpServer;
 
 namespace {
 
-class ManagerTest : public testing_support::MainLoopTest {
+class ManagerTest : public testing_support::QueueTest {
 protected:
-    TempDir dir;
-    TestHttpServer server;
-    std::unique_ptr<HWDataBaseManager> store;
-    std::unique_ptr<foundation::UserDefaults> defaults;
-    std::shared_ptr<HWDownloadManager> manager;
-    std::mutex eventLock;
-    std::vector<std::pair<std::string, std::int64_t>> events; // state changes, in order
-    std::vector<NotificationCenter::Token> tokens;
-
     void SetUp() override {
-        MainLoopTest::SetUp();
-        ui::Application::shared().resetForTesting();
-        store = std::make_unique<HWDataBaseManager>(dir.file("db.sqlite"));
-        defaults = std::make_unique<foundation::UserDefaults>(dir.file("defaults.plist"));
-        defaults->setInteger(2, HWDownloadMaxConcurrentCountKey);
-        defaults->setBool(true, HWDownloadAllowsCellularAccessKey);
-        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
-        tokens.push_back(NotificationCenter::defaultCenter().addObserver(
-            HWDownloadStateChangeNotification, {}, [this](const Notification& n) {
-                if (auto m = n.object.objectAs<HWDownloadModel>()) {
-                    std::lock_guard g(eventLock);
-                    events.emplace_back(m->vid(), m->state());
-                }
-            }));
-        std::filesystem::create_directories(dir.file("videos"));
+        QueueTest::SetUp();
+        extension = ".mp4";
     }
     void TearDown() override {
-        for (auto& t : tokens)
-            NotificationCenter::defaultCenter().removeObserver(t);
-        manager.reset();
+        QueueTest::TearDown();
         foundation::WallClock::setNowForTesting(nullptr);
-        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(
-            HWNetworkStatusNotReachable);
-        ui::Application::shared().resetForTesting();
-        MainLoopTest::TearDown();
-    }
-    void makeManager() {
-        HWDownloadManager::Environment env;
-        env.store = store.get();
-        env.defaults = defaults.get();
-        env.session.directory = dir.file("session");
-        env.session.timeoutIntervalForRequest = 10;
-        manager = HWDownloadManager::create(env);
     }
     TestHttpServer::Resource add(const std::string& key, std::int64_t size) {
         TestHttpServer::Resource r = TestHttpServer::generatedResource(
@@ -81,23 +45,10 @@ protected:
         server.addResource("/" + key, r);
         return r;
     }
-    std::string dest(const std::string& key) { return dir.file("videos/" + key + ".mp4"); }
-    void start(const std::string& key) {
-        manager->startDownloadTask(std::make_shared<HWDownloadModel>(server.url("/" + key), dest(key), key));
-    }
-    std::int64_t stateOf(const std::string& key) {
-        auto m = store->getModelWithKey(key);
-        return m ? m->state() : -1;
-    }
+    using QueueTest::start;
+    void start(const std::string& key) { start(key, "/" + key); }
     bool waitState(const std::string& key, std::int64_t state, double seconds = 20) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stateOf(key) == state)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << key << " never reached state " << state << " (now " << stateOf(key) << ")";
-        return false;
+        return QueueTest::waitState(key, state, seconds);
     }
     // Until `key` has written at least `bytes` (a transfer well under way).
     bool waitBytes(const std::string& key, std::uint64_t bytes, double seconds = 20) {
@@ -109,14 +60,6 @@ protected:
         }
         ADD_FAILURE() << key << " never wrote " << bytes << " bytes";
         return false;
-    }
-    std::vector<std::int64_t> statesOf(const std::string& key) {
-        std::lock_guard g(eventLock);
-        std::vector<std::int64_t> out;
-        for (auto& [k, s] : events)
-            if (k == key)
-                out.push_back(s);
-        return out;
     }
     std::vector<std::string> startOrder() {
         std::lock_guard g(eventLock);

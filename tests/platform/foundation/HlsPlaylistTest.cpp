@@ -19,7 +19,7 @@ std::optional<HlsPlaylist> parse(const std::string& text, std::string* error = n
 TEST(HlsPlaylistTest, MasterGivesVariantsAndRenditionsResolved) {
     auto p = parse("#EXTM3U\n"
                    "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"中文\",LANGUAGE=\"zh\",URI=\"subs/zh.m3u8\"\n"
-                   "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=800000,AVERAGE-BANDWIDTH=600000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
                    "360/index.m3u8\r\n"
                    "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\n"
                    "/audio.m3u8\n"
@@ -31,6 +31,8 @@ TEST(HlsPlaylistTest, MasterGivesVariantsAndRenditionsResolved) {
     EXPECT_EQ(p->variants()[0].url, "http://h:1/c/v/360/index.m3u8");
     EXPECT_EQ(p->variants()[0].height, 360);
     EXPECT_EQ(p->variants()[0].bandwidth, 800000);
+    EXPECT_EQ(p->variants()[0].averageBandwidth, 600000);
+    EXPECT_EQ(p->variants()[1].averageBandwidth, 0);
     EXPECT_EQ(p->variants()[0].codecs, "avc1.4d401e,mp4a.40.2");
     EXPECT_EQ(p->variants()[1].url, "http://h:1/audio.m3u8");
     EXPECT_EQ(p->variants()[1].height, 0);
