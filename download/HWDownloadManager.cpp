@@ -273,15 +273,19 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
             m->streamEnded(key, slot, failure);
     };
     m_slots.insert(slot);
-    m_streams[key] = Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events))};
+    const std::string playlist = options.playlistPath;
+    m_streams[key] = Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events)), playlist};
 }
 
 void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
                                     const std::optional<std::string>& failure) {
     m_queue->assertCurrent();
     m_lastSpaceCheck.erase(key);
-    if (auto found = m_streams.find(key); found != m_streams.end() && found->second.slot == slot)
+    std::string playlist;
+    if (auto found = m_streams.find(key); found != m_streams.end() && found->second.slot == slot) {
+        playlist = found->second.playlist;
         m_streams.erase(found);
+    }
     auto model = m_store.getModelWithKey(key);
     const bool stopped = failure && *failure == "cancelled";
     if (stopped) {
@@ -290,8 +294,9 @@ void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
         const bool deleted = m_deleted.erase(key) > 0;
         if (!releaseSlot(slot))
             return;
-        if (deleted && model)
-            HlsDownload::remove(model->localPath());
+        // Pieces that arrived after the delete's own removal go too.
+        if (deleted && !playlist.empty())
+            HlsDownload::remove(playlist);
         startDownloadWaitingTask();
         return;
     }

@@ -133,6 +133,7 @@ private:
     struct Stream {
         std::uint64_t slot = 0;
         std::shared_ptr<HlsDownload> download;
+        std::string playlist; // where it goes, for a delete that outran the record
     };
     std::map<std::string, Stream> m_streams; // HLS downloads running, by key
     bool m_waitingForSpace = false;
