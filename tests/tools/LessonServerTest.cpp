@@ -113,7 +113,8 @@ TEST(LessonServerTest, ServesAFolderWithRangesValidatorsAndTypes) {
     std::ofstream(dir.file("secret.txt")) << "outside";
 
     const std::string out = dir.file("server.out");
-    pid_t pid = testing_support::spawnProgram({LESSON_SERVER_PATH, "--port", "0", "--root", dir.file("course")}, out);
+    // The folder given as it is (a course qv-course made is served so).
+    pid_t pid = testing_support::spawnProgram({LESSON_SERVER_PATH, "--port", "0", dir.file("course")}, out);
     ASSERT_GT(pid, 0);
     int port = 0;
     for (int i = 0; i < 500 && port == 0; ++i) {

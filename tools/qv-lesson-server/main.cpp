@@ -3,7 +3,7 @@
 // "port N" once it listens, then one line per request ("METHOD PATH STATUS FIRST SENT").
 // Ends on SIGTERM or SIGINT.
 //
-//   qv-lesson-server [--port N] [--root DIR] [--throttle BYTES_PER_SECOND] [--log FILE]
+//   qv-lesson-server [--port N] [--root DIR | DIR] [--throttle BYTES_PER_SECOND] [--log FILE]
 //                    [--progress FILE] [--idle-timeout SECONDS] [--max-connections N]
 //                    [--delay MILLISECONDS] [/PATH=SIZE[:SEED] ...]
 //
@@ -29,7 +29,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qv-lesson-server [--port N] [--root DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
+    "usage: qv-lesson-server [--port N] [--root DIR | DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-lesson-server", why, kUsage);
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
             log = argv[++i];
         } else if (a == "--progress" && i + 1 < argc) {
             progress = argv[++i];
+        } else if (!a.empty() && a[0] != '-' && a.find('=') == std::string::npos && root.empty()) {
+            root = a; // the folder to serve, as --root gives it
         } else if (!a.empty() && a[0] == '/' && a.find('=') != std::string::npos) {
             auto eq = a.find('=');
             qvtools::HttpServer::Resource r;
