@@ -278,11 +278,18 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeKeptFailWithTheReason) {
 
 TEST_F(HlsDownloadTest, PausedAndStartedAgainItFetchesNoSegmentTwice) {
     serve("two");
-    server.setThrottle(400 * 1024);
+    server.setThrottle(150 * 1024); // a segment in most of a second: the pause comes mid-way
     makeManager();
     start("lesson", "/two/master.m3u8");
     const std::string folder = HlsDownload::folderFor(dest("lesson"));
-    for (int i = 0; i < 1000 && !fs::exists(folder + "/seg-1.ts"); ++i)
+    // Two segments in, whichever they are (they arrive several at a time, in any order).
+    auto arrivedCount = [&] {
+        int n = 0;
+        for (int i = 0; i < 6; ++i)
+            n += fs::exists(folder + "/seg-" + std::to_string(i) + ".ts");
+        return n;
+    };
+    for (int i = 0; i < 2000 && arrivedCount() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     manager->pauseDownloadTaskByKey("lesson");
     ASSERT_TRUE(waitState("lesson", HWDownloadStatePaused));
