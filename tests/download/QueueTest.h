@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace testing_support {
 
@@ -103,10 +104,22 @@ protected:
                 out.push_back(s);
         return out;
     }
+    // The server's log once it has settled: a request is logged when its answer ends, and
+    // a throttled answer ends a little after its last bytes reached us.
+    std::vector<TestHttpServer::LogEntry> settledLog() {
+        auto log = server.log();
+        for (int still = 0, i = 0; still < 5 && i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            auto now = server.log();
+            still = now.size() == log.size() ? still + 1 : 0;
+            log = std::move(now);
+        }
+        return log;
+    }
     // Requests per path, or only those that sent a made lesson's file whole.
     std::map<std::string, int> requests(bool wholeOnly) {
         std::map<std::string, int> out;
-        for (const auto& e : server.log()) {
+        for (const auto& e : settledLog()) {
             if (!wholeOnly)
                 ++out[e.path];
             else if (e.status == 200 && sizes.count(e.path) && e.sent == sizes[e.path])
