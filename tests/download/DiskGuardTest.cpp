@@ -64,7 +64,7 @@ protected:
 TEST_F(DiskGuardTest, DownloadsWaitForSpaceInsteadOfFailingAndGoOnWhenItIsFreed) {
     const auto file = TestHttpServer::generatedResource(100 * MB, 7);
     server.addResource("/big", file);
-    server.setThrottle(25.0 * MB);
+    server.setThrottle(10.0 * MB); // ten seconds: the filler below lands well before the end
     // 100 MB to write and 200 MB to spare do not fit in 250 MB: once the answer tells the
     // size, the download waits, and stays waiting.
     resize(250);
@@ -77,14 +77,14 @@ TEST_F(DiskGuardTest, DownloadsWaitForSpaceInsteadOfFailingAndGoOnWhenItIsFreed)
     resize(350);
     ASSERT_TRUE(waitWritten("big", 20 * MB)) << "never started once the space was there";
 
-    // While it runs: a file of the learner's takes the room; the download waits, and goes
-    // on once the file is gone.
+    // While it runs: a file of the learner's takes the room (350 - 140 MB free, under what
+    // is left to write plus 200 MB); the download waits, and goes on once the file is gone.
     const std::size_t before = statesOf("big").size();
     const std::string filler = disk + "/filler";
     {
         std::ofstream out(filler, std::ios::binary);
         std::string block(MB, 'x');
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < 140; ++i)
             out << block;
     }
     ASSERT_TRUE(waitPausedToWaiting("big", before));
