@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     const char* pictures[] = {"testsrc2", "smptehdbars", "mandelbrot", "rgbtestsrc", "testsrc"};
     for (int i = 0; i < lessons; ++i) {
         const std::string file = src + "/" + std::to_string(i + 1) + " Lesson.mp4";
-        const std::string make = "ffmpeg -v error -y -f lavfi -i " + std::string(pictures[i % 5]) +
-                                 "=size=1280x720:rate=25:duration=" + std::to_string(seconds) +
+        const std::string make = "ffmpeg -v error -y -f lavfi -t " + std::to_string(seconds) + " -i " +
+                                 std::string(pictures[i % 5]) + "=size=1280x720:rate=25" +
                                  " -f lavfi -i sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" +
                                  std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
                                  "-movflags +faststart '" + file + "'";
