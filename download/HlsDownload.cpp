@@ -289,34 +289,30 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
     if (!playlist)
         return m_options.url + ": " + error;
     if (playlist->isMaster()) {
-        if (m_variantUrl.empty()) {
-            // The rendition an earlier run picked stays picked: its pieces are in the folder.
-            std::string kept;
-            foundation::FileManager::defaultManager().readFile(m_folder + "/" + kRenditionFile, kept);
-            int chosen = -1;
-            for (int i = 0; i < static_cast<int>(playlist->variants().size()); ++i) {
-                const auto& v = playlist->variants()[static_cast<std::size_t>(i)];
-                if (!kept.empty() && kept == std::to_string(v.height) + " " + std::to_string(v.bandwidth))
-                    chosen = i;
-            }
-            if (chosen < 0)
-                chosen = chooseVariant(*playlist, m_options.quality);
-            if (chosen < 0)
-                return m_options.url + ": a master playlist without renditions";
-            const auto& v = playlist->variants()[static_cast<std::size_t>(chosen)];
-            const std::string choice = std::to_string(v.height) + " " + std::to_string(v.bandwidth);
+        // The rendition an earlier read or run picked stays picked (its pieces are in the
+        // folder); a fresh master, after an expiry, gives its fresh address.
+        auto nameOf = [](const HlsPlaylist::Variant& v) {
+            return std::to_string(v.height) + " " + std::to_string(v.bandwidth);
+        };
+        std::string kept;
+        foundation::FileManager::defaultManager().readFile(m_folder + "/" + kRenditionFile, kept);
+        const auto& variants = playlist->variants();
+        int chosen = -1;
+        for (int i = 0; i < static_cast<int>(variants.size()); ++i)
+            if (!kept.empty() && kept == nameOf(variants[static_cast<std::size_t>(i)]))
+                chosen = i;
+        if (chosen < 0)
+            chosen = chooseVariant(*playlist, m_options.quality);
+        if (chosen < 0)
+            return m_options.url + ": a master playlist without renditions";
+        const auto& v = variants[static_cast<std::size_t>(chosen)];
+        if (kept != nameOf(v)) {
+            const std::string choice = nameOf(v);
             foundation::FileManager::defaultManager().writeFileAtomically(m_folder + "/" + kRenditionFile,
                                                                           choice.data(), choice.size(), &error);
-            m_variantUrl = v.url;
-            m_bytesPerSecond = static_cast<double>(v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth) / 8;
-        } else {
-            // A fresh master (after an expiry) gives fresh addresses: the same rendition's.
-            std::string kept;
-            foundation::FileManager::defaultManager().readFile(m_folder + "/" + kRenditionFile, kept);
-            for (const auto& v : playlist->variants())
-                if (kept == std::to_string(v.height) + " " + std::to_string(v.bandwidth))
-                    m_variantUrl = v.url;
         }
+        m_variantUrl = v.url;
+        m_bytesPerSecond = static_cast<double>(v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth) / 8;
         if (auto why = fetchPlaylist(m_variantUrl, text))
             return why;
         playlist = HlsPlaylist::parse(text, m_variantUrl, error);

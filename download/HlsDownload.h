@@ -100,7 +100,7 @@ private:
     Events m_events;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::string m_variantUrl;    // the rendition picked (kept for the playlist's re-reads)
+    std::string m_variantUrl;    // the rendition picked (its playlist is read at each round)
     double m_bytesPerSecond = 0; // the rendition's BANDWIDTH / 8, for the estimate
 
     // All the following fields are protected by m_lock.

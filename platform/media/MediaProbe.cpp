@@ -8,13 +8,9 @@
 
 namespace media {
 
-namespace {
+using ffmpeg::errorText;
 
-std::string errorText(int rc) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(rc, text, sizeof text);
-    return text;
-}
+namespace {
 
 std::uint64_t bigEndian(const unsigned char* p, int n) {
     std::uint64_t v = 0;

@@ -1,4 +1,5 @@
 #include "platform/media/SubtitleLoader.h"
+#include "platform/media/internal/FFmpegHandles.h"
 
 #include "platform/media/EmbeddedSubtitles.h"
 #include "platform/media/HlsCaptions.h"
@@ -17,13 +18,9 @@ extern "C" {
 
 namespace media {
 
-namespace {
+using ffmpeg::errorText;
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+namespace {
 
 bool startsWith(const std::string& s, const char* prefix) {
     return s.rfind(prefix, 0) == 0;

@@ -5,6 +5,7 @@
 // Thread: an owner is used on the thread that holds it, as the object itself.
 
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,5 +57,12 @@ using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFreer>;
 using InOutPtr = std::unique_ptr<AVFilterInOut, InOutFreer>;
 using IOPtr = std::unique_ptr<AVIOContext, IOFreer>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+
+// FFmpeg's words for an error code, for the debug log and the reasons we give.
+inline std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
 
 } // namespace media::ffmpeg

@@ -19,6 +19,8 @@ using foundation::LogLevel;
 
 namespace media {
 
+using ffmpeg::errorText;
+
 namespace {
 
 constexpr unsigned kMaxChapters = 1000; // a lesson's outline, not a damaged file's noise
@@ -67,12 +69,6 @@ std::string localSource(const std::string& address, std::string& why) {
 
 int interruptCallback(void* opaque) {
     return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
-}
-
-std::string errorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
 }
 
 } // namespace

@@ -20,18 +20,14 @@ using foundation::LogLevel;
 
 namespace media {
 
+using ffmpeg::errorText;
+
 namespace {
 
 constexpr std::size_t kMaxPictures = 3;
 constexpr long long kMaxQueuedBytes = 15 * 1024 * 1024;
 constexpr double kEnoughBuffered = 2.0;   // seconds of packets the reader keeps ahead
 constexpr double kResumeAfterStall = 1.0; // seconds buffered before a stalled stream plays on
-
-std::string errorText(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
 
 } // namespace
 
