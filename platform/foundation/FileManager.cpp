@@ -179,9 +179,10 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 }
 
 bool FileManager::writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                                      std::string* error) const {
+                                      std::string* error, Access access) const {
     std::string temp = temporarySibling(path);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    FileDescriptor fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == Access::Private ? 0600 : 0666));
     if (!fd)
         return fail(error, errnoText("cannot create " + temp, errno));
     bool ok = writeAll(fd.get(), static_cast<const char*>(data), size) && ::fsync(fd.get()) == 0;

@@ -21,10 +21,13 @@ public:
     bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories,
                                std::string* error = nullptr) const;
 
+    // Who may read a file written: the user alone (settings, stores, reports), or whoever
+    // the process's umask lets (files published for a web server to serve).
+    enum class Access { Private, Umask };
     // Writes through a temporary file in the same folder, synced and renamed into place,
     // so that a crash leaves either the old or the new contents.
     bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                             std::string* error = nullptr) const;
+                             std::string* error = nullptr, Access access = Access::Private) const;
     // The whole of a regular file; anything else (a FIFO, a device, a folder) is refused
     // without waiting, with errno EINVAL (EISDIR for a folder).
     bool readFile(const std::string& path, std::string& contents) const;

@@ -138,11 +138,12 @@ SubtitleFile EmbeddedSubtitles::read(const std::string& address, int streamIndex
             ++file.skipped;
             continue;
         }
-        auto [plain, markup] = SubtitleReader::styled(text);
+        bool cut = false;
+        auto [plain, markup] = SubtitleReader::styled(text, &cut);
+        file.cut += cut;
         file.cues.push_back({start, end, std::move(plain), std::move(markup)});
     }
-    std::stable_sort(file.cues.begin(), file.cues.end(),
-                     [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
+    SubtitleReader::finish(file);
     return file;
 }
 

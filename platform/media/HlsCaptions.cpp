@@ -60,6 +60,7 @@ SubtitleFile HlsCaptions::read(const std::string& playlistAddress) {
         return file;
     }
     std::size_t bytes = 0;
+    std::vector<SubtitleCue> before; // the previous segment's: a cue at a segment's edge is in both
     for (const auto& part : parts) {
         std::string error;
         const std::string text = SubtitleLoader::fetch(part, SubtitleReader::kMaxBytes - bytes, error);
@@ -71,12 +72,13 @@ SubtitleFile HlsCaptions::read(const std::string& playlistAddress) {
         }
         SubtitleFile segment = SubtitleReader::read(text);
         file.skipped += segment.skipped;
-        for (auto& cue : segment.cues)
-            if (std::find(file.cues.begin(), file.cues.end(), cue) == file.cues.end())
-                file.cues.push_back(std::move(cue));
+        file.cut += segment.cut;
+        for (const auto& cue : segment.cues)
+            if (std::find(before.begin(), before.end(), cue) == before.end())
+                file.cues.push_back(cue);
+        before = std::move(segment.cues);
     }
-    std::stable_sort(file.cues.begin(), file.cues.end(),
-                     [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
+    SubtitleReader::finish(file);
     return file;
 }
 

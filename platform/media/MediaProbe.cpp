@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 namespace media {
 
@@ -62,6 +63,39 @@ bool MediaProbe::indexBeforeData(const std::string& path, bool& isMp4) {
         at += length;
     }
     return false;
+}
+
+bool MediaProbe::readsToEnd(const std::string& path, std::string& why) {
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        why = errorText(rc);
+        return false;
+    }
+    ffmpeg::FormatPtr format(raw);
+    ffmpeg::PacketPtr packet(av_packet_alloc());
+    std::vector<int> read(format->nb_streams, 0);
+    while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
+        if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < read.size() &&
+            !(packet->flags & AV_PKT_FLAG_CORRUPT))
+            ++read[static_cast<std::size_t>(packet->stream_index)];
+        av_packet_unref(packet.get());
+    }
+    if (rc != AVERROR_EOF) {
+        why = "it cannot be read to its end (" + errorText(rc) + ")";
+        return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const int promised = avformat_index_get_entries_count(format->streams[i]);
+        if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        if (promised > 0 && read[i] < promised) {
+            why = "it is cut short: stream " + std::to_string(i) + " reads " + std::to_string(read[i]) + " of its " +
+                  std::to_string(promised) + " packets";
+            return false;
+        }
+    }
+    return true;
 }
 
 MediaInfo MediaProbe::probe(const std::string& path) {

@@ -36,6 +36,10 @@ public:
     // FFmpeg's own messages (a broken file's complaints) kept off the terminal; what
     // matters comes back in MediaInfo::error.
     static void quietLibraries();
+    // Whether every packet the file's index promises can be read: a file cut short (a
+    // copy that stopped) is not, though it opens and its index tells its whole length.
+    // `why` says how far it reads.
+    static bool readsToEnd(const std::string& path, std::string& why);
     // The order of an ISO media file's top-level boxes: whether moov comes before mdat.
     // False for a file that is not one, or has either missing.
     static bool indexBeforeData(const std::string& path, bool& isMp4);

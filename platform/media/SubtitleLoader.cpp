@@ -91,9 +91,13 @@ void readThenAnswer(std::string what, std::function<SubtitleFile()> read, std::f
         SubtitleFile file = read();
         if (!file.error.empty())
             foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.error);
-        else if (file.skipped)
+        if (file.skipped)
             foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.skipped,
                             " malformed cues left out");
+        if (file.dropped || file.cut)
+            foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.dropped, " cues past ",
+                            SubtitleReader::kMaxCues, " left out, ", file.cut, " cue texts cut at ",
+                            SubtitleReader::kMaxCueCharacters, " characters");
         foundation::DispatchQueue::main()->async(
             [done, file = std::make_shared<SubtitleFile>(std::move(file))] { done(std::move(*file)); });
     });

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 namespace media {
 
@@ -109,8 +111,24 @@ double SubtitleReader::parseTime(std::string_view text) {
     return total;
 }
 
-std::pair<std::string, std::string> SubtitleReader::styled(std::string_view text) {
+std::pair<std::string, std::string> SubtitleReader::styled(std::string_view text, bool* cut) {
+    bool more = false;
+    auto result = styledUpTo(text, kMaxCueCharacters, more);
+    if (more) {
+        // The ellipsis takes the last character's place, so a cut text read again is whole.
+        result = styledUpTo(text, kMaxCueCharacters - 1, more);
+        result.first += "\u2026";
+        result.second += "\u2026";
+    }
+    if (cut)
+        *cut = more;
+    return result;
+}
+
+std::pair<std::string, std::string> SubtitleReader::styledUpTo(std::string_view text, std::size_t limit, bool& more) {
     std::string plain, markup;
+    std::size_t characters = 0;
+    more = false;
     std::vector<char> open; // the styles open, innermost last: 'i', 'b', 'u'
     auto close = [&](char style) {
         auto found = std::find(open.rbegin(), open.rend(), style);
@@ -127,6 +145,11 @@ std::pair<std::string, std::string> SubtitleReader::styled(std::string_view text
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        // A character starts at every byte that does not continue one (the text is UTF-8).
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '<' && c != '{' && characters++ == limit) {
+            more = true;
+            break;
+        }
         if (c == '<') {
             const std::size_t end = text.find('>', i);
             if (end != std::string_view::npos) {
@@ -246,14 +269,38 @@ SubtitleFile SubtitleReader::read(std::string_view bytes) {
                 body += '\n';
             body += block[k];
         }
-        auto [plain, markup] = styled(body);
+        bool cut = false;
+        auto [plain, markup] = styled(body, &cut);
         if (trim(plain).empty())
             continue; // an empty caption shows nothing
+        file.cut += cut;
         file.cues.push_back({start, end, std::move(plain), std::move(markup)});
     }
+    finish(file);
+    return file;
+}
+
+void SubtitleReader::finish(SubtitleFile& file) {
     std::stable_sort(file.cues.begin(), file.cues.end(),
                      [](const SubtitleCue& a, const SubtitleCue& b) { return a.start < b.start; });
-    return file;
+    if (file.cues.size() > kMaxCues) {
+        file.dropped += file.cues.size() - kMaxCues;
+        file.cues.resize(kMaxCues);
+    }
+}
+
+std::string SubtitleReader::webVtt(const std::vector<SubtitleCue>& cues) {
+    auto clock = [](double seconds) {
+        const long long ms = std::llround(seconds * 1000);
+        char text[32];
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
+        return std::string(text);
+    };
+    std::string out = "WEBVTT\n\n";
+    for (const auto& cue : cues)
+        out += clock(cue.start) + " --> " + clock(cue.end) + "\n" + cue.markup + "\n\n";
+    return out;
 }
 
 } // namespace media

@@ -2,7 +2,8 @@
 // Nginx: Debian's nginx serving a folder on a free loopback port for one test, with a
 // configuration of its own in a temporary folder (HLS and media types, byte ranges), in
 // the foreground; stopped when the object ends. start() answers none where there is no
-// nginx (the test then skips with a message).
+// nginx (the test then skips with a message). Given a `user` (and run as root), its
+// master starts a worker that serves as that user, as a real deployment's does.
 //
 // Thread: the test's.
 
@@ -33,7 +34,7 @@ public:
         return nullptr;
     }
 
-    static std::unique_ptr<Nginx> start(const std::string& root) {
+    static std::unique_ptr<Nginx> start(const std::string& root, const std::string& user = {}) {
         const char* nginx = program();
         if (!nginx)
             return nullptr;
@@ -42,7 +43,9 @@ public:
         const std::string d = n->m_dir.path();
         std::filesystem::create_directories(d + "/tmp");
         std::ofstream(d + "/nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
+            << "daemon off;\n"
+            << (user.empty() ? "master_process off;\n" : "master_process on;\nuser " + user + ";\n")
+            << "worker_processes 1;\npid " << d << "/nginx.pid;\n"
             << "error_log " << d << "/error.log;\nevents { worker_connections 64; }\n"
             << "http {\n  access_log " << d << "/access.log;\n"
             << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"

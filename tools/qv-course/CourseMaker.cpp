@@ -1,16 +1,22 @@
 #include "tools/qv-course/CourseMaker.h"
 
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/HlsPlaylist.h"
 #include "platform/foundation/Sha256.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PosterFrame.h"
+#include "platform/media/SubtitleReader.h"
 #include "tools/qv-course/CourseSource.h"
 #include "tools/qv-course/FfmpegJob.h"
 #include "tools/qv-course/Json.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -42,6 +48,12 @@ json_object* text(const std::string& s) {
 
 json_object* number(double v) {
     return std::floor(v) == v ? json_object_new_int64(static_cast<std::int64_t>(v)) : json_object_new_double(v);
+}
+
+// A file of the course, readable by whoever the umask lets (a web server's user).
+bool publish(const std::string& path, const std::string& body, std::string& error) {
+    return foundation::FileManager::defaultManager().writeFileAtomically(path, body.data(), body.size(), &error,
+                                                                         foundation::FileManager::Access::Umask);
 }
 
 // Copies a file into place through a temporary name.
@@ -108,8 +120,7 @@ bool writeMaster(const fs::path& folder, const std::vector<int>& heights, bool s
                   codecs + "\"\n" + name + "/index.m3u8\n";
         sizes[name] = bytesOf(rendition, ".ts");
     }
-    return foundation::FileManager::defaultManager().writeFileAtomically((folder / "master.m3u8").string(),
-                                                                         master.data(), master.size(), &error);
+    return publish((folder / "master.m3u8").string(), master, error);
 }
 
 // A subtitle track's label from its language code, in its own language and English.
@@ -233,10 +244,13 @@ public:
             const std::string part = target.string() + ".part";
             bool ok;
             std::string did;
-            if (info.isMp4 && (audioOnly || h264) && aac && info.indexAtFront) {
+            std::string cutShort;
+            const bool playsEverywhere = info.isMp4 && (audioOnly || h264) && aac &&
+                                         media::MediaProbe::readsToEnd(l.path, cutShort);
+            if (playsEverywhere && info.indexAtFront) {
                 ok = copyInto(l.path, target.string(), error);
                 did = "copied";
-            } else if (info.isMp4 && (audioOnly || h264) && aac) {
+            } else if (playsEverywhere) {
                 ok = FfmpegJob::run({"-y", "-i", l.path, "-map", "0:v?", "-map", "0:a?", "-c", "copy", "-movflags",
                                      "+faststart", "-f", "mp4", part},
                                     info.duration, progress, error);
@@ -250,7 +264,7 @@ public:
                                              "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
                 args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", part});
                 ok = FfmpegJob::run(args, info.duration, progress, error);
-                did = "encoded to H.264/AAC";
+                did = cutShort.empty() ? "encoded to H.264/AAC" : "encoded to H.264/AAC from what can be read (" + cutShort + ")";
             }
             if (ok && did != "copied") {
                 std::error_code ec;
@@ -266,29 +280,53 @@ public:
                 failed = true;
                 return nullptr;
             }
+            if (!cutShort.empty()) {
+                // What could be read of a file cut short is the lesson: its own length.
+                const auto made = media::MediaProbe::probe(target.string());
+                if (!made.ok) {
+                    std::error_code ec;
+                    fs::remove(target, ec);
+                    why = "nothing of it can be read: " + cutShort;
+                    return nullptr;
+                }
+                json_object_object_add(entry.get(), "duration", number(std::round(made.duration * 10) / 10));
+            }
             std::error_code ec;
             json_object_object_add(sizes, "file", json_object_new_int64(static_cast<std::int64_t>(fs::file_size(target, ec))));
             json_object_object_add(entry.get(), "file", text(file));
             why = did;
         }
-        // Subtitles, as WebVTT.
+        // Subtitles, as WebVTT, within the limits the player keeps.
         json_object* subtitles = json_object_new_array();
         int index = 0;
         for (const auto& s : l.subtitles) {
-            std::string body;
-            foundation::FileManager::defaultManager().readFile(s.path, body);
-            if (s.path.size() > 4 && s.path.compare(s.path.size() - 4, 4, ".srt") == 0)
-                body = CourseMaker::webVttFromSrt(body);
-            else if (body.rfind("WEBVTT", 0) != 0 && body.rfind("\xEF\xBB\xBFWEBVTT", 0) != 0)
-                body.clear();
-            if (body.empty()) {
+            std::error_code ec;
+            if (fs::file_size(s.path, ec) > media::SubtitleReader::kMaxBytes) {
+                tell({MakeReport::Kind::Skipped, s.path,
+                      "larger than " + std::to_string(media::SubtitleReader::kMaxBytes >> 20) +
+                          " MB, which the player refuses"});
+                continue;
+            }
+            std::string bytes;
+            foundation::FileManager::defaultManager().readFile(s.path, bytes);
+            const bool srt = s.path.size() > 4 && s.path.compare(s.path.size() - 4, 4, ".srt") == 0;
+            if (!srt && bytes.rfind("WEBVTT", 0) != 0 && bytes.rfind("\xEF\xBB\xBFWEBVTT", 0) != 0)
+                bytes.clear();
+            const auto read = media::SubtitleReader::read(bytes);
+            if (read.cues.empty()) {
                 tell({MakeReport::Kind::Skipped, s.path, "no subtitles in it"});
                 continue;
             }
+            if (read.dropped || read.cut)
+                tell({MakeReport::Kind::Trimmed, s.path,
+                      "kept within the player's limits: " + std::to_string(read.dropped) + " cues past " +
+                          std::to_string(media::SubtitleReader::kMaxCues) + " left out, " +
+                          std::to_string(read.cut) + " cue texts cut at " +
+                          std::to_string(media::SubtitleReader::kMaxCueCharacters) + " characters"});
+            const std::string body = media::SubtitleReader::webVtt(read.cues);
             const std::string name = "subs/" + w.id + "." + (s.language.empty() ? std::to_string(index) : s.language) + ".vtt";
             std::string writeError;
-            if (!foundation::FileManager::defaultManager().writeFileAtomically((out / name).string(), body.data(),
-                                                                               body.size(), &writeError))
+            if (!publish((out / name).string(), body, writeError))
                 continue;
             json_object* sub = json_object_new_object();
             json_object_object_add(sub, "url", text(name));
@@ -360,26 +398,54 @@ void removeOutputs(const fs::path& out, json_object* entry) {
     }
 }
 
-} // namespace
-
-std::string CourseMaker::webVttFromSrt(const std::string& srt) {
-    std::string body = srt.rfind("\xEF\xBB\xBF", 0) == 0 ? srt.substr(3) : srt;
-    std::string out = "WEBVTT\n\n";
-    std::istringstream lines(body);
-    bool any = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find("-->") != std::string::npos) {
-            // 00:00:01,000 --> 00:00:05,000: the decimal comma becomes a point.
-            for (std::size_t at = 0; (at = line.find(',', at)) != std::string::npos;)
-                line[at] = '.';
-            any = true;
+// Holds the output folder for one run: two runs at once would each write a catalogue of
+// the lessons they made, and the last one written would lose the other's.
+class OutputLock {
+public:
+    // Waits for another run that holds it (telling `waiting` first); false and why when
+    // the folder cannot be locked at all.
+    bool take(const fs::path& folder, const std::function<void()>& waiting, std::string& error) {
+        m_fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_fd) {
+            error = "cannot open " + folder.string() + ": " + std::strerror(errno);
+            return false;
         }
-        out += line + "\n";
+        if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK) {
+            error = "cannot lock " + folder.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        waiting();
+        while (::flock(m_fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR || FfmpegJob::stopSignal()) {
+                error = FfmpegJob::stopSignal() ? "stopped while waiting" : "cannot lock " + folder.string();
+                return false;
+            }
+        return true;
     }
-    return any ? out : std::string();
+
+private:
+    foundation::FileDescriptor m_fd; // the lock goes with it
+};
+
+// What a run stopped on the way left: its .part files and folders, and the temporaries of
+// its atomic writes (a name ending in ".tmp" and 16 hexadecimal digits).
+void removeLeftovers(const fs::path& out) {
+    std::error_code ec;
+    for (const char* folder : {"", "lessons", "hls", "thumbs", "subs"}) {
+        for (const auto& entry : fs::directory_iterator(out / folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            const std::size_t mark = name.size() >= 20 ? name.size() - 20 : std::string::npos;
+            const bool temporary = mark != std::string::npos && name.compare(mark, 4, ".tmp") == 0 &&
+                                   name.find_first_not_of("0123456789abcdef", mark + 4) == std::string::npos;
+            if (temporary || (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0))
+                fs::remove_all(entry.path(), ec);
+        }
+    }
 }
+
+} // namespace
 
 std::vector<CourseMaker::Chapter> CourseMaker::readChapters(const std::string& text) {
     std::vector<Chapter> out;
@@ -417,20 +483,36 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
         error = options.out + " exists and is not a folder";
         return 2;
     }
-    if (fs::is_directory(out, ec) && !fs::is_empty(out, ec) && !fs::exists(stateFile, ec) && !options.force) {
-        error = options.out + " holds files qv-course did not make; give --force to write into it anyway";
-        return 2;
-    }
     SourceCourse course;
     if (!CourseSource::scan(options.source, options.title, course, error))
         return 2;
+    fs::create_directories(out, ec);
+    Maker maker(options, report);
+    OutputLock lock;
+    if (!lock.take(out, [&] { maker.tell({MakeReport::Kind::Waiting, options.out, "another qv-course run is making it"}); },
+                   error))
+        return 2;
+    if (!fs::is_empty(out, ec) && !fs::exists(stateFile, ec) && !options.force) {
+        error = options.out + " holds files qv-course did not make; give --force to write into it anyway";
+        return 2;
+    }
+    // The folder is marked as the tool's own before anything else is written into it, so
+    // that a run stopped at any point leaves a folder the next run takes up.
+    if (!fs::exists(stateFile, ec)) {
+        JsonPtr mark(json_object_new_object());
+        json_object_object_add(mark.get(), "made_by", text("qv-course"));
+        json_object_object_add(mark.get(), "version", json_object_new_int(kCatalogueVersion));
+        json_object_object_add(mark.get(), "lessons", json_object_new_object());
+        if (!writeJsonFile(mark.get(), stateFile.string(), error))
+            return 2;
+    }
+    removeLeftovers(out);
     for (const char* folder : {"lessons", "hls", "thumbs", "subs"})
         fs::create_directories(out / folder, ec);
     if (ec) {
         error = "cannot create " + options.out + ": " + ec.message();
         return 2;
     }
-    Maker maker(options, report);
     for (const auto& skipped : course.skipped)
         maker.tell({MakeReport::Kind::Skipped, skipped.path, skipped.reason});
 
@@ -440,9 +522,31 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     if (state && !json_object_object_get_ex(state.get(), "lessons", &before))
         before = nullptr;
     const std::string key = optionsKey(options);
+    auto recordOptions = [&](const SourceLesson& lesson, const std::string& id) {
+        return key + "/" + std::to_string(lesson.hls) + "/" + id;
+    };
+    // An earlier run's entry for a lesson, when the files it names are all there.
+    auto earlierEntry = [&](const SourceLesson& lesson) -> json_object* {
+        json_object* old = nullptr;
+        if (!before || !json_object_object_get_ex(before, lesson.relPath.c_str(), &old))
+            return nullptr;
+        json_object* entry = json_object_object_get(old, "entry");
+        for (const auto& f : entry ? filesOf(entry) : std::vector<std::string>{})
+            if (!fs::exists(out / f, ec))
+                return nullptr;
+        return entry;
+    };
+    auto copyOf = [&](json_object* entry, const SourceLesson& lesson) {
+        json_object* dup = nullptr;
+        json_object_deep_copy(entry, &dup, nullptr);
+        JsonPtr copy(dup);
+        // The title may come from a changed course.json: taken afresh.
+        json_object_object_add(copy.get(), "title", text(lesson.title));
+        return copy;
+    };
     std::vector<Work> work;
-    std::vector<JsonPtr> entries; // by order
-    std::vector<int> sectionOf;
+    std::vector<JsonPtr> entries;  // by order
+    std::vector<char> settled;     // by order: made, reused, skipped or failed (not stopped on the way)
     std::size_t order = 0;
     int reused = 0;
     std::set<std::string> ids; // an id given twice is the second lesson's no longer
@@ -453,24 +557,15 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
             ids.insert(id);
             Work w{lesson, id, static_cast<int>(si), order++};
             entries.emplace_back();
-            sectionOf.push_back(w.section);
+            settled.push_back(0);
             json_object* old = nullptr;
             if (before && json_object_object_get_ex(before, lesson.relPath.c_str(), &old) &&
                 json_object_get_int64(json_object_object_get(old, "size")) == static_cast<std::int64_t>(lesson.size) &&
                 json_object_get_int64(json_object_object_get(old, "modified")) == lesson.modified &&
-                textOf(old, "options") == key + "/" + std::to_string(lesson.hls) + "/" + w.id) {
-                json_object* entry = json_object_object_get(old, "entry");
-                bool present = entry != nullptr;
-                for (const auto& f : entry ? filesOf(entry) : std::vector<std::string>{})
-                    present = present && fs::exists(out / f, ec);
-                if (present) {
-                    // The title may come from a changed course.json: taken afresh.
-                    JsonPtr copy;
-                    json_object* dup = nullptr;
-                    json_object_deep_copy(entry, &dup, nullptr);
-                    copy.reset(dup);
-                    json_object_object_add(copy.get(), "title", text(lesson.title));
-                    entries.back() = std::move(copy);
+                textOf(old, "options") == recordOptions(lesson, w.id)) {
+                if (json_object* entry = earlierEntry(lesson)) {
+                    entries.back() = copyOf(entry, lesson);
+                    settled.back() = 1;
                     ++reused;
                     continue;
                 }
@@ -481,16 +576,16 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     const int total = static_cast<int>(order);
     maker.tell({MakeReport::Kind::Planned, {}, {}, 0, reused, total, reused});
 
-    // The lessons to make, `jobs` at once.
-    std::mutex lock;
+    // The lessons to make, `jobs` at once, until a signal stops the run.
+    std::mutex workLock;
     std::size_t next = 0;
     int done = reused, failures = 0;
     auto worker = [&] {
         for (;;) {
             std::size_t i;
             {
-                std::lock_guard guard(lock);
-                if (next == work.size())
+                std::lock_guard guard(workLock);
+                if (next == work.size() || FfmpegJob::stopSignal())
                     return;
                 i = next++;
             }
@@ -499,12 +594,15 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
             std::string why;
             bool failed = false;
             JsonPtr entry = maker.makeLesson(w, why, failed);
+            if (FfmpegJob::stopSignal())
+                return; // stopped on the way: neither made nor failed
             {
-                std::lock_guard guard(lock);
+                std::lock_guard guard(workLock);
                 ++done;
                 if (failed)
                     ++failures;
                 entries[w.order] = std::move(entry);
+                settled[w.order] = 1;
             }
             if (failed)
                 maker.tell({MakeReport::Kind::LessonFailed, w.lesson.path, why, 0, done, total});
@@ -519,6 +617,7 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
         threads.emplace_back(worker);
     for (auto& t : threads)
         t.join();
+    const bool stopped = FfmpegJob::stopSignal() != 0;
 
     // The catalogue, in the source's order; the state for the next run.
     JsonPtr catalogue(json_object_new_object());
@@ -533,7 +632,6 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     json_object_object_add(next_state.get(), "version", json_object_new_int(kCatalogueVersion));
     json_object* lessons = json_object_new_object();
     json_object_object_add(next_state.get(), "lessons", lessons);
-    std::map<std::string, bool> present;
     std::size_t at = 0;
     for (std::size_t si = 0; si < course.sections.size(); ++si) {
         json_object* section = json_object_new_object();
@@ -541,14 +639,21 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
         json_object_object_add(section, "title", text(course.sections[si].title));
         json_object* list = json_object_new_array();
         for (const auto& lesson : course.sections[si].lessons) {
-            JsonPtr& entry = entries[at++];
+            const std::size_t index = at++;
+            JsonPtr& entry = entries[index];
+            // A lesson a stopped run did not get to keeps what an earlier run made of it, to
+            // be made again by the next run.
+            const bool keptForNow = !settled[index] && !entry;
+            if (keptForNow)
+                if (json_object* earlier = earlierEntry(lesson))
+                    entry = copyOf(earlier, lesson);
             if (!entry)
                 continue;
-            present[lesson.relPath] = true;
             json_object* record = json_object_new_object();
             json_object_object_add(record, "size", json_object_new_int64(static_cast<std::int64_t>(lesson.size)));
             json_object_object_add(record, "modified", json_object_new_int64(lesson.modified));
-            json_object_object_add(record, "options", text(key + "/" + std::to_string(lesson.hls) + "/" + textOf(entry.get(), "id")));
+            json_object_object_add(record, "options",
+                                   text(keptForNow ? std::string() : recordOptions(lesson, textOf(entry.get(), "id"))));
             json_object_object_add(record, "entry", json_object_get(entry.get()));
             json_object_object_add(lessons, lesson.relPath.c_str(), record);
             json_object_array_add(list, json_object_get(entry.get()));
@@ -585,7 +690,7 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     if (!writeJsonFile(next_state.get(), stateFile.string(), error) ||
         !writeJsonFile(catalogue.get(), (out / "catalogue.json").string(), error))
         return 2;
-    maker.tell({MakeReport::Kind::Finished, {}, {}, 1, done, total, reused});
+    maker.tell({stopped ? MakeReport::Kind::Stopped : MakeReport::Kind::Finished, {}, {}, 1, done, total, reused});
     return failures > 0 ? 1 : 0;
 }
 

@@ -100,7 +100,10 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
                 l.chaptersPath = other.string();
                 used.insert(o);
             } else if ((ext == ".srt" || ext == ".vtt") && o.rfind(stem + ".", 0) == 0) {
-                const std::string middle = o.substr(stem.size() + 1, o.size() - stem.size() - 1 - ext.size());
+                // STEM.srt has no language; STEM.LANGUAGE.srt has one between the dots.
+                const std::string middle = o.size() > stem.size() + ext.size()
+                                               ? o.substr(stem.size() + 1, o.size() - stem.size() - 1 - ext.size())
+                                               : std::string();
                 const bool language = middle.empty() || (middle.size() <= 12 && std::all_of(middle.begin(), middle.end(), [](unsigned char c) {
                                                              return std::isalnum(c) || c == '-' || c == '_';
                                                          }));

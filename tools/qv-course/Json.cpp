@@ -24,7 +24,8 @@ std::string textOf(json_object* object, const char* key) {
 bool writeJsonFile(json_object* object, const std::string& path, std::string& error) {
     const char* text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
     std::string body = std::string(text) + "\n";
-    return foundation::FileManager::defaultManager().writeFileAtomically(path, body.data(), body.size(), &error);
+    return foundation::FileManager::defaultManager().writeFileAtomically(path, body.data(), body.size(), &error,
+                                                                         foundation::FileManager::Access::Umask);
 }
 
 } // namespace course

@@ -19,7 +19,8 @@ using JsonPtr = std::unique_ptr<json_object, JsonPut>;
 JsonPtr readJsonFile(const std::string& path);
 // A text member ("" when absent or not text).
 std::string textOf(json_object* object, const char* key);
-// Written pretty, without escaped slashes, through a temporary file renamed into place.
+// Written pretty, without escaped slashes, through a temporary file renamed into place,
+// readable by whoever the umask lets (what the tool writes is published).
 bool writeJsonFile(json_object* object, const std::string& path, std::string& error);
 
 } // namespace course

@@ -20,8 +20,14 @@ const char* kindName(MakeReport::Kind k) {
         return "failed";
     case MakeReport::Kind::Skipped:
         return "skipped";
+    case MakeReport::Kind::Trimmed:
+        return "trimmed";
+    case MakeReport::Kind::Waiting:
+        return "waiting";
     case MakeReport::Kind::Finished:
         return "finished";
+    case MakeReport::Kind::Stopped:
+        return "stopped";
     }
     return "";
 }
@@ -73,13 +79,15 @@ void ProgressDisplay::operator()(const MakeReport& r) {
         m_done = r.done;
         break;
     case MakeReport::Kind::LessonFailed:
-    case MakeReport::Kind::Skipped: {
-        if (r.kind == MakeReport::Kind::Skipped && m_mode == Mode::Quiet)
+    case MakeReport::Kind::Skipped:
+    case MakeReport::Kind::Trimmed:
+    case MakeReport::Kind::Waiting: {
+        if (r.kind != MakeReport::Kind::LessonFailed && m_mode == Mode::Quiet)
             break;
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
-        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n",
-                     r.kind == MakeReport::Kind::Skipped ? "skipped" : "failed", r.title.c_str(), r.detail.c_str());
+        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n", kindName(r.kind), r.title.c_str(),
+                     r.detail.c_str());
         m_lineShown = false;
         if (r.total > 0)
             m_done = r.done;
@@ -92,6 +100,13 @@ void ProgressDisplay::operator()(const MakeReport& r) {
             std::fprintf(m_out, "\r\033[K");
         std::fprintf(m_out, "%d lessons (%d unchanged) in %s\n", r.total, r.reused,
                      clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count()).c_str());
+        std::fflush(m_out);
+        return;
+    case MakeReport::Kind::Stopped:
+        if (m_lineShown)
+            std::fprintf(m_out, "\r\033[K");
+        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out,
+                     "stopped: %d of %d lessons made; run it again to go on\n", r.done, r.total);
         std::fflush(m_out);
         return;
     }

@@ -11,8 +11,10 @@
 #include "platform/foundation/ProgramHelp.h"
 #include "platform/media/MediaProbe.h"
 #include "tools/qv-course/CourseMaker.h"
+#include "tools/qv-course/FfmpegJob.h"
 #include "tools/qv-course/ProgressDisplay.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +35,12 @@ const char* const kUsage =
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-course", why, kUsage);
+}
+
+// A signal that ends the tool ends its ffmpeg runs with it; the run then writes the
+// catalogue of what it made and the tool ends by the same signal, as a shell expects.
+void stopOnSignal(int signal) {
+    course::FfmpegJob::stop(signal);
 }
 
 } // namespace
@@ -90,10 +98,20 @@ int main(int argc, char** argv) {
     options.source = places[0];
     options.out = places[1];
     media::MediaProbe::quietLibraries();
+    struct sigaction stop {};
+    stop.sa_handler = stopOnSignal;
+    sigemptyset(&stop.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &stop, nullptr);
     course::ProgressDisplay display(mode, stdout);
     std::string error;
     const int status = course::CourseMaker::make(options, [&](const course::MakeReport& r) { display(r); }, error);
     if (status == 2)
         std::fprintf(stderr, "qv-course: %s\n", error.c_str());
+    if (const int signal = course::FfmpegJob::stopSignal()) {
+        std::fflush(nullptr);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
     return status;
 }
