@@ -82,10 +82,14 @@ const Progress = {
       for (const [id, version] of Object.entries(this.outbox)) {
         const p = this.lessons[id];
         if (!p) continue;
+        // What the learner watched goes to the course server and nowhere else; its answer
+        // is not read, so a large one is not kept.
         const response = await fetch(this.endpoint, {
           method: 'POST',
           headers: {'Content-Type': 'application/json'},
           body: JSON.stringify({learner, lesson: id, duration: p.duration, stretches: p.stretches}),
+          redirect: 'same-origin',
+          maxBytes: 65536,
         });
         if (!response.ok) throw new Error('the server answered ' + response.status);
         // Changed while it was on its way: it goes again.

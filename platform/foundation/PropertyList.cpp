@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <plist/plist.h>
 
 #include <cmath>
@@ -21,54 +23,9 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// Length of the well-formed UTF-8 sequence at the start of text, 0 when there is none
-// (a stray byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else
-        return 0;
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
-}
-
 // libplist's binary writer stops a string at its first byte that is not UTF-8, dropping
-// the rest without a word, and its readers hand over whatever bytes a file holds. Text
-// crosses as UTF-8 both ways, each broken byte replaced by U+FFFD.
-std::string wellFormedText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t n = utf8SequenceLength(text);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(1);
-            continue;
-        }
-        out.append(text.substr(0, n));
-        text.remove_prefix(n);
-    }
-    return out;
-}
-
+// the rest without a word, and its readers hand over whatever bytes a file holds: text
+// crosses as well-formed UTF-8 both ways (wellFormedUtf8).
 std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
     if (!node || depth > kMaxDepth)
         return std::nullopt;
@@ -95,7 +52,7 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
         // keeps it (the length it reports still counts the bytes after).
         uint64_t length = 0;
         const char* s = plist_get_string_ptr(node, &length);
-        return Value(s ? wellFormedText({s, ::strnlen(s, static_cast<std::size_t>(length))}) : std::string());
+        return Value(s ? wellFormedUtf8({s, ::strnlen(s, static_cast<std::size_t>(length))}) : std::string());
     }
     case PLIST_DATA: {
         char* data = nullptr;
@@ -144,7 +101,7 @@ std::optional<Value> toValue(plist_t node, bool uidDictionaries, int depth) {
             if (!v || !key)
                 ok = false;
             else
-                dict.insert_or_assign(wellFormedText(key), std::move(*v));
+                dict.insert_or_assign(wellFormedUtf8(key), std::move(*v));
             std::free(key);
             if (!ok)
                 break;
@@ -179,7 +136,7 @@ PlistPtr toPlist(const Value& v, int depth) {
     case Value::Kind::Text:
         if (std::memchr(v.text().data(), '\0', v.text().size()))
             return nullptr; // libplist keeps C strings
-        return PlistPtr(plist_new_string(wellFormedText(v.text()).c_str()));
+        return PlistPtr(plist_new_string(wellFormedUtf8(v.text()).c_str()));
     case Value::Kind::Bytes:
         return PlistPtr(plist_new_data(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size()));
     case Value::Kind::Date: {
@@ -209,7 +166,7 @@ PlistPtr toPlist(const Value& v, int depth) {
             auto node = toPlist(item, depth + 1);
             if (!node || key.find('\0') != std::string::npos)
                 return nullptr;
-            plist_dict_set_item(dict.get(), wellFormedText(key).c_str(), node.release());
+            plist_dict_set_item(dict.get(), wellFormedUtf8(key).c_str(), node.release());
         }
         return dict;
     }

@@ -1,6 +1,7 @@
 #include "platform/media/SubtitleReader.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,34 +12,12 @@ namespace media {
 
 namespace {
 
-// Invalid UTF-8 (a file in another encoding, a cut file) becomes U+FFFD, so that the
-// markup stays readable and the rest of the text shows.
+// Invalid UTF-8 (a file in another encoding, a cut file) and NUL characters become U+FFFD,
+// so that the markup stays readable and the rest of the text shows.
 std::string validUtf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = length > 0 && i + length <= in.size();
-        for (std::size_t k = 1; ok && k < length; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok && length > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF are not text.
-            unsigned cp = c & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-            static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= least[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (ok && c != 0) {
-            out.append(in.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
+    std::string out = foundation::wellFormedUtf8(in);
+    for (std::size_t at = 0; (at = out.find('\0', at)) != std::string::npos;)
+        out.replace(at, 1, "\xEF\xBF\xBD");
     return out;
 }
 

@@ -17,9 +17,22 @@ using foundation::LogLevel;
 
 namespace {
 
+struct BodySink {
+    HTTPResponse* response;
+    std::size_t most; // 0: no bound
+};
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    std::string& body = sink->response->body;
+    const std::size_t n = size * count;
+    if (sink->most && body.size() + n > sink->most) {
+        body.append(data, sink->most - body.size());
+        sink->response->truncated = true;
+        return 0; // stops the transfer: the rest is not wanted
+    }
+    body.append(data, n);
+    return n;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -111,8 +124,9 @@ HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(request.timeoutSeconds, 15.0) * 1000));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
+    BodySink sink{&response, request.maxBodyBytes};
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &response);
     internal::HeaderList headers;
@@ -138,6 +152,8 @@ HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::
     char errors[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
     CURLcode code = curl_easy_perform(e);
+    if (code == CURLE_WRITE_ERROR && response.truncated)
+        code = CURLE_OK; // stopped on purpose: the answer so far stands
     if (code != CURLE_OK) {
         response.status = 0;
         response.headers.clear();

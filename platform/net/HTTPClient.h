@@ -30,12 +30,17 @@ struct HTTPRequest {
     // carries something private, such as a crash report, must not be sent elsewhere);
     // another one is answered as it came (a 3xx, not ok).
     bool sameOriginRedirectsOnly = false;
+    // The most of the answer's body kept (0: all of it): past it the transfer stops and the
+    // answer comes as far as it got, marked truncated, so that an answer nobody needs whole
+    // (or a hostile one) never fills the memory.
+    std::size_t maxBodyBytes = 0;
 };
 
 struct HTTPResponse {
     int status = 0; // 0: no answer (see error)
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
+    bool truncated = false; // the body stopped at the request's maxBodyBytes
     std::string error;
     bool ok() const { return status >= 200 && status < 300; }
 };

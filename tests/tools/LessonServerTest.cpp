@@ -314,3 +314,35 @@ TEST(LessonServerTest, RunningOutOfDescriptorsDoesNotSpin) {
 }
 
 } // namespace
+
+namespace {
+
+long residentKiB(pid_t pid) {
+    std::istringstream status(testing_support::readWholeFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+TEST(LessonServerTest, ProgressBodiesGoToTheirFileAsTheyComeAndAreNotKept) {
+    testing_support::TempDir dir;
+    const std::string progress = dir.file("progress.jsonl");
+    ServerProcess server(dir, {"--root", dir.path(), "--progress", progress, "--log", dir.file("requests.log")});
+    ASSERT_GT(server.port, 0);
+    const std::string body = "{\"learner\":\"" + std::string(9 << 20, 'x') + "\"}";
+    const long before = residentKiB(server.pid);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(statusOf(ask(server.port, "POST /progress HTTP/1.1\r\nContent-Length: " +
+                                                std::to_string(body.size()) + "\r\n\r\n" + body)),
+                  200);
+    // Each body is in the file, a line each; none is kept by the server (12 of them are 108 MB).
+    std::istringstream lines(testing_support::readWholeFile(progress));
+    int kept = 0;
+    for (std::string line; std::getline(lines, line); ++kept)
+        EXPECT_EQ(line.size(), body.size());
+    EXPECT_EQ(kept, 12);
+    EXPECT_LT(residentKiB(server.pid) - before, 40 * 1024) << "the server holds on to what it was sent";
+}

@@ -1,5 +1,7 @@
 #include "tools/qv-lesson-server/HttpServer.h"
 
+#include "platform/foundation/FileManager.h"
+
 #include "platform/foundation/Sha256.h"
 #include "platform/foundation/URLEscaping.h"
 
@@ -126,6 +128,7 @@ HttpServer::Resource HttpServer::progressEndpoint(std::string bodyFile) {
     Resource r = contentResource("{}");
     r.contentType = "application/json";
     r.acceptsBody = true;
+    r.logsBody = false;
     r.ranges = false;
     r.bodyFile = std::move(bodyFile);
     return r;
@@ -485,7 +488,7 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
         finish();
     };
     if (faulty && !fault.redirectTo.empty())
-        return respond(302, "Location: " + fault.redirectTo + "\r\n", "");
+        return respond(fault.redirectStatus, "Location: " + fault.redirectTo + "\r\n", "");
     if (faulty && fault.status)
         return respond(fault.status, "", "fault");
     // Only a resource made to take uploads takes a body; a folder of files takes none, and
@@ -496,23 +499,37 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
     if (contentLength < 0 || contentLength > kBodyLimit || chunked)
         return respond(413, "", "too large");
     if (takesBody) {
-        std::string body = request.substr(request.find("\r\n\r\n") + 4);
-        while (static_cast<std::int64_t>(body.size()) < contentLength) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        // The body goes where it is wanted as it arrives (the log, a file), and is kept
+        // nowhere else: an upload costs no memory past its buffer.
+        foundation::FileDescriptor file;
+        std::unique_lock<std::mutex> fileTurn; // one body at a time, so lines never mix
+        if (!res.bodyFile.empty()) {
+            fileTurn = std::unique_lock(m_bodyFileLock);
+            file.reset(::open(res.bodyFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        }
+        std::string piece = request.substr(request.find("\r\n\r\n") + 4);
+        std::int64_t left = contentLength;
+        for (;;) {
+            if (static_cast<std::int64_t>(piece.size()) > left)
+                piece.resize(static_cast<std::size_t>(left));
+            left -= static_cast<std::int64_t>(piece.size());
+            if (res.logsBody)
+                entry.body += piece;
+            if (file) {
+                std::replace(piece.begin(), piece.end(), '\n', ' ');
+                std::replace(piece.begin(), piece.end(), '\r', ' ');
+                foundation::writeAll(file.get(), piece.data(), piece.size());
+            }
+            if (left <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
-            body.append(buf, static_cast<std::size_t>(n));
+            piece.assign(buf, static_cast<std::size_t>(n));
         }
-        body.resize(std::min<std::size_t>(body.size(), static_cast<std::size_t>(contentLength)));
-        if (!res.bodyFile.empty()) {
-            std::string line = body;
-            std::replace(line.begin(), line.end(), '\n', ' ');
-            std::replace(line.begin(), line.end(), '\r', ' ');
-            std::lock_guard guard(m_lock);
-            std::ofstream(res.bodyFile, std::ios::app) << line << '\n';
-        }
-        entry.body = std::move(body);
-        entry.keepBody = true;
+        if (file)
+            foundation::writeAll(file.get(), "\n", 1);
+        entry.keepBody = res.logsBody;
     }
     if (!found && (method == "GET" || head)) {
         if (decodedHasNul(target))

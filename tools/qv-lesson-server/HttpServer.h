@@ -6,7 +6,8 @@
 // If-Range, and HEAD. For tests it can throttle and misbehave on demand: a status, a
 // reset after N bytes, a stall, a truncated body, a redirect, a changed validator.
 // Every request is logged with the range it was served (the last kLogLimit requests; a
-// body only for a resource that takes uploads), and to a file or standard output if asked.
+// body only for a resource that takes uploads and keeps them there), and to a file or
+// standard output if asked.
 // A body sent to anything else is refused unread. Idle connections are closed after
 // idleTimeout seconds, and at most maxConnections are served at once (503 beyond).
 //
@@ -36,13 +37,14 @@ public:
         std::string file;                           // served from this file instead
         std::string contentType;
         std::int64_t modified = 0; // a file's modification time (seconds since 1970)
-        bool acceptsBody = false;  // takes POST/PUT bodies (an upload endpoint), kept in the log
-        std::string bodyFile;      // and appended here too, one line each (line breaks made spaces)
+        bool acceptsBody = false;  // takes POST/PUT bodies (an upload endpoint)
+        bool logsBody = true;      // keeps each in the log (what tests read back)
+        std::string bodyFile;      // appends each here, one line each (line breaks made spaces)
     };
     // A resource that serves these bytes (a media file, a playlist).
     static Resource contentResource(std::string bytes);
     // The course's progress endpoint (POST /progress): takes what a learner watched (a JSON
-    // body, logged, and kept in `bodyFile` when given) and answers "{}".
+    // body, written to `bodyFile` as it comes when given, never kept in memory) and answers "{}".
     static Resource progressEndpoint(std::string bodyFile = {});
     // A resource of `size` bytes generated from `seed`.
     static Resource generatedResource(std::int64_t size, std::uint32_t seed, bool ranges = true) {
@@ -57,7 +59,8 @@ public:
         std::int64_t resetAfter = -1;    // send this many body bytes, then reset the connection
         std::int64_t truncateAfter = -1; // send this many body bytes, then close cleanly
         double stallSeconds = 0;         // after the headers (and any body bytes sent), stall
-        std::string redirectTo;          // answer 302 to this path
+        std::string redirectTo;          // answer redirectStatus to this path (or address)
+        int redirectStatus = 302;
         bool ignoreIfRange = false;      // serve a Range even when If-Range does not match
         int times = -1;                  // how many requests it applies to (-1: all)
     };
@@ -152,6 +155,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_directories; // prefix → folder
     std::vector<int> m_openSockets;
     std::string m_logFile;
+    std::mutex m_bodyFileLock; // held while one body goes to a resource's bodyFile
 };
 
 } // namespace qvtools

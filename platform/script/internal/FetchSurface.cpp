@@ -1,11 +1,16 @@
 // The fetch surface: an http(s) request from the script, answered on the main thread
-// with its status, headers and body, or an error.
+// with its status, headers and body, or an error. A body is kept up to the script's
+// maxBytes (else kDefaultMaxBytes) and marked truncated past it; redirects are followed,
+// or with redirect 'same-origin' only within the request's scheme, host and port.
 
 #include "platform/net/HTTPClient.h"
 #include "platform/script/internal/RuntimeImpl.h"
 #include "platform/script/internal/Surfaces.h"
 
+#include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
+
+#include <algorithm>
 
 namespace script::internal {
 
@@ -13,6 +18,10 @@ using foundation::Value;
 using Impl = ScriptRuntime::Impl;
 
 namespace {
+
+// What a script may ask of one answer without saying so: a catalogue of tens of thousands of
+// lessons is a few megabytes.
+constexpr std::size_t kDefaultMaxBytes = 32 << 20;
 
 Value resultOf(const net::HTTPResponse& response) {
     foundation::Dictionary result;
@@ -26,6 +35,7 @@ Value resultOf(const net::HTTPResponse& response) {
     result["status"] = Value(response.status);
     result["headers"] = Value(std::move(headers));
     result["body"] = Value(response.body);
+    result["truncated"] = Value(response.truncated);
     return Value(std::move(result));
 }
 
@@ -45,6 +55,16 @@ bool nFetch(JSContext* cx, unsigned argc, JS::Value* vp) {
         for (const auto& [k, v] : headers.dictionary())
             request.headers[k] = v.description();
     request.body = argText(cx, args, 4);
+    double most = 0;
+    if (!JS::ToNumber(cx, args.get(5), &most))
+        return false;
+    request.maxBodyBytes = most >= 1 ? static_cast<std::size_t>(std::min(most, 1e15)) : kDefaultMaxBytes;
+    const std::string redirect = argText(cx, args, 6);
+    if (redirect != "follow" && redirect != "same-origin") {
+        JS_ReportErrorUTF8(cx, "fetch's redirect is 'follow' or 'same-origin', not '%s'", redirect.c_str());
+        return false;
+    }
+    request.sameOriginRedirectsOnly = redirect == "same-origin";
     if (!refuseNul(cx, request.url, "fetch", "an address"))
         return false;
     for (const auto& [name, value] : request.headers)
@@ -61,7 +81,7 @@ bool nFetch(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
-const JSFunctionSpec kFunctions[] = {JS_FN("fetch", nFetch, 5, 0), JS_FS_END};
+const JSFunctionSpec kFunctions[] = {JS_FN("fetch", nFetch, 7, 0), JS_FS_END};
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/script/internal/JSConversion.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
@@ -158,6 +160,12 @@ bool refuseNul(JSContext* cx, const std::string& text, const std::string& call, 
 }
 
 JSString* newString(JSContext* cx, const std::string& text) {
+    // Texts come from files and servers: a broken byte shows as U+FFFD rather than failing
+    // the whole call (a fetch answer in another encoding still arrives).
+    if (!foundation::isWellFormedUtf8(text)) {
+        const std::string clean = foundation::wellFormedUtf8(text);
+        return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(clean.data(), clean.size()));
+    }
     return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size()));
 }
 

@@ -64,10 +64,13 @@
       const headers = {};
       for (const [k, v] of Object.entries(options.headers || {})) headers[String(k)] = String(v);
       const body = options.body === undefined || options.body === null ? '' : String(options.body);
+      const maxBytes = options.maxBytes === undefined || options.maxBytes === null ? 0 : Number(options.maxBytes);
+      if (!(maxBytes >= 0)) throw new TypeError('fetch\'s maxBytes is a number of bytes');
       const id = nextRequest++;
       requests.set(id, { resolve, reject });
       try {
-        native.fetch(id, String(url), String(options.method || 'GET').toUpperCase(), headers, body);
+        native.fetch(id, String(url), String(options.method || 'GET').toUpperCase(), headers, body, maxBytes,
+                     String(options.redirect || 'follow'));
       } catch (e) {
         requests.delete(id);
         throw e;
@@ -85,6 +88,7 @@
     request.resolve({
       status: result.status,
       ok: result.status >= 200 && result.status < 300,
+      truncated: result.truncated,
       headers: result.headers,
       text: async () => body,
       json: async () => JSON.parse(body),

@@ -193,6 +193,51 @@ TEST_F(ScriptRuntimeTest, FetchSpeaksHttpOnly) {
     EXPECT_NE(values[3]["message"].text().find("only http and https"), std::string::npos);
 }
 
+TEST_F(ScriptRuntimeTest, FetchKeepsWhatTheScriptAllowsAndRedirectsOnlyWhereItSays) {
+    testing_support::TestHttpServer course, elsewhere;
+    course.addResource("/big", testing_support::TestHttpServer::generatedResource(1 << 20, 7));
+    for (auto* server : {&course, &elsewhere}) {
+        auto endpoint = testing_support::TestHttpServer::contentResource("{}");
+        endpoint.acceptsBody = true;
+        server->addResource("/progress", endpoint);
+    }
+    testing_support::TestHttpServer::Fault moved;
+    moved.redirectTo = elsewhere.url("/progress");
+    moved.redirectStatus = 307; // a redirect that keeps the method and the body
+    course.setFault("/progress", moved);
+    start({{"server", course.url("")}});
+    ASSERT_TRUE(run(R"(
+        const P = qv.modules.Probe;
+        const server = qv.launchArguments.server;
+        (async () => {
+          for (const maxBytes of [1000, undefined]) {
+            const r = await fetch(server + '/big', {maxBytes});
+            P.report({status: r.status, length: (await r.text()).length, truncated: r.truncated});
+          }
+          const post = (redirect) => fetch(server + '/progress', {method: 'POST', body: '{"learner":"a"}', redirect});
+          P.report({status: (await post('same-origin')).status});
+          P.report({status: (await post(undefined)).status});
+          try { await post('anywhere'); } catch (e) { P.report({name: e.name}); }
+        })();
+    )"));
+    auto values = reports(5);
+    for (const auto& e : errors) ADD_FAILURE() << e.message;
+    ASSERT_EQ(values.size(), 5u);
+    EXPECT_EQ(values[0]["status"].integerValue(), 200);
+    EXPECT_EQ(values[0]["length"].integerValue(), 1000);
+    EXPECT_TRUE(values[0]["truncated"].boolValue());
+    EXPECT_EQ(values[1]["length"].integerValue(), 1 << 20);
+    EXPECT_FALSE(values[1]["truncated"].boolValue());
+    EXPECT_EQ(values[2]["status"].integerValue(), 307) << "a redirect elsewhere is answered as it came";
+    EXPECT_EQ(values[3]["status"].integerValue(), 200);
+    EXPECT_EQ(values[4]["name"].text(), "Error");
+    // Only the POST that was told to follow anywhere reached the other server.
+    int posts = 0;
+    for (const auto& entry : elsewhere.log())
+        posts += entry.method == "POST" && entry.body == R"({"learner":"a"})";
+    EXPECT_EQ(posts, 1);
+}
+
 TEST_F(ScriptRuntimeTest, UncaughtErrorsCarryTheirPlaceAndNeverTakeNativeStateDown) {
     start();
     EXPECT_FALSE(run("const a = 1;\n\nfunction f() { throw new Error('boom'); }\nf();\n", "bundle.js"));
