@@ -241,6 +241,9 @@ void HWDownloadManager::downloadwithModel(HWDownloadModel model) {
             model.resumeData()
                 ? taskFromResumeData(*model.resumeData())
                 : m_session->downloadTaskWithRequest(foundation::URLRequest::withURL(model.url()));
+        // The row knows the file's whole length from the run that fetched its first part.
+        if (model.resumeData())
+            task->setExpectedLength(static_cast<std::int64_t>(model.totalFileSize()));
         m_slots.insert(task->taskIdentifier());
         task->setTaskDescription(model.vid());
         m_dataTaskDic[model.vid()] = task;
@@ -510,12 +513,14 @@ void HWDownloadManager::recordProgress(const std::string& key, std::int64_t byte
     m_store.updateWithModel(*model, kOptionProgress);
     foundation::NotificationCenter::defaultCenter().post(
         HWDownloadProgressNotification, foundation::Value(std::make_shared<HWDownloadModel>(*model)));
-    // The disk guard, about twice a second while it runs: a download that would leave too
-    // little space waits instead of failing half-written.
+    // The disk guard, twice a second and every few megabytes while it runs: a download that
+    // would leave too little space waits instead of failing half-written.
     auto& checked = m_lastSpaceCheck[key];
     const auto now = std::chrono::steady_clock::now();
-    if (model->state() == HWDownloadStateDownloading && now - checked > std::chrono::milliseconds(500)) {
-        checked = now;
+    if (model->state() == HWDownloadStateDownloading &&
+        (now - checked.at > std::chrono::milliseconds(500) || totalBytesWritten - checked.written >= kDiskLookBytes ||
+         totalBytesWritten < checked.written)) {
+        checked = {now, totalBytesWritten};
         if (!roomFor(*model)) {
             cancelTaskWithModel(*model, false);
             model->setState(HWDownloadStateWaiting);

@@ -12,8 +12,9 @@
 // The process-wide manager is shareManager(); tests make their own with create().
 //
 // Disk guard: a download starts, and goes on, only while the free space of its folder
-// stays above what it still has to write plus kDiskMargin; else it waits (state 2) with a
-// message, and every download waits until a look every two seconds finds the space.
+// stays above what it still has to write plus kDiskMargin (looked at twice a second and
+// after every kDiskLookBytes written); else it waits (state 2) with a message, and every
+// download waits until a look every two seconds finds the space.
 //
 // An HLS address (its path ending in ".m3u8") is downloaded whole by an HlsDownload
 // instead of a transfer of the session: one record, one slot, the same events; its
@@ -47,6 +48,9 @@ public:
     };
 
     static constexpr std::int64_t kDiskMargin = 200ll << 20;
+    // While a download runs the guard looks twice a second and after every kDiskLookBytes
+    // written, so that a fast link cannot eat far into the margin between two looks.
+    static constexpr std::int64_t kDiskLookBytes = 4ll << 20;
     static constexpr const char* kDiskFullMessage =
         "存储空间不足，下载已暂停，释放空间后自动继续 Not enough free space: downloads wait until space is freed";
     // Free bytes of the file system that holds `path` (or its nearest existing folder); -1 unknown.
@@ -137,6 +141,10 @@ private:
     };
     std::map<std::string, Stream> m_streams; // HLS downloads running, by key
     bool m_waitingForSpace = false;
-    std::map<std::string, std::chrono::steady_clock::time_point> m_lastSpaceCheck; // by key, while running
+    struct SpaceCheck {
+        std::chrono::steady_clock::time_point at;
+        std::int64_t written = 0;
+    };
+    std::map<std::string, SpaceCheck> m_lastSpaceCheck; // by key, while running
     std::uint64_t m_nextStreamSlot = 1ull << 62; // apart from the session's task identifiers
 };

@@ -385,8 +385,17 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
             ++unknown;
         rest += p.estimate;
     }
-    pieces = std::move(fresh);
+    // What plays offline is the local playlist: it must read back as these very segments.
     local = playlist->write(places);
+    std::string back;
+    const auto again = HlsPlaylist::parse(local, "http://local/" + folderName + ".m3u8", back);
+    if (!again || again->segments().size() != playlist->segments().size())
+        return "the local playlist does not read back" + (back.empty() ? std::string() : ": " + back);
+    for (std::size_t i = 0; i < again->segments().size(); ++i)
+        if (std::abs(again->segments()[i].duration - playlist->segments()[i].duration) > 1e-5 ||
+            again->segments()[i].sequence != playlist->segments()[i].sequence)
+            return "the local playlist does not read back: segment " + std::to_string(i) + " differs";
+    pieces = std::move(fresh);
     {
         std::lock_guard guard(m_lock);
         m_complete = complete;

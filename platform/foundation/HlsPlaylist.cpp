@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +61,50 @@ bool starts(const std::string& line, const char* tag) {
     return line.rfind(tag, 0) == 0;
 }
 
-// "length[@offset]"; the offset, when absent, follows the previous range of the same resource.
+// A whole number of at most `most` written in decimal digits alone; false otherwise.
+bool wholeNumber(const char* text, const char** end, std::int64_t most, std::int64_t& out) {
+    const char* p = text;
+    std::int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value > (most - (*p - '0')) / 10)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (p == text)
+        return false;
+    *end = p;
+    out = value;
+    return true;
+}
+
+// "length[@offset]"; the offset, when absent, follows the previous range of the same
+// resource. Both within kMaxRangeBytes, so that offset + length can never overflow.
 bool parseRange(const std::string& text, HlsPlaylist::Range& range, std::int64_t follows) {
-    char* end = nullptr;
-    const long long length = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || length < 0)
+    const char* end = nullptr;
+    std::int64_t length = 0;
+    if (!wholeNumber(text.c_str(), &end, HlsPlaylist::kMaxRangeBytes, length))
         return false;
     range.length = length;
     range.offset = follows;
     if (*end == '@') {
-        const char* from = end + 1;
-        const long long offset = std::strtoll(from, &end, 10);
-        if (end == from || offset < 0)
+        std::int64_t offset = 0;
+        if (!wholeNumber(end + 1, &end, HlsPlaylist::kMaxRangeBytes, offset))
             return false;
         range.offset = offset;
     }
     return *end == '\0';
+}
+
+// A duration in seconds as a playlist writes one (the part before a comma); false for
+// anything not a finite number from 0 to kMaxSeconds.
+bool parseSeconds(const std::string& text, double& out) {
+    const std::string number = text.substr(0, text.find(','));
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end == number.c_str() || !std::isfinite(value) || value < 0 || value > HlsPlaylist::kMaxSeconds)
+        return false;
+    out = value;
+    return true;
 }
 
 std::string quoted(const std::string& s) {
@@ -155,17 +185,36 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 if (uri.empty() || !r.url.empty()) // one that leads elsewhere is left out
                     p.m_renditions.push_back(std::move(r));
             } else if (starts(line, "#EXT-X-TARGETDURATION:")) {
-                p.m_targetDuration = std::atof(valueOf(line).c_str());
+                if (!parseSeconds(valueOf(line), p.m_targetDuration)) {
+                    error = "a target duration out of range: " + line;
+                    return std::nullopt;
+                }
             } else if (starts(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-                sequence = p.m_mediaSequence = std::atoll(valueOf(line).c_str());
+                // It numbers the first segment: one after a segment would number the rest
+                // twice over, and the local copy (which states it once) could not agree.
+                if (!p.m_segments.empty())
+                    continue;
+                // Low enough that numbering every segment after it stays within 64 bits.
+                const std::string value = valueOf(line);
+                const char* end = nullptr;
+                if (!wholeNumber(value.c_str(), &end, INT64_MAX - static_cast<std::int64_t>(kMaxSegments),
+                                 p.m_mediaSequence) ||
+                    *end) {
+                    error = "a media sequence number out of range: " + line;
+                    return std::nullopt;
+                }
+                sequence = p.m_mediaSequence;
             } else if (starts(line, "#EXT-X-VERSION:")) {
-                p.m_version = std::atoi(valueOf(line).c_str());
+                p.m_version = std::clamp(std::atoi(valueOf(line).c_str()), 0, 12);
             } else if (starts(line, "#EXTINF:")) {
-                pendingDuration = std::atof(valueOf(line).c_str());
+                if (!parseSeconds(valueOf(line), pendingDuration)) {
+                    error = "a segment duration out of range: " + line;
+                    return std::nullopt;
+                }
             } else if (starts(line, "#EXT-X-BYTERANGE:")) {
                 Range r;
                 if (!parseRange(valueOf(line), r, -1)) {
-                    error = "a byte range that cannot be read: " + line;
+                    error = "a byte range that cannot be read or is out of range: " + line;
                     return std::nullopt;
                 }
                 pendingRange = r;
@@ -206,11 +255,16 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 pendingVariant.clear();
                 continue;
             }
-            v.bandwidth = std::atoll(attribute(pendingVariant, "BANDWIDTH").c_str());
-            v.averageBandwidth = std::atoll(attribute(pendingVariant, "AVERAGE-BANDWIDTH").c_str());
+            v.bandwidth = std::max(0LL, std::atoll(attribute(pendingVariant, "BANDWIDTH").c_str()));
+            v.averageBandwidth = std::max(0LL, std::atoll(attribute(pendingVariant, "AVERAGE-BANDWIDTH").c_str()));
             const std::string resolution = attribute(pendingVariant, "RESOLUTION");
-            if (std::sscanf(resolution.c_str(), "%dx%d", &v.width, &v.height) != 2)
-                v.width = v.height = 0;
+            std::int64_t width = 0, height = 0;
+            const char* end = nullptr;
+            if (wholeNumber(resolution.c_str(), &end, 1 << 16, width) && *end == 'x' &&
+                wholeNumber(end + 1, &end, 1 << 16, height) && !*end) {
+                v.width = static_cast<int>(width);
+                v.height = static_cast<int>(height);
+            }
             v.codecs = attribute(pendingVariant, "CODECS");
             p.m_variants.push_back(std::move(v));
             pendingVariant.clear();
@@ -238,6 +292,10 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                     return std::nullopt;
                 }
                 s.range.offset = lastRangeEnd;
+            }
+            if (s.range.offset > kMaxRangeBytes) {
+                error = "a byte range out of range at segment " + std::to_string(s.sequence);
+                return std::nullopt;
             }
             lastRangeUrl = s.url;
             lastRangeEnd = s.range.offset + s.range.length;
@@ -293,7 +351,7 @@ std::string HlsPlaylist::write(const Places& places) const {
             out += "#EXT-X-MAP:URI=" + quoted(places.maps.at(static_cast<std::size_t>(s.map))) + "\n";
             map = s.map;
         }
-        char extinf[64];
+        char extinf[64]; // a duration is at most kMaxSeconds: it fits
         std::snprintf(extinf, sizeof extinf, "#EXTINF:%.6f,\n", s.duration);
         out += extinf;
         out += places.segments.at(i) + "\n";

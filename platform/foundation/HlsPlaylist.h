@@ -5,8 +5,9 @@
 // and kept only when it leads to http(s). A segment, key or init section that leads
 // elsewhere (file:, data:, any other scheme) makes the whole playlist refused, since a
 // download or a player that skipped it would go on with a hole in the lesson; a master
-// playlist's variant or rendition that does is left out, the others stay. A media playlist also writes itself
-// back with other addresses (a downloaded lesson's local copy).
+// playlist's variant or rendition that does is left out, the others stay. Numbers out of
+// their sane ranges refuse the playlist too. A media playlist also writes itself back with
+// other addresses (a downloaded lesson's local copy), which reads back as the same segments.
 //
 // Thread: none of its own; a value.
 
@@ -54,6 +55,10 @@ public:
     };
 
     static constexpr std::size_t kMaxSegments = 20000;
+    // Numbers outside these make a playlist refused (a duration of 1e300 or inf, a byte
+    // range past any file): a day a segment or a target, a petabyte a range.
+    static constexpr double kMaxSeconds = 86400;
+    static constexpr std::int64_t kMaxRangeBytes = std::int64_t(1) << 50;
 
     // Nothing (and why) for text that is no playlist, or one with an entry refused.
     static std::optional<HlsPlaylist> parse(const std::string& text, const std::string& address, std::string& error);

@@ -7,6 +7,7 @@
 #include "platform/net/internal/ResponseHeaders.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +96,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
         return length; // an error page, not kept
     // A whole body for a range request: the bytes outside the range are skipped.
     const std::int64_t at = x.position;
+    if (static_cast<std::int64_t>(length) > INT64_MAX - at) {
+        x.error = "the server's byte range runs past any file";
+        return 0;
+    }
     x.position += static_cast<std::int64_t>(length);
     const std::int64_t wantEnd = x.length >= 0 ? x.offset + x.length : INT64_MAX;
     const std::int64_t begin = std::max(at, x.offset) - at;
@@ -163,6 +168,10 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
     if (m_abort) {
         r.aborted = true;
         r.error = "cancelled";
+        return r;
+    }
+    if (offset < 0 || (length >= 0 && length > INT64_MAX - offset)) {
+        r.error = "a byte range past any file";
         return r;
     }
     if (!m_handle->easy)

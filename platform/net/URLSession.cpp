@@ -241,6 +241,9 @@ void URLSession::Core::start(std::uint64_t id) {
         t->resumed = t->info.bytes > 0;
         t->resumeEtag = t->info.etag;
         t->resumeLastModified = t->info.lastModified;
+        std::lock_guard guard(p.task->m_lock);
+        if (p.task->m_expectedLength > 0)
+            t->expected = p.task->m_expectedLength;
     } else {
         t->info.url = p.request.url;
         t->info.partialName = newPartialName();
@@ -617,6 +620,11 @@ std::string URLSessionDownloadTask::taskDescription() const {
 void URLSessionDownloadTask::setTaskDescription(std::string description) {
     std::lock_guard guard(m_lock);
     m_description = std::move(description);
+}
+
+void URLSessionDownloadTask::setExpectedLength(std::int64_t length) {
+    std::lock_guard guard(m_lock);
+    m_expectedLength = length;
 }
 
 std::optional<URLRequest> URLSessionDownloadTask::originalRequest() const {

@@ -101,6 +101,10 @@ public:
     std::optional<foundation::URLRequest> currentRequest() const;
     void setOriginalRequest(std::optional<foundation::URLRequest> request);
     void setCurrentRequest(std::optional<foundation::URLRequest> request);
+    // The whole file's length as an earlier run learnt it (a task from resume data): a
+    // resumed answer for a file of another length is another version, even under the
+    // same validator, and the file starts again from zero. Set before resume(); 0: unknown.
+    void setExpectedLength(std::int64_t length);
     State state() const;
 
     void resume();
@@ -119,6 +123,7 @@ private:
     mutable std::mutex m_lock;
     std::string m_description;
     std::optional<foundation::URLRequest> m_original, m_current;
+    std::int64_t m_expectedLength = 0;
     State m_state = State::Suspended;
 };
 

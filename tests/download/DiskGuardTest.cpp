@@ -1,5 +1,6 @@
 // The disk guard on a real small file system: a tmpfs of the test's own, grown and
 // filled while downloads wait and run. Skipped where the test may not mount one.
+#include "download/HlsDownload.h"
 #include "download/QueueTest.h"
 #include "platform/foundation/Sha256.h"
 #include "support/Files.h"
@@ -93,6 +94,44 @@ TEST_F(DiskGuardTest, DownloadsWaitForSpaceInsteadOfFailingAndGoOnWhenItIsFreed)
     fs::remove(filler);
     ASSERT_TRUE(waitState("big", HWDownloadStateFinished, 60));
     EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("big"))), TestHttpServer::sha256Of(file));
+}
+
+std::int64_t bytesUnder(const std::string& folder) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file(ec))
+            total += static_cast<std::int64_t>(e.file_size(ec));
+    return total;
+}
+
+TEST_F(DiskGuardTest, AFastDownloadWritesOnlyAFewMegabytesPastTheMomentTheRoomIsGone) {
+    // An HLS lesson of 100 segments of 2 MB, at the loopback's full speed: its segments
+    // land beside the playlist, on the small disk.
+    std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+    for (int i = 0; i < 100; ++i) {
+        playlist += "#EXTINF:4,\n/seg" + std::to_string(i) + ".ts\n";
+        server.addResource("/seg" + std::to_string(i) + ".ts", TestHttpServer::generatedResource(2 * MB, i + 1));
+    }
+    server.addResource("/lesson.m3u8", TestHttpServer::contentResource(playlist + "#EXT-X-ENDLIST\n"));
+    extension = ".m3u8";
+    resize(450);
+    makeManager();
+    start("fast", "/lesson.m3u8");
+    const std::string segments = HlsDownload::folderFor(dest("fast"));
+    for (int i = 0; i < 2000 && bytesUnder(segments) < 10 * MB; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A file of the learner's takes the room: from now on every byte written eats the margin.
+    {
+        std::ofstream out(disk + "/filler", std::ios::binary);
+        std::string block(MB, 'x');
+        for (int i = 0; i < 150; ++i)
+            out << block;
+    }
+    const std::int64_t atFiller = bytesUnder(segments);
+    ASSERT_TRUE(waitPausedToWaiting("fast"));
+    manager->waitUntilIdle();
+    EXPECT_LT(bytesUnder(segments) - atFiller, 24 * MB) << "the guard looked too late";
 }
 
 } // namespace

@@ -258,6 +258,9 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeKeptFailWithTheReason) {
         {"live", "#EXTM3U\n#EXTINF:1,\n/a.ts\n", "live"},
         {"huge", "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:314572800@0\n/a.ts\n#EXT-X-ENDLIST\n", "200 MB"},
         {"many", many + "#EXT-X-ENDLIST\n", "20000"},
+        {"endless", "#EXTM3U\n#EXTINF:1e300,\n/a.ts\n#EXT-X-ENDLIST\n", "duration out of range"},
+        {"numbered-past-64-bits", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\n/a.ts\n#EXT-X-ENDLIST\n",
+         "media sequence number out of range"},
     };
     server.addResource("/a.ts", TestHttpServer::contentResource("x"));
     makeManager();

@@ -234,4 +234,41 @@ TEST(QvdlCrashTest, AnHlsLessonKilledTenTimesKeepsEverySegmentAndFetchesNoneTwic
         << "the first kill came after the end: the test proved little";
 }
 
+// Bytes of the partial files in a session folder under `home` (where a download runs).
+std::int64_t partialBytes(const std::string& home) {
+    std::int64_t total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home, ec))
+        if (e.is_regular_file(ec) && e.path().filename().string().find("CFNetworkDownload") == 0)
+            total += static_cast<std::int64_t>(e.file_size(ec));
+    return total;
+}
+
+TEST(QvdlCrashTest, AResumeServedAtAnotherLengthUnderTheSameValidatorStartsAgainFromZero) {
+    TempDir dir;
+    TestHttpServer server;
+    server.setThrottle(512 * 1024);
+    // A careless server: one ETag whatever it serves, and the file republished at another
+    // length while the download was killed.
+    TestHttpServer::Fault careless;
+    careless.etag = "\"same\"";
+    const auto before = TestHttpServer::generatedResource(2000 * 1024, 3);
+    const auto after = TestHttpServer::generatedResource(1500 * 1024, 4);
+    server.addResource("/v", before);
+    server.setFault("/v", careless);
+    const std::string home = dir.file("home"), out = dir.file("qvdl.out"), file = dir.file("v.mp4");
+    pid_t pid = spawnProgram({QVDL_PATH, "--home", home, "start", "v", server.url("/v"), file}, out);
+    for (int i = 0; i < 3000 && partialBytes(home) < 400 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(partialBytes(home), 400 * 1024) << testing_support::readWholeFile(out);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    server.addResource("/v", after);
+    server.setFault("/v", careless);
+    server.setThrottle(0);
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "--home", home, "resume"}, out), 60), 0)
+        << testing_support::readWholeFile(out);
+    EXPECT_EQ(sha256OfFile(file), TestHttpServer::sha256Of(after)) << "two versions spliced into one file";
+}
+
 } // namespace

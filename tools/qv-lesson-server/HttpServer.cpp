@@ -539,7 +539,7 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
     if (!found)
         return respond(404, "", "not found");
 
-    const std::string etag = etagOf(res, generation);
+    const std::string etag = faulty && !fault.etag.empty() ? fault.etag : etagOf(res, generation);
     const std::string modified = res.file.empty() ? lastModifiedOf(generation) : httpDate(res.modified);
     foundation::FileDescriptor file;
     if (!res.file.empty() && !(file = foundation::FileDescriptor(::open(res.file.c_str(), O_RDONLY | O_CLOEXEC))))

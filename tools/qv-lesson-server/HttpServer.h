@@ -62,6 +62,7 @@ public:
         std::string redirectTo;          // answer redirectStatus to this path (or address)
         int redirectStatus = 302;
         bool ignoreIfRange = false;      // serve a Range even when If-Range does not match
+        std::string etag;                // answer with this ETag whatever the body (a careless server)
         int times = -1;                  // how many requests it applies to (-1: all)
     };
     struct LogEntry {

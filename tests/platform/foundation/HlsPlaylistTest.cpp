@@ -97,6 +97,17 @@ TEST(HlsPlaylistTest, RefusesWhatItMustNotFollow) {
         {"a range that cannot be read", "#EXTM3U\n#EXT-X-BYTERANGE:x@1\n#EXTINF:1,\na.ts\n"},
         {"a range that follows nothing", "#EXTM3U\n#EXT-X-BYTERANGE:10\n#EXTINF:1,\na.ts\n"},
         {"too many segments", many},
+        // Numbers no lesson has, which would overflow what is computed from them.
+        {"a duration of 1e300", "#EXTM3U\n#EXTINF:1e300,\na.ts\n#EXT-X-ENDLIST\n"},
+        {"an endless duration", "#EXTM3U\n#EXTINF:inf,\na.ts\n"},
+        {"a duration that is no number", "#EXTM3U\n#EXTINF:nan,\na.ts\n"},
+        {"a negative duration", "#EXTM3U\n#EXTINF:-4,\na.ts\n"},
+        {"a target duration past a day", "#EXTM3U\n#EXT-X-TARGETDURATION:9223372036854775807\n#EXTINF:1,\na.ts\n"},
+        {"a media sequence at the 64-bit limit", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n"},
+        {"a media sequence past 64 bits", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999\n#EXTINF:1,\na.ts\n"},
+        {"a negative media sequence", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-3\n#EXTINF:1,\na.ts\n"},
+        {"a range past 64 bits", "#EXTM3U\n#EXT-X-BYTERANGE:99999999999999999999@0\n#EXTINF:1,\na.ts\n"},
+        {"a range that ends past 64 bits", "#EXTM3U\n#EXT-X-BYTERANGE:10@9223372036854775800\n#EXTINF:1,\na.ts\n"},
     };
     for (const auto& [what, text] : cases) {
         std::string error;
