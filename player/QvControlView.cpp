@@ -85,18 +85,12 @@ void QvControlView::buildChildren() {
     // Header: back and title over a shade that darkens towards the top.
     m_headerView = ui::View::create();
     addSubview(m_headerView);
-    m_headerView->makeConstraints([&](ui::ConstraintMaker& make) {
-        make.top().equalTo(0);
-        make.left().equalTo(0);
-        make.right().equalTo(0);
-        make.height().equalTo(kHeaderHeight);
-    });
-    auto headerShade = std::make_shared<ui::GradientLayer>();
-    headerShade->setFrame({0, 0, 1000, kHeaderHeight});
-    headerShade->setColors({ui::Color::clear(), ui::Color::black().withAlpha(0.75)});
-    headerShade->setStartPoint({0, 1});
-    headerShade->setEndPoint({0, 0});
-    m_headerView->addSublayer(headerShade);
+    m_headerShade = std::make_shared<ui::GradientLayer>();
+    m_headerShade->setFrame({0, 0, 1000, kHeaderHeight});
+    m_headerShade->setColors({ui::Color::clear(), ui::Color::black().withAlpha(0.75)});
+    m_headerShade->setStartPoint({0, 1});
+    m_headerShade->setEndPoint({0, 0});
+    m_headerView->addSublayer(m_headerShade);
 
     m_back = ui::Button::create();
     m_back->setImage(ui::Image::imageNamed("back-new"));
@@ -104,11 +98,6 @@ void QvControlView::buildChildren() {
     m_back->setTintColor(ui::Color::white());
     m_back->addTarget(self, act(&QvControlView::goBackPage), ui::TouchUpInside);
     m_headerView->addSubview(m_back);
-    m_back->makeConstraints([](ui::ConstraintMaker& make) {
-        make.size().equalTo(ui::Size{45, 45});
-        make.left().offset(10);
-        make.centerY().equalTo(0);
-    });
 
     m_titleLabel = ui::Label::create();
     m_titleLabel->setFont(ui::Font::systemFont(18));
@@ -116,12 +105,7 @@ void QvControlView::buildChildren() {
     m_titleLabel->setTextAlignment(ui::TextAlignment::Center);
     m_titleLabel->setText(m_title);
     m_headerView->addSubview(m_titleLabel);
-    m_titleLabel->makeConstraints([](ui::ConstraintMaker& make) {
-        make.centerX().equalTo(0);
-        make.centerY().equalTo(0);
-        make.width().equalTo(300);
-        make.height().equalTo(45);
-    });
+    layoutHeader(1);
 
     // Bottom bar: a shade that darkens towards the bottom, under the controls.
     m_bottomView = ui::View::create();
@@ -264,8 +248,66 @@ const std::shared_ptr<ui::Button>& QvControlView::captureButtonInBottom() {
     return m_captureButtonInBottom;
 }
 
+void QvControlView::setCanShot(bool canShot) {
+    if (canShot == m_canShot)
+        return;
+    m_canShot = canShot;
+    applyLayoutForInterfaceOrientation(false);
+}
+
+double QvControlView::barScale(double width) {
+    return std::clamp(width / kLargeWidth, 1.0, kMaxBarScale);
+}
+
+void QvControlView::layoutHeader(double k) {
+    m_headerView->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.top().equalTo(0);
+        make.left().equalTo(0);
+        make.right().equalTo(0);
+        make.height().equalTo(kHeaderHeight * k);
+    });
+    m_back->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.size().equalTo(ui::Size{45 * k, 45 * k});
+        make.left().offset(10 * k);
+        make.centerY().equalTo(0);
+    });
+    m_titleLabel->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.centerX().equalTo(0);
+        make.centerY().equalTo(0);
+        make.width().equalTo(300 * k);
+        make.height().equalTo(45 * k);
+    });
+}
+
+void QvControlView::applyFonts(double k) {
+    m_titleLabel->setFont(ui::Font::systemFont(18 * k));
+    for (auto& label : {m_currentTimeLab, m_durationTimeLab})
+        label->setFont(ui::Font::systemFont(12 * k));
+    for (auto& button : {m_changeSpeed, m_captionsButton})
+        button->setTitleFont(ui::Font::systemFont(12 * k));
+    // The icons are drawn at their own size up to scale 1; past it they grow with their buttons.
+    for (auto& button : {m_play, m_pause, m_switchFullScreenIconBtn, m_captureButtonInBottom, m_back})
+        if (button)
+            button->setImageGrows(k > 1);
+}
+
+void QvControlView::layoutSubviews() {
+    // The shades span the header and the bar, whatever size the overlay took (a window
+    // that went to the monitor's full screen).
+    m_headerShade->setFrame({0, 0, m_headerView->bounds().width(), m_headerView->bounds().height()});
+    m_gradientLayer->setFrame({0, 0, m_bottomView->bounds().width(), m_bottomView->bounds().height()});
+    const int orientation = ui::Application::shared().statusBarOrientation();
+    const double scale = orientation == 1 ? 1.0 : barScale(bounds().width());
+    if (scale != m_barScale) {
+        m_barScale = scale;
+        applyFonts(scale);
+        applyLayoutForInterfaceOrientation(false);
+    }
+}
+
 void QvControlView::applyLayoutForInterfaceOrientation(bool construction) {
     const int orientation = ui::Application::shared().statusBarOrientation();
+    layoutHeader(orientation == 1 ? 1.0 : m_barScale);
     if (orientation == 1) {
         if (construction)
             m_back->setHidden(true);
@@ -285,7 +327,6 @@ void QvControlView::deviceOrientationDidChanged() {
 
 void QvControlView::updatePortraitFrame() {
     captureButton()->setHidden(true);
-    m_gradientLayer->setFrame({0, 0, ui::Screen::mainScreen().bounds().width(), kPortraitBarHeight});
     auto self = sharedSelf();
     m_bottomView->remakeConstraints([&](ui::ConstraintMaker& make) {
         make.left().equalTo(0);
@@ -340,59 +381,60 @@ void QvControlView::updatePortraitFrame() {
 }
 
 void QvControlView::updateLandScapeFrame() {
+    const double k = m_barScale;
     captureButton()->setHidden(true);
-    m_gradientLayer->setFrame({0, 0, ui::Screen::mainScreen().bounds().width(), kLandscapeBarHeight});
     auto self = sharedSelf();
     m_bottomView->remakeConstraints([&](ui::ConstraintMaker& make) {
         make.left().equalTo(0);
         make.width().equalTo(self);
         make.bottom().equalTo(0);
-        make.height().equalTo(kLandscapeBarHeight);
+        make.height().equalTo(kLandscapeBarHeight * k);
     });
-    m_currentTimeLab->remakeConstraints([](ui::ConstraintMaker& make) {
-        make.left().offset(5);
-        make.top().offset(15);
-        make.size().equalTo(ui::Size{54, 20});
+    m_currentTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.left().offset(5 * k);
+        make.top().offset(15 * k);
+        make.size().equalTo(ui::Size{54 * k, 20 * k});
     });
     m_durationTimeLab->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().offset(-5);
+        make.right().offset(-5 * k);
         make.top().equalTo(m_currentTimeLab->anchor(Attribute::Top));
-        make.width().equalTo(54);
+        make.width().equalTo(54 * k);
         make.height().equalTo(m_currentTimeLab->anchor(Attribute::Height));
     });
     m_progressSlider->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.left().equalTo(m_currentTimeLab->anchor(Attribute::Right)).offset(5);
-        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Left)).offset(-10);
+        make.left().equalTo(m_currentTimeLab->anchor(Attribute::Right)).offset(5 * k);
+        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Left)).offset(-10 * k);
         make.centerY().equalTo(m_durationTimeLab->anchor(Attribute::CenterY));
         make.height().equalTo(30);
     });
     for (auto& button : {m_play, m_pause})
         button->remakeConstraints([&](ui::ConstraintMaker& make) {
-            make.left().equalTo(m_currentTimeLab->anchor(Attribute::Left)).offset(5);
-            make.top().equalTo(m_currentTimeLab->anchor(Attribute::Bottom)).offset(10);
-            make.size().equalTo(ui::Size{30, 30});
+            make.left().equalTo(m_currentTimeLab->anchor(Attribute::Left)).offset(5 * k);
+            make.top().equalTo(m_currentTimeLab->anchor(Attribute::Bottom)).offset(10 * k);
+            make.size().equalTo(ui::Size{30 * k, 30 * k});
         });
     m_switchFullScreenIconBtn->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Right)).offset(-10);
-        make.centerY().equalTo(m_play->anchor(Attribute::CenterY)).offset(-5);
-        make.size().equalTo(ui::Size{25, 22});
+        make.right().equalTo(m_durationTimeLab->anchor(Attribute::Right)).offset(-10 * k);
+        make.centerY().equalTo(m_play->anchor(Attribute::CenterY)).offset(-5 * k);
+        make.size().equalTo(ui::Size{25 * k, 22 * k});
     });
     const bool shot = m_canShot;
     captureButtonInBottom()->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::Left)).offset(shot ? -20 : 0);
+        make.right().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::Left)).offset(shot ? -20 * k : 0);
         make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
-        make.size().equalTo(shot ? ui::Size{25, 22} : ui::Size{0, 0});
+        make.size().equalTo(shot ? ui::Size{25 * k, 22 * k} : ui::Size{0, 0});
     });
     m_changeSpeed->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().equalTo(captureButtonInBottom()->anchor(Attribute::Left)).offset(-20);
+        make.right().equalTo(captureButtonInBottom()->anchor(Attribute::Left)).offset(-20 * k);
         make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
-        make.size().equalTo(ui::Size{35, 25});
+        make.size().equalTo(ui::Size{35 * k, 25 * k});
     });
     const bool captions = hasCaptionChoices();
     m_captionsButton->remakeConstraints([&](ui::ConstraintMaker& make) {
-        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(captions ? -15 : 0);
+        make.right().equalTo(m_changeSpeed->anchor(Attribute::Left)).offset(captions ? -15 * k : 0);
         make.centerY().equalTo(m_switchFullScreenIconBtn->anchor(Attribute::CenterY));
-        make.size().equalTo(captions ? kCaptionsButtonSize : ui::Size{0, 0});
+        make.size().equalTo(captions ? ui::Size{kCaptionsButtonSize.width * k, kCaptionsButtonSize.height * k}
+                                     : ui::Size{0, 0});
     });
 }
 

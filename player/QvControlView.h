@@ -5,7 +5,9 @@
 // plays, pauses, seeks and sets the rate itself; it tells an embedded host about
 // full-screen requests through its delegate.
 // Portrait and landscape layouts follow the interface orientation; while visible it
-// refreshes twice a second, and it hides itself 10 s after it was last shown.
+// refreshes twice a second, and it hides itself 10 s after it was last shown. Its shades
+// span it whatever its size; sideways on a large screen (a monitor in full screen) its
+// header and bar grow with it (barScale), so that times and titles stay readable there.
 //
 // Thread: main thread only. Owned by its player's view tree; the engine and the delegate
 // are held weakly. Delayed refreshes and hides keep it alive until they have run.
@@ -125,6 +127,9 @@ public:
     const ChapterTip* chapterTip() const { return m_chapterTip.get(); }
     bool isPlayerView() const { return m_isPlayerView; }
     bool canShot() const { return m_canShot; }
+    // Offers the snapshot button, or takes it away (a lesson without a picture, or one
+    // listened to without it, has nothing to take).
+    void setCanShot(bool canShot);
 
     std::shared_ptr<media::PlaybackEngine> delegatePlayer() const { return m_delegatePlayer.lock(); }
     void setDelegatePlayer(const std::shared_ptr<media::PlaybackEngine>& player) { m_delegatePlayer = player; }
@@ -132,6 +137,14 @@ public:
     void setControlViewDelegate(std::weak_ptr<ControlViewDelegate> delegate) {
         m_controlViewDelegate = std::move(delegate);
     }
+
+    // How much the sideways header and bar grow on an overlay `width` points wide: 1 up to
+    // kLargeWidth (a phone, a window), then with the width, to at most kMaxBarScale.
+    static double barScale(double width);
+    double currentBarScale() const { return m_barScale; }
+    static constexpr double kLargeWidth = 1100;
+    static constexpr double kMaxBarScale = 1.6;
+    void layoutSubviews() override;
 
     static constexpr std::array<float, 7> kSpeedRates = {1.0f, 1.25f, 1.5f, 2.0f, 3.0f, 0.5f, 0.75f};
     static constexpr double kRefreshInterval = 0.5;
@@ -142,6 +155,8 @@ private:
     QvControlView() = default;
     void buildChildren();
     void applyLayoutForInterfaceOrientation(bool construction);
+    void layoutHeader(double scale);
+    void applyFonts(double scale);
     std::shared_ptr<ui::Button> makeCaptureButton();
     void showToast(const std::string& message);
     void speedPressed();
@@ -167,6 +182,8 @@ private:
     std::array<std::string, 7> m_speedArr;
     bool m_isMediaSliderBeingDragged = false;
     std::shared_ptr<ui::GradientLayer> m_gradientLayer;
+    std::shared_ptr<ui::GradientLayer> m_headerShade;
+    double m_barScale = 1;
     bool m_isPlayerView = false;
     bool m_canShot = false;
     std::shared_ptr<ui::Button> m_back;

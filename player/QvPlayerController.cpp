@@ -135,6 +135,13 @@ void QvPlayerController::initMediaControl() {
     sessionCaptionsChanged(); // the tracks were set before the overlay was made
     m_session.load()->offerSkipSilence(*m_mediaControl);
     if (m_audioOnlyOffered) {
+        showAudioPicture(m_session.load()->isAudioOnly());
+        m_session.load()->offerAudioOnly(*m_mediaControl);
+    }
+}
+
+void QvPlayerController::showAudioPicture(bool shown) {
+    if (!m_audioPicture && shown) {
         m_audioPicture = ui::ImageView::create(QvPlayerView::imageViewLocalGif());
         view()->insertSubview(m_audioPicture, 1); // over the picture, under the controls
         m_audioPicture->makeConstraints([](ui::ConstraintMaker& make) {
@@ -142,14 +149,13 @@ void QvPlayerController::initMediaControl() {
             make.centerY().equalTo(0);
             make.size().equalTo(ui::Size{120, 120});
         });
-        m_audioPicture->setHidden(!m_session.load()->isAudioOnly());
-        m_session.load()->offerAudioOnly(*m_mediaControl);
     }
+    if (m_audioPicture)
+        m_audioPicture->setHidden(!shown);
 }
 
 void QvPlayerController::sessionAudioOnly(bool on) {
-    if (m_audioPicture)
-        m_audioPicture->setHidden(!on);
+    showAudioPicture(on || m_soundAlone);
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
@@ -160,8 +166,17 @@ void QvPlayerController::sessionChapterChanged(int index) {
 
 void QvPlayerController::sessionPrepared() {
     auto session = m_session.load();
-    if (auto engine = session->engine())
-        m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
+    auto engine = session->engine();
+    if (!engine)
+        return;
+    m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
+    // Sound alone: its picture, and the title and controls until they first hide by
+    // themselves, rather than a black screen.
+    if (!engine->hasPictures()) {
+        m_soundAlone = true;
+        showAudioPicture(true);
+        m_mediaControl->showControlPannel();
+    }
 }
 
 void QvPlayerController::sessionRestoredSpeed(float rate) {

@@ -125,6 +125,8 @@ private:
     void initMediaControl();
     void initGestureControl();
     void initKeys();
+    // The audio picture over the black: while listening without the picture, or for sound alone.
+    void showAudioPicture(bool shown);
 
     std::string m_playUrl;
     std::int32_t m_waterType = 0;
@@ -145,6 +147,7 @@ private:
     bool m_audioOnlyOffered = false;
     bool m_audioOnlyAtStart = false;
     std::shared_ptr<ui::ImageView> m_audioPicture;
+    bool m_soundAlone = false; // the media has no picture
     std::string m_captionShown;
     std::vector<media::Chapter> m_chapters;
     std::function<void(double position, double duration)> m_onClose;

@@ -126,7 +126,7 @@ std::shared_ptr<ui::Image> QvPlayerView::imageViewLocalGif() {
 
 void QvPlayerView::initMediaControl() {
     auto engine = player();
-    m_mediaControl = QvControlView::initControlWithTitle(m_playTitle, 0, engine, true, m_canShot);
+    m_mediaControl = QvControlView::initControlWithTitle(m_playTitle, 0, engine, true, m_canShot && !m_isAudio);
     m_mediaControl->setOnSpeedChosen([session = std::weak_ptr<PlayerSession>(m_session)](float rate) {
         if (auto s = session.lock())
             s->speedChosen(rate);
@@ -227,8 +227,13 @@ void QvPlayerView::enterFullScreen() {
 
 void QvPlayerView::sessionPrepared() {
     auto session = m_session;
-    if (auto engine = session->engine())
+    if (auto engine = session->engine()) {
         m_mediaControl->setChapterMarks(session->chapters(), engine->duration());
+        // Sound alone shows the audio picture whatever the script said, and offers no snapshot.
+        if (!engine->hasPictures())
+            m_isAudio = true;
+        sessionAudioOnly(session->isAudioOnly());
+    }
 }
 
 void QvPlayerView::sessionChapterChanged(int index) {
@@ -262,6 +267,8 @@ void QvPlayerView::setAudioOnlyOffered(bool offered, bool on) {
 void QvPlayerView::sessionAudioOnly(bool on) {
     if (m_audioPicture)
         m_audioPicture->setHidden(!(m_isAudio || on));
+    if (m_mediaControl)
+        m_mediaControl->setCanShot(m_canShot && !m_isAudio && !on);
 }
 
 void QvPlayerView::sessionCaptionsChanged() {

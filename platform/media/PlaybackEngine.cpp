@@ -378,6 +378,10 @@ double PlaybackEngine::duration() const {
     return m_core->duration();
 }
 
+bool PlaybackEngine::hasPictures() const {
+    return !m_shutDown && m_core && m_prepared && m_core->hasVideo();
+}
+
 double PlaybackEngine::frameDuration() const {
     if (m_shutDown || !m_core || !m_prepared)
         return 0;

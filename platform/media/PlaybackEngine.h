@@ -109,6 +109,9 @@ public:
     // How long one picture lasts (seconds), once prepared; 0 without pictures or when the
     // media does not say.
     double frameDuration() const;
+    // Whether the media has a moving picture (not sound alone, nor sound with a cover),
+    // once prepared; false before.
+    bool hasPictures() const;
     // The media's own chapters, once prepared (none before, or when it has none).
     const std::vector<Chapter>& chapters() const { return m_chapters; }
     // The media's text caption streams, once prepared.

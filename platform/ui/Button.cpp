@@ -80,14 +80,21 @@ std::optional<Size> Button::intrinsicContentSize() const {
     return s;
 }
 
+void Button::setImageGrows(bool grows) {
+    if (grows == m_imageGrows)
+        return;
+    m_imageGrows = grows;
+    setNeedsDisplay();
+}
+
 void Button::draw(cairo_t* cr, const Rect& bounds) const {
     auto img = currentImage();
     std::string t = currentTitle();
     Size textSize = t.empty() ? Size{0, 0} : TextLayout::measure(t, m_font, 0, 1);
     double imgW = 0, imgH = 0;
     if (img) {
-        // Natural size, shrunk to fit when the button is smaller.
-        double scale = std::min({1.0, bounds.width() / std::max(1.0, img->size().width),
+        // Natural size, shrunk to fit when the button is smaller (grown to fill it if asked).
+        double scale = std::min({m_imageGrows ? 1e9 : 1.0, bounds.width() / std::max(1.0, img->size().width),
                                  bounds.height() / std::max(1.0, img->size().height)});
         imgW = img->size().width * scale;
         imgH = img->size().height * scale;

@@ -32,6 +32,9 @@ public:
     void setTitleColor(Color color, unsigned state = StateNormal);
     Color titleColor(unsigned state) const;
     void setTitleFont(Font font);
+    // The image at its own size, shrunk to fit a smaller button (the default); or grown
+    // too, to fill a larger one (controls that grow with a large screen).
+    void setImageGrows(bool grows);
     Font titleFont() const { return m_font; }
 
     std::optional<Size> intrinsicContentSize() const override;
@@ -47,6 +50,7 @@ private:
     std::map<unsigned, std::string> m_titles;
     std::map<unsigned, Color> m_titleColors;
     Font m_font = Font::systemFont(15);
+    bool m_imageGrows = false;
     Color m_tint{0, 122.0 / 255, 1, 1};
     bool m_template = false;
 };

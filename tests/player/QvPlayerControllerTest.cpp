@@ -3,6 +3,7 @@
 // indicators, resume positions, the error alert and the watermark.
 
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/GradientLayer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -89,6 +90,43 @@ TEST_F(QvPlayerControllerTest, PresentedUprightItTurnsToLandscapeAndStaysThere) 
     EXPECT_FALSE(player->mediaControl()->back()->isHidden());
     EXPECT_FALSE(player->mediaControl()->headerView()->isHidden());
     EXPECT_EQ(player->mediaControl()->bottomView()->frame().height(), 84);
+}
+
+TEST_F(QvPlayerControllerTest, OnAMonitorInFullScreenTheBarSpansItAndItsTextGrows) {
+    host->resize({1344, 756});
+    presentAndWaitUntilPrepared(media().video(4));
+    auto overlay = player->mediaControl();
+    overlay->showControlPannel();
+    settle();
+    const double small = overlay->currentTimeLab()->font().pointSize;
+    // The window takes the monitor's full screen.
+    host->resize({1920, 1080});
+    settle();
+    settle();
+    EXPECT_EQ(overlay->bounds().width(), 1920);
+    EXPECT_EQ(overlay->gradientLayer()->frame().width(), 1920) << "the shade stops short of the screen's edge";
+    EXPECT_EQ(frameIn(*overlay->bottomView(), *overlay).maxX(), 1920);
+    EXPECT_GE(frameIn(*overlay->switchFullScreenIconBtn(), *overlay).maxX(), 1800) << "the bar's controls stay at its end";
+    EXPECT_DOUBLE_EQ(overlay->currentTimeLab()->font().pointSize, 12 * QvControlView::kMaxBarScale);
+    EXPECT_GT(overlay->currentTimeLab()->font().pointSize, small);
+    // Back at a phone's size, the numbers are the phone's.
+    host->resize({667, 375});
+    settle();
+    settle();
+    EXPECT_DOUBLE_EQ(overlay->currentTimeLab()->font().pointSize, 12);
+    EXPECT_EQ(overlay->bottomView()->bounds().height(), 84);
+}
+
+TEST_F(QvPlayerControllerTest, SoundAloneShowsItsPictureTitleAndControlsUntilTheyHide) {
+    presentAndWaitUntilPrepared(media().tone(4));
+    settle();
+    ASSERT_TRUE(player->audioPicture());
+    EXPECT_FALSE(player->audioPicture()->isHidden()) << "a black screen";
+    EXPECT_FALSE(player->mediaControl()->isHidden());
+    EXPECT_EQ(player->mediaControl()->titleLabel()->text(), "第一课 Lesson 1");
+    advance(QvControlView::kAutoHideDelay + 1);
+    EXPECT_TRUE(player->mediaControl()->isHidden());
+    EXPECT_FALSE(player->audioPicture()->isHidden()) << "the picture stays";
 }
 
 TEST_F(QvPlayerControllerTest, ControlsStartHiddenATapShowsThemAndADoubleTapPausesAndPlays) {

@@ -388,6 +388,36 @@ TEST_F(SnapshotTest, ThreeAMinuteSavedAsPicturesWithTheirToasts) {
     keepScreenshot("player-embedded-snapshot");
 }
 
+TEST_F(SnapshotTest, NoSnapshotIsOfferedWhereThereIsNoPicture) {
+    host->rotateDevice(3);
+    struct Case {
+        const char* name;
+        bool scriptSaysAudio, listening;
+    };
+    for (const Case& c : {Case{"sound alone, the script silent", false, false}, Case{"sound alone, told", true, false},
+                          Case{"a video listened to", false, true}}) {
+        SCOPED_TRACE(c.name);
+        view = make(c.listening ? media().video(4) : media().tone(4), true, c.scriptSaysAudio);
+        view->setFrame(root->view()->bounds());
+        if (c.listening)
+            view->setAudioOnlyOffered(true, true);
+        view->start();
+        ASSERT_TRUE(waitFor([&] { return view->player()->isPreparedToPlay(); }));
+        settle();
+        EXPECT_EQ(view->mediaControl()->captureButtonInBottom()->bounds().width(), 0) << "a snapshot of nothing";
+        EXPECT_FALSE(view->audioPicture()->isHidden());
+        view->player()->shutdown();
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+    }
+    // With a picture it is there.
+    startAndWaitUntilPrepared(media().video(4), true);
+    view->setFrame(root->view()->bounds());
+    settle();
+    EXPECT_GT(view->mediaControl()->captureButtonInBottom()->bounds().width(), 0);
+}
+
 TEST_F(SnapshotTest, AFailedSaveSaysSoAndCostsNothing) {
     host->rotateDevice(3);
     // The pictures folder cannot be made: a file stands in its way.

@@ -39,6 +39,11 @@ public:
                                              " -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 "
                                              "-pix_fmt yuv420p -c:a aac -movflags +faststart");
     }
+    // A tone without a picture (an audio lesson).
+    std::string tone(double seconds = 4) {
+        const std::string d = std::to_string(seconds);
+        return make("tone-" + d + ".m4a", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d + " -c:a aac");
+    }
     // Silence of any length, cheap to make and to seek in (FLAC).
     std::string silence(double seconds) {
         const std::string d = std::to_string(seconds);
