@@ -352,8 +352,11 @@ function lessonScreen(first, app, nav) {
 
   side.add(box);
   view.add(side);
-  const panelStyle = () => wide ? {width: PANEL, padding: {vertical: 12, right: 14}, gap: 8}
-                                : {padding: {horizontal: 14}, gap: 8};
+  // The panel scrolls on its own, under the player (narrow) or beside it (wide): a short
+  // window shows the player and as much of the rest as fits, and the wheel or a drag the rest.
+  const panelStyle = () => wide ? {padding: {vertical: 12, right: 14}, gap: 8}
+                                : {padding: {horizontal: 14, bottom: 12}, gap: 8};
+  const panelScrollStyle = () => wide ? {width: PANEL} : {flex: 1};
   const panel = el('View', {style: panelStyle()}, [
     title,
     length,
@@ -374,7 +377,8 @@ function lessonScreen(first, app, nav) {
     outline,
     transcript.view,
   ]);
-  view.add(panel);
+  const panelScroll = el('ScrollView', {style: panelScrollStyle()}, [panel]);
+  view.add(panelScroll);
 
   const closed = qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => {
     if (b.url !== source) return;
@@ -391,6 +395,7 @@ function lessonScreen(first, app, nav) {
       view.set({style: {flex: 1, gap: wide ? 0 : 10, direction: wide ? 'row' : 'column'}});
       side.set({style: wide ? {flex: 1, padding: 12} : {}});
       panel.set({style: panelStyle()});
+      panelScroll.set({style: panelScrollStyle()});
     }
     inlineBox.height = wide ? Math.round(Math.min((f.width - PANEL - 24) * 9 / 16, f.height - 24))
                             : Math.round(Math.min(f.width * 9 / 16, f.height * 0.55));

@@ -1,4 +1,5 @@
-// The headless tour of the course application, run by `qvplayer --automation` (scripts/run
+// The headless tour of the course application, run by `qvplayer --automation
+// app/automation.js --automation app/tour.js` (scripts/run
 // without a display, and the end-to-end test). Phase "online" (the default): the
 // catalogue, a lesson playing embedded and turned full screen, the full-screen player, a
 // download to the end, a whole course (its HLS lesson too) and the storage screen. Phase
@@ -13,83 +14,13 @@
 (async () => {
   const shots = qv.launchArguments.shots || '/tmp';
   const phase = qv.launchArguments.phase || 'online';
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   let step = 0;
-
-  // The first visible view whose text contains `needle`, and its centre.
-  const find = (needle, node = qv.host.views()) => {
-    if (!node || node.hidden || node.alpha < 0.01) return null;
-    if (node.text && node.text.includes(needle) && node.frame.width > 0) {
-      return {x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node};
-    }
-    for (const child of node.children || []) {
-      const found = find(needle, child);
-      if (found) return found;
-    }
-    return null;
-  };
-  // What is in front: the last view the window holds (a presented player covers the page).
-  const front = () => {
-    const children = qv.host.views().children || [];
-    return children[children.length - 1];
-  };
-  const findClass = (name, node = qv.host.views()) => {
-    if (!node || node.hidden) return null;
-    if (node.class === name) return node;
-    for (const child of node.children || []) {
-      const found = findClass(name, child);
-      if (found) return found;
-    }
-    return null;
-  };
-  const waitFor = async (what, test, seconds = 20) => {
-    for (let waited = 0; waited < seconds * 1000; waited += 200) {
-      const result = test();
-      if (result) return result;
-      await sleep(200);
-    }
-    throw new Error('timed out waiting for ' + what);
-  };
   const done = async (name, detail) => {
     step += 1;
     const file = shots + '/tour-' + phase + '-' + step + '-' + name + '.png';
     await qv.host.screenshot(file);
     qv.host.print('step ' + step + ' ' + name + ': ' + detail + ' (' + file + ')');
   };
-  // Every visible view whose text contains `needle`, in the tree's order.
-  const findAll = (needle, node = qv.host.views(), out = []) => {
-    if (!node || node.hidden || node.alpha < 0.01) return out;
-    if (node.text && node.text.includes(needle) && node.frame.width > 0)
-      out.push({x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node});
-    for (const child of node.children || []) findAll(needle, child, out);
-    return out;
-  };
-  // Scrolls the page with the wheel until `needle` is on the screen.
-  const scrollTo = async (needle) => {
-    const screen = qv.host.views().frame;
-    for (let i = 0; i < 30; ++i) {
-      const at = find(needle);
-      if (at && at.y > 60 && at.y < screen.height - 40) return at;
-      await qv.host.wheel(screen.width / 2, screen.height / 2, -3);
-      await sleep(150);
-    }
-    throw new Error('"' + needle + '" never came into sight');
-  };
-  const tapText = async (needle) => {
-    const at = await waitFor('"' + needle + '"', () => find(needle));
-    await qv.host.tap(at.x, at.y);
-  };
-  const elapsed = () => {
-    const overlay = findClass('QvControlView');
-    const times = [];
-    const collect = (n) => {
-      if (n.text && /^\d\d:\d\d$/.test(n.text)) times.push(n.text);
-      (n.children || []).forEach(collect);
-    };
-    if (overlay) collect(overlay);
-    return times[0] || null;
-  };
-
   try {
     if (phase === 'first-run') {
       // No course given: the screen that opens one, and the packaged sample course.

@@ -1,5 +1,6 @@
 // qvplayer's course application: the transcript under a lesson's player. The chosen
-// caption track's cues (the player's own cue model, from its onCaptions) as a list that
+// caption track's cues, or the first track's while captions are off (the player's own cue
+// model, from its onCaptions), as a list that
 // follows the lesson: the cue showing is marked and kept in sight, a click on a cue plays
 // from its start. A search marks the cues that hold every word typed (any case); Enter
 // and the arrows step through them, the list showing each in turn.
@@ -92,11 +93,14 @@ function makeTranscript(seek) {
   return {
     view,
     reset,
-    // The player's onCaptions: a track's cues once in; none chosen hides the transcript.
+    // The player's onCaptions: a track's cues once in: the chosen track's, or the first
+    // track's with captions off (the transcript stays when the captions go).
     captions: (b) => {
-      if (!b || !b.loaded || b.chosen < 0 || !Array.isArray(b.cues)) { reset(); shown = ''; return; }
-      // The same cues told again (another track joined the list): the list stays as it is.
-      const track = b.tracks && b.tracks[b.chosen];
+      const of = b && typeof b.cuesOf === 'number' ? b.cuesOf : (b ? b.chosen : -1);
+      if (!b || !b.loaded || of < 0 || !Array.isArray(b.cues)) { reset(); shown = ''; return; }
+      // The same cues told again (another track joined the list, captions turned off over
+      // the track listed): the list stays as it is.
+      const track = b.tracks && b.tracks[of];
       const which = JSON.stringify([track, b.cues.length, b.cues.length && b.cues[b.cues.length - 1]]);
       if (which === shown && rows.length) return;
       shown = which;

@@ -77,6 +77,7 @@ foundation::Value toValue(const Captions& captions) {
     }
     return foundation::Value(foundation::Dictionary{{"tracks", foundation::Value(std::move(tracks))},
                                                     {"chosen", foundation::Value(captions.chosen())},
+                                                    {"cuesOf", foundation::Value(captions.cuesTrack())},
                                                     {"loaded", foundation::Value(captions.isLoaded())},
                                                     {"cues", foundation::Value(std::move(cues))}});
 }

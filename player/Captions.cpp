@@ -51,18 +51,29 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
     foundation::RunLoop::assertOnMainThread("Captions::choose");
     if (index < 0 || index >= static_cast<int>(m_tracks.size()))
         index = -1;
-    ++m_loads;
     m_chosen = index;
+    const int wanted = index >= 0 ? index : m_tracks.empty() ? -1 : 0;
+    // Captions turned off over the first track keep its cues, as do the first track chosen
+    // over captions off: nothing to load again.
+    if (wanted == m_cuesTrack && wanted >= 0 && m_loaded) {
+        if (settled)
+            settled("");
+        return;
+    }
+    ++m_loads;
+    m_cuesTrack = wanted;
     m_loaded = false;
     m_cues.clear();
-    if (index < 0)
+    if (wanted < 0)
         return;
     auto answer = [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
                    settled = std::move(settled)](media::SubtitleFile file) {
         if (!alive.lock() || load != m_loads)
             return;
         if (!file.error.empty()) {
-            m_chosen = -1;
+            if (m_chosen == m_cuesTrack)
+                m_chosen = -1;
+            m_cuesTrack = -1;
         } else {
             m_cues = std::move(file.cues);
             m_loaded = true;
@@ -70,7 +81,7 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
         if (settled)
             settled(file.error);
     };
-    const Track& track = m_tracks[static_cast<std::size_t>(index)];
+    const Track& track = m_tracks[static_cast<std::size_t>(wanted)];
     if (track.stream == kHlsRendition)
         media::SubtitleLoader::loadHls(track.url, std::move(answer));
     else if (track.stream >= 0)
@@ -93,6 +104,8 @@ int Captions::cueAt(double seconds) const {
 
 std::string Captions::markupAt(double seconds) const {
     std::string markup;
+    if (m_chosen < 0)
+        return markup;
     for (std::size_t i : media::cuesAt(m_cues, seconds)) {
         if (!markup.empty())
             markup += '\n';

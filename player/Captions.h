@@ -1,7 +1,8 @@
 #pragma once
 // Captions: a lesson's caption tracks (caption files beside it, given by the script) and
 // the one chosen: it loads that track (SubtitleLoader) and tells which cues show at a
-// time of the media.
+// time of the media. With captions off it still holds the first track's cues, for a
+// transcript of the lesson, and shows none of them.
 //
 // Thread: main thread only. Owned by its PlayerSession.
 
@@ -33,16 +34,21 @@ public:
     int find(const std::string& name) const;
     // Shows track `index` (-1: none). `settled` hears once the track's cues are in ("")
     // or why it could not be had (the lesson plays on without captions); not for a
-    // choice made over it meanwhile.
+    // choice made over it meanwhile. The cues held are the chosen track's, else the first
+    // track's (loaded even with captions off).
     void choose(int index, std::function<void(const std::string& why)> settled);
+    // Whose cues cues() holds (or is loading): the chosen track, else the first; -1 when
+    // there is no track.
+    int cuesTrack() const { return m_cuesTrack; }
     // The name a choice is remembered by: the track's language, else its label; "" for none.
     std::string nameOf(int index) const;
-    // The first cue showing at `seconds`, -1 for none.
+    // The first of the held cues (see cuesTrack) showing at `seconds`, -1 for none.
     int cueAt(double seconds) const;
     int chosen() const { return m_chosen; }
     bool isLoaded() const { return m_loaded; }
     const std::vector<media::SubtitleCue>& cues() const { return m_cues; }
-    // The Pango markup of the cues showing at `seconds` (one a paragraph); "" for none.
+    // The Pango markup of the chosen track's cues showing at `seconds` (one a paragraph);
+    // "" for none, and with captions off.
     std::string markupAt(double seconds) const;
 
 private:
@@ -50,6 +56,7 @@ private:
     bool addTrack(Track track);
     std::vector<Track> m_tracks;
     int m_chosen = -1;
+    int m_cuesTrack = -1;
     bool m_loaded = false;
     std::vector<media::SubtitleCue> m_cues;
     std::uint64_t m_loads = 0; // a reply for an earlier choice is dropped

@@ -139,7 +139,9 @@ void PlayerSession::addCaptionStreams() {
 }
 
 void PlayerSession::captionTracksAdded() {
-    if (m_captions.chosen() < 0 && m_captions.find(m_captionWish) >= 0)
+    // The wished-for track may be one of the new ones; with captions off, the first track
+    // (for the transcript) may be new too.
+    if (m_captions.chosen() < 0)
         chooseCaptions(m_captions.find(m_captionWish));
     else if (auto client = m_client.lock())
         client->sessionCaptionsChanged();
@@ -228,9 +230,13 @@ void PlayerSession::chooseCaptions(int index) {
         client->sessionCaptionsChanged();
     });
     m_cueShown = -1;
-    if (auto client = m_client.lock())
+    if (auto client = m_client.lock()) {
         client->sessionCaptionsChanged();
-    if (m_captions.chosen() < 0) {
+        if (m_captions.chosen() < 0)
+            client->sessionCaptions(""); // off: the captions shown go at once
+    }
+    // The watch follows the cues held, shown or only listed in a transcript.
+    if (m_captions.cuesTrack() < 0) {
         stopCaptionWatch();
         return;
     }
@@ -256,7 +262,7 @@ void PlayerSession::lookAtCaptions() {
     auto client = m_client.lock();
     if (!client || !m_engine || m_engine->isShutDown())
         return;
-    if (m_captions.chosen() < 0) { // the track could not be had
+    if (m_captions.cuesTrack() < 0) { // the track could not be had
         stopCaptionWatch();
         return;
     }

@@ -75,6 +75,7 @@ public:
     void setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams = false) {
         m_session->setCaptions(std::move(tracks), shown, withStreams);
     }
+    const Captions& captions() const { return m_session->captions(); }
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
     void setSkipSilenceOffered(bool offered);

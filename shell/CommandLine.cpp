@@ -35,6 +35,7 @@ const char* const kUsage =
     "  --arg NAME=VALUE        a launch argument for the script (qv.launchArguments); the\n"
     "                          application gives \"downloads\" (a folder for lessons) itself\n"
     "  --automation [SCRIPT]   enable qv.host; run SCRIPT once the application has started\n"
+    "                          (given again, the scripts run in turn, in one context)\n"
     "  --screenshot-every S    write a picture of the screen every S seconds into\n"
     "  --screenshot-dir DIR    DIR (shot-0001.png, ...)\n"
     "  --quit-after S          end the application after S seconds\n"
@@ -127,7 +128,7 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
         } else if (a == "--automation") {
             o.automation = true;
             if (i + 1 < argc && argv[i + 1][0] != '-')
-                o.automationScript = argv[++i];
+                o.automationScripts.push_back(argv[++i]);
         } else if (a == "--screenshot-every") {
             auto d = number("seconds");
             if (!d)
@@ -158,7 +159,8 @@ bool CommandLine::wantsWindow() const {
     return !headless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"));
 }
 
-std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::string& automationSource, std::string& error) {
+std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::vector<AutomationScript>& scripts,
+                                                              std::string& error) {
     if (!home.empty())
         foundation::Paths::setHome(std::filesystem::absolute(home).string());
     // The terminal shows warnings and errors; the whole debug log is kept in a file.
@@ -195,10 +197,13 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::string& autom
     }
     launch.bundleAddress = address;
     launch.launchArguments = arguments;
-    if (!automationScript.empty() &&
-        !foundation::FileManager::defaultManager().readFile(automationScript, automationSource)) {
-        error = "cannot read the automation script " + automationScript;
-        return std::nullopt;
+    for (const auto& path : automationScripts) {
+        AutomationScript script{path, {}};
+        if (!foundation::FileManager::defaultManager().readFile(path, script.source)) {
+            error = "cannot read the automation script " + path;
+            return std::nullopt;
+        }
+        scripts.push_back(std::move(script));
     }
     if (auto pause = foundation::UserDefaults::standardUserDefaults().objectForKey("QvLaunchPauseSeconds");
         pause.isNumber())

@@ -11,9 +11,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+// An automation script: its file and its text.
+struct AutomationScript {
+    std::string path, source;
+};
 
 struct CommandLine {
-    std::string bundle, home, automationScript, screenshotDir;
+    std::string bundle, home, screenshotDir;
+    std::vector<std::string> automationScripts; // run in this order, in one context
     std::string openAddress; // a file or address to play in the full-screen player at start
     bool headless = false, automation = false, verbose = false;
     // 0 x 0 unless --size gave one: a window then takes its remembered place (or the
@@ -25,7 +32,7 @@ struct CommandLine {
     std::optional<int> parse(int argc, char** argv);
     // Sets the home folder and the resources, reads the bundle and the automation script;
     // none, with the reason in `error`, when one cannot be read.
-    std::optional<AppDelegate::Launch> prepareLaunch(std::string& automationSource, std::string& error);
+    std::optional<AppDelegate::Launch> prepareLaunch(std::vector<AutomationScript>& scripts, std::string& error);
     // Whether the application runs in a window (a display, and not --headless).
     bool wantsWindow() const;
 };

@@ -18,11 +18,12 @@
 #include <cstdio>
 #include <filesystem>
 
-Session::Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::string automationSource)
+Session::Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch,
+                 std::vector<AutomationScript> scripts)
     : m_host(host)
     , m_line(line)
     , m_launch(std::move(launch))
-    , m_automationSource(std::move(automationSource)) {}
+    , m_automationScripts(std::move(scripts)) {}
 
 void Session::end(int code) {
     m_exitCode = code;
@@ -59,8 +60,10 @@ int Session::run() {
         openInPlayer(m_line.openAddress);
     m_host.setFileDropHandler([this](const std::string& path) { openInPlayer(path); });
 
-    if (!m_automationSource.empty() && m_delegate->runtime())
-        m_delegate->runtime()->evaluate(m_automationSource, m_line.automationScript);
+    // Each script in turn, in the same context: a later one uses what an earlier defined.
+    for (const auto& script : m_automationScripts)
+        if (!m_delegate->runtime() || !m_delegate->runtime()->evaluate(script.source, script.path))
+            break;
     startTimers();
     auto desktop = std::make_unique<DesktopServices>([this] { end(0); });
     m_host.run(); // ends the application (its delegate hears of it)

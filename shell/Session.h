@@ -20,7 +20,7 @@ class Host;
 
 class Session {
 public:
-    Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::string automationSource);
+    Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::vector<AutomationScript> scripts);
     // Launches the application and runs it until it ends; answers the exit status.
     int run();
 
@@ -33,7 +33,7 @@ private:
     ui::Host& m_host;
     const CommandLine& m_line;
     AppDelegate::Launch m_launch;
-    std::string m_automationSource;
+    std::vector<AutomationScript> m_automationScripts;
     std::shared_ptr<AppDelegate> m_delegate;
     std::shared_ptr<foundation::Timer> m_screenshots, m_quit;
     int m_exitCode = 0;

@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
     CommandLine line;
     if (auto early = line.parse(argc, argv))
         return *early;
-    std::string automationSource, error;
-    auto launch = line.prepareLaunch(automationSource, error);
+    std::vector<AutomationScript> automation;
+    std::string error;
+    auto launch = line.prepareLaunch(automation, error);
     if (!launch)
         return failWith(error);
     const auto sample = SampleCourse::start(launch->launchArguments);
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     ui::Host::catchEndSignals();
     interruptScriptsOnEndSignals();
 
-    const int exitCode = Session(host, line, std::move(*launch), std::move(automationSource)).run();
+    const int exitCode = Session(host, line, std::move(*launch), std::move(automation)).run();
     // A size forced on the command line is a check's, not the user's choice.
     if (window && line.width <= 0)
         WindowMemory::keep(window->placement());

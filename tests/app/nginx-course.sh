@@ -52,11 +52,12 @@ for _ in $(seq 100); do
 done
 url="http://127.0.0.1:$port"
 tour=$(dirname "$0")/../../app/tour.js
-"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --automation "$tour"
+helpers=$(dirname "$0")/../../app/automation.js
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --automation "$helpers" --automation "$tour"
 # Every lesson came from nginx: the HLS lesson's segments by their master playlist.
 grep -q 'GET /hls/lesson5/master.m3u8 ' "$work/nginx/access.log"
 grep -q 'GET /hls/lesson5/360/seg000.ts ' "$work/nginx/access.log"
 grep -q 'GET /lessons/lesson1.mp4 ' "$work/nginx/access.log"
 kill $server; wait $server 2>/dev/null || true
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots" --arg phase=offline \
-  --automation "$tour"
+  --automation "$helpers" --automation "$tour"

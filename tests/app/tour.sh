@@ -16,21 +16,22 @@ trap 'kill $server 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^port ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 url="http://127.0.0.1:$(awk '/^port /{print $2; exit}' "$work/server.log")"
 tour=$(dirname "$0")/../../app/tour.js
+helpers=$(dirname "$0")/../../app/automation.js
 # A desktop's landscape window (the headless default), and a phone-shaped one.
-"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --automation "$tour"
+"$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --automation "$helpers" --automation "$tour"
 "$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
-  --automation "$tour"
+  --automation "$helpers" --automation "$tour"
 # A first start with no course given: the sample course packaged with the program, then
 # this server's course by its address, typed.
 "$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
-  --arg typed="$url/" --automation "$tour"
+  --arg typed="$url/" --automation "$helpers" --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
 # What was watched reached the course server: the stretches of lesson 1, in media seconds.
 grep -q '"lesson":"lesson1".*"stretches":\[\[' "$work/progress.jsonl"
 # The downloaded lesson's thumbnail was kept with it, for the offline list.
 find "$work/home" -path '*downloads/lesson1.png' -size +0 | grep -q .
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --arg shots="$work/shots/wide" --arg phase=offline \
-  --automation "$tour"
+  --automation "$helpers" --automation "$tour"
 "$bin/qvplayer" --headless --size 375x812 --home "$work/phone-home" --arg server="$url" --arg shots="$work/shots/phone" \
-  --arg phase=offline --automation "$tour"
+  --arg phase=offline --automation "$helpers" --automation "$tour"
 

@@ -230,6 +230,50 @@ TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     EXPECT_FALSE(view->mediaControl()->captionList());
 }
 
+// Captions turned off keep the first track's cues for a transcript, told to the script
+// with whose they are, and show none of them; the cue under way is still told.
+TEST_F(CaptionsTest, OffTheFirstTracksCuesStayForTheTranscriptAndNoneShows) {
+    struct Told {
+        int chosen, cuesOf;
+        std::size_t cues;
+    };
+    class Listener : public PlayerViewDelegate {
+    public:
+        std::vector<Told> told;
+        std::vector<int> cues;
+        void onPlayBackEvent(std::int32_t, const std::string&) override {}
+        void onCaptionsChanged(const Captions& c) override {
+            told.push_back({c.chosen(), c.cuesTrack(), c.isLoaded() ? c.cues().size() : 0});
+        }
+        void onCueChanged(int index) override { cues.push_back(index); }
+    };
+    auto listener = std::make_shared<Listener>();
+    // A course of its own: the choice of "off" is kept for it, and no other test's.
+    play({{captionFile(), "zh", "中文"}, {englishFile(), "en", "English"}}, "en", "Transcript course");
+    view->setDelegatePlayerView(listener);
+    EXPECT_EQ(loadedAt(1.5), "In English");
+    openCaptionList();
+    choose("关闭 Off");
+    EXPECT_TRUE(waitFor([&] { return !listener->told.empty() && listener->told.back().cues == 2; }, 5));
+    EXPECT_EQ(listener->told.back().chosen, -1);
+    EXPECT_EQ(listener->told.back().cuesOf, 0) << "the first track's cues, for the transcript";
+    EXPECT_EQ(shownAt(1.5), "") << "nothing shows with captions off";
+    EXPECT_EQ(shownAt(3.5), "");
+    EXPECT_FALSE(listener->cues.empty());
+    EXPECT_EQ(listener->cues.back(), 1) << "the transcript still follows the lesson";
+    // No choice at all: the same.
+    play({{captionFile(), "zh", "中文"}}, "", "Another course");
+    view->setDelegatePlayerView(listener);
+    listener->told.clear();
+    EXPECT_TRUE(waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        return view->captions().isLoaded();
+    }, 5));
+    EXPECT_EQ(view->captions().cuesTrack(), 0);
+    EXPECT_EQ(view->captions().chosen(), -1);
+    EXPECT_EQ(shownAt(1.5), "");
+}
+
 // The media's own caption stream, offered with the files when the script asks for it, in
 // the full-screen player.
 TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {

@@ -1,0 +1,64 @@
+// Checks of the course application as a learner uses it, one a run (checks.sh picks the
+// window's size): each drives the real bundle through qv.host and ends the run with 0 when
+// what it checks held, 1 (and why) when not. Uses app/automation.js's helpers.
+'use strict';
+
+// The embedded player's controls, shown (a tap on the picture when they are hidden).
+const showControls = async () => {
+  if (findClass('QvControlView')) return;
+  const player = findClass('QvPlayerView');
+  await qv.host.tap(player.frame.x + player.frame.width / 2, player.frame.y + player.frame.height / 3);
+  await waitFor('the controls', () => findClass('QvControlView'));
+};
+
+const checks = {
+  // A narrow, short window: the lesson's page scrolls to what does not fit under the player.
+  'narrow-page': async () => {
+    await tapText('第一课');
+    const heading = await waitFor('the transcript', () => find('字幕文稿 Transcript'));
+    const screen = qv.host.views().frame;
+    const player = findClass('QvPlayerView');
+    const under = player.frame.y + player.frame.height + 40;
+    const before = heading.y;
+    for (let i = 0; i < 10 && find('字幕文稿 Transcript').y >= before; ++i) {
+      await qv.host.wheel(screen.width / 2, under, -3);
+      await sleep(100);
+    }
+    const wheeled = find('字幕文稿 Transcript').y;
+    if (!(wheeled < before)) throw new Error('the wheel did not move the page (' + before + ' → ' + wheeled + ')');
+    // A drag moves it back.
+    await qv.host.drag(screen.width / 2, under + 10, screen.width / 2, screen.height - 5, 0.3);
+    await sleep(300);
+    const dragged = find('字幕文稿 Transcript');
+    if (!dragged || !(dragged.y > wheeled)) throw new Error('a drag did not move the page');
+    // The player stays where it was, above the page.
+    if (findClass('QvPlayerView').frame.y !== player.frame.y) throw new Error('the player moved with the page');
+  },
+  // Captions turned off in the overlay: the transcript and its search stay.
+  'captions-off': async () => {
+    await tapText('第一课');
+    await waitFor('the transcript', () => find('字幕文稿 Transcript') && find('This is a test card'));
+    await showControls();
+    await tapText('字幕 CC');
+    await tapText('关闭 Off');
+    await sleep(1500);
+    if (!find('字幕文稿 Transcript') || !find('This is a test card')) throw new Error('the transcript went with the captions');
+    if (!findClass('ui::TextField')) throw new Error('the transcript\'s search went with the captions');
+  },
+};
+
+(async () => {
+  const name = qv.launchArguments.check;
+  try {
+    await waitFor('the catalogue', () => find('第一课'));
+    if (!checks[name]) throw new Error('no check named ' + name);
+    await checks[name]();
+    await qv.host.screenshot(qv.launchArguments.shots + '/check-' + name + '.png');
+    qv.host.print('check ' + name + ': ok');
+    qv.host.exit(0);
+  } catch (e) {
+    await qv.host.screenshot(qv.launchArguments.shots + '/check-' + name + '-failed.png');
+    qv.host.print('check ' + name + ': ' + e.message);
+    qv.host.exit(1);
+  }
+})();

@@ -1,0 +1,33 @@
+#!/bin/sh
+# The course application as learners use it, one check a run (tests/app/checks.js names
+# them), each in a window of the size it needs, against the sample course on a local
+# lesson server: checks.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR [CHECK...]
+set -eu
+bin=$1 make_samples=$2 work=$3
+shift 3
+export QV_COURSE="$bin/qv-course" QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"
+mkdir -p "$work/shots"
+course=$("$make_samples" "$work/course")
+read -r url server <<EOF2
+$("$(dirname "$0")/../../scripts/serve-course" "$bin" "$course")
+EOF2
+trap 'kill $server 2>/dev/null || true' EXIT
+here=$(dirname "$0")
+failed=0
+# CHECK SIZE: a fresh home each, so no check leans on another's settings.
+run() {
+  rm -rf "$work/home-$1"
+  if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --arg server="$url" --arg shots="$work/shots" \
+       --arg check="$1" --automation "$here/../../app/automation.js" --automation "$here/checks.js"; then
+    :
+  else
+    echo "check $1 ($2): FAILED"
+    failed=1
+  fi
+}
+all="narrow-page:480x480 captions-off:1280x800"
+for entry in $all; do
+  name=${entry%%:*}
+  if [ $# -eq 0 ] || echo " $* " | grep -q " $name "; then run "$name" "${entry#*:}"; fi
+done
+exit $failed
