@@ -1,5 +1,7 @@
 #include "player/PlayerGestureControl.h"
 
+#include "player/PlayerKeys.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
@@ -7,6 +9,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
+#include "platform/ui/Toast.h"
 #include "platform/ui/VolumeView.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
@@ -45,15 +48,21 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
     m_gestureControlView = ZYLButton::create();
     m_gestureControlView->setTouchDelegate(std::move(delegate));
     container->addSubview(m_gestureControlView);
-    const double top = embedded() ? 50 : 45;
-    const double bottom = embedded() ? 84 : 45;
-    const double right = embedded() && canShot ? 35 : 0;
-    m_gestureControlView->makeConstraints([&](ui::ConstraintMaker& make) {
-        make.top().offset(top);
-        make.bottom().offset(-bottom);
-        make.left().equalTo(0);
-        make.right().offset(-right);
+    m_rightMargin = embedded() && canShot ? 35 : 0;
+    placeSurface(1);
+    // The mouse over the picture shows the controls (and keeps them while it moves).
+    std::weak_ptr<PlayerGestureControl> weak = weak_from_this();
+    m_gestureControlView->setHoverHandler([weak] {
+        auto self = weak.lock();
+        if (auto control = self ? self->m_control.lock() : nullptr)
+            control->keepControlsShown();
     });
+    // Grown controls on a large screen keep their room.
+    if (auto control = m_control.lock())
+        control->setOnBarScaleChanged([weak](double scale) {
+            if (auto self = weak.lock())
+                self->placeSurface(scale);
+        });
 
     m_centerView = ui::View::create();
     m_centerView->setBackgroundColor(ui::Color::black().withAlpha(0.5));
@@ -146,6 +155,17 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
             break;
         }
     }
+}
+
+void PlayerGestureControl::placeSurface(double scale) {
+    const double top = (embedded() ? 50 : 45) * scale;
+    const double bottom = (embedded() ? 84 : 45) * scale;
+    m_gestureControlView->remakeConstraints([&](ui::ConstraintMaker& make) {
+        make.top().offset(top);
+        make.bottom().offset(-bottom);
+        make.left().equalTo(0);
+        make.right().offset(-m_rightMargin);
+    });
 }
 
 bool PlayerGestureControl::beganOnLeftHalf() const {
@@ -285,9 +305,15 @@ void PlayerGestureControl::hideBrightnewssView() {
 }
 
 void PlayerGestureControl::showVolume(double level) {
-    if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed()))
-        m_volumeBg->setHidden(false);
     m_volumeSlider->setValue(static_cast<float>(std::clamp(level, 0.0, 1.0)));
+    if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed())) {
+        m_volumeBg->setHidden(false);
+        return;
+    }
+    // The panel is the full screen's; in the page the level is told as the keys tell it.
+    if (auto* player = m_gestureControlView ? m_gestureControlView->superview() : nullptr)
+        ui::Toast::show(player->sharedSelf(), PlayerKeys::volumeMessage(static_cast<float>(level)),
+                        PlayerKeys::kMessageSeconds);
 }
 
 void PlayerGestureControl::restoreBrightness() {

@@ -66,6 +66,7 @@ public:
     const std::shared_ptr<ui::ImageView>& centerImageView() const { return m_centerImageView; }
     const std::shared_ptr<ui::Label>& forwardTimeLabel() const { return m_forwardTimeLabel; }
     const std::shared_ptr<ui::View>& brigtnessBg() const { return m_brigtnessBg; }
+    const std::shared_ptr<ui::View>& volumeBg() const { return m_volumeBg; }
     const std::shared_ptr<ui::Slider>& brightnessSlider() const { return m_brightnessSlider; }
     const std::shared_ptr<ui::View>& volumePanel() const { return m_volumeBg; }
     // The application's dimming belongs to the player that set it: its player gives the
@@ -88,6 +89,9 @@ private:
     const Host m_host;
     std::weak_ptr<media::PlaybackEngine> m_player;
     std::weak_ptr<QvControlView> m_control;
+    double m_rightMargin = 0;
+    // The surface leaves the overlay's header and bar (grown by `scale`) to the overlay.
+    void placeSurface(double scale);
     std::function<bool()> m_brightnessAllowed;
 
     std::uint64_t m_direction = Horizontal;

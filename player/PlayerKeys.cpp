@@ -13,11 +13,11 @@ namespace {
 // The level the sound had before "m" muted it (the process has one output volume).
 float g_levelBeforeMute = 1.0f;
 
-std::string volumeMessage(float level) {
+} // namespace
+
+std::string PlayerKeys::volumeMessage(float level) {
     return "音量 " + std::to_string(static_cast<int>(std::lround(level * 100))) + "% Volume";
 }
-
-} // namespace
 
 PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control, Hooks hooks)
     : m_session(std::move(session))

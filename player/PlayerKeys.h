@@ -42,6 +42,8 @@ public:
     static constexpr double kChapterRestartSeconds = 3;
     // The key list "?" shows.
     static std::string keySheet();
+    // "音量 60% Volume": the level told whenever the volume changes.
+    static std::string volumeMessage(float level);
 
 private:
     void seekBy(double seconds);

@@ -302,6 +302,8 @@ void QvControlView::layoutSubviews() {
         m_barScale = scale;
         applyFonts(scale);
         applyLayoutForInterfaceOrientation(false);
+        if (m_onBarScaleChanged)
+            m_onBarScaleChanged(scale);
     }
 }
 
@@ -481,6 +483,25 @@ void QvControlView::showControlPannel() {
         if (auto s = weak.lock())
             s->hideControlPannel();
     });
+}
+
+void QvControlView::keepControlsShown() {
+    if (isHidden()) {
+        showControlPannel();
+        return;
+    }
+    auto& loop = RunLoop::main();
+    loop.cancelPreviousPerformRequests(this, "hideControlPannel");
+    std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
+    loop.performAfter(sharedSelf(), "hideControlPannel", foundation::seconds(kAutoHideDelay), [weak] {
+        if (auto s = weak.lock())
+            s->hideControlPannel();
+    });
+}
+
+bool QvControlView::hoverMoved(ui::Point) {
+    keepControlsShown();
+    return true;
 }
 
 void QvControlView::toggleControlPannel() {

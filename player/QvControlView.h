@@ -54,6 +54,10 @@ public:
     void hideControlPannel();
     // Shows the panel when hidden, else hides it (a tap on the picture).
     void toggleControlPannel();
+    // The learner is around (the mouse moved over the picture or the controls): shows the
+    // panel, or keeps it kAutoHideDelay longer.
+    void keepControlsShown();
+    bool hoverMoved(ui::Point pointInSelf) override;
     void refreshMediaControl();
 
     // Layouts (the interface orientation picks one).
@@ -142,6 +146,8 @@ public:
     // kLargeWidth (a phone, a window), then with the width, to at most kMaxBarScale.
     static double barScale(double width);
     double currentBarScale() const { return m_barScale; }
+    // Hears the scale whenever it changes (the gesture surface keeps clear of the bar).
+    void setOnBarScaleChanged(std::function<void(double)> changed) { m_onBarScaleChanged = std::move(changed); }
     static constexpr double kLargeWidth = 1100;
     static constexpr double kMaxBarScale = 1.6;
     void layoutSubviews() override;
@@ -184,6 +190,7 @@ private:
     std::shared_ptr<ui::GradientLayer> m_gradientLayer;
     std::shared_ptr<ui::GradientLayer> m_headerShade;
     double m_barScale = 1;
+    std::function<void(double)> m_onBarScaleChanged;
     bool m_isPlayerView = false;
     bool m_canShot = false;
     std::shared_ptr<ui::Button> m_back;

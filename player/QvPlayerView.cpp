@@ -225,6 +225,11 @@ void QvPlayerView::enterFullScreen() {
         m_mediaControl->changdeFullScreenIconBtn();
 }
 
+bool QvPlayerView::hoverMoved(ui::Point) {
+    m_mediaControl->keepControlsShown();
+    return true;
+}
+
 void QvPlayerView::sessionPrepared() {
     auto session = m_session;
     if (auto engine = session->engine()) {

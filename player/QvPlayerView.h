@@ -76,6 +76,8 @@ public:
         m_session->setCaptions(std::move(tracks), shown, withStreams);
     }
     const Captions& captions() const { return m_session->captions(); }
+    // The mouse over the player (its bar, where the gesture surface is not): the controls show.
+    bool hoverMoved(ui::Point pointInSelf) override;
     const std::shared_ptr<SubtitleView>& subtitleView() const { return m_subtitleView; }
     // The script offers skipping silence (see PlayerSession::setSkipSilenceOffered).
     void setSkipSilenceOffered(bool offered);

@@ -25,9 +25,18 @@ public:
     // The mouse wheel over the picture goes to this handler (the player's volume).
     void setWheelHandler(std::function<bool(double dy)> handler) { m_wheel = std::move(handler); }
     bool scrollWheel(double dy) override { return m_wheel && m_wheel(dy); }
+    // The mouse moving over the picture with no button held goes to this handler (it shows
+    // the controls, as a desktop player's do).
+    void setHoverHandler(std::function<void()> handler) { m_hover = std::move(handler); }
+    bool hoverMoved(ui::Point) override {
+        if (m_hover)
+            m_hover();
+        return static_cast<bool>(m_hover);
+    }
 
 private:
     ZYLButton() = default;
     std::weak_ptr<ZYLButtonDelegate> m_touchDelegate;
     std::function<bool(double)> m_wheel;
+    std::function<void()> m_hover;
 };

@@ -77,6 +77,11 @@ void HostAutomation::pointer(ui::TouchPhase phase, ui::Point point, Done done) {
     done("");
 }
 
+void HostAutomation::hover(ui::Point point, Done done) {
+    ui::Application::shared().sendHover(point);
+    done("");
+}
+
 bool HostAutomation::setOrientation(const std::string& name) {
     const int device = name == "portrait"         ? ui::DeviceOrientationPortrait
                        : name == "landscapeLeft"  ? ui::DeviceOrientationLandscapeLeft

@@ -33,6 +33,8 @@ public:
     virtual void wheel(ui::Point point, double dy, Done done) = 0;
     // One phase of a held gesture (began, moved, ended), as the window's mouse button.
     virtual void pointer(ui::TouchPhase phase, ui::Point point, Done done) = 0;
+    // The mouse moved over a point with no button held (what hovering views follow).
+    virtual void hover(ui::Point point, Done done) = 0;
     // "portrait", "landscapeLeft" or "landscapeRight"; false for any other name.
     virtual bool setOrientation(const std::string& name) = 0;
     virtual void screenshot(const std::string& path, Done done) = 0;

@@ -9,6 +9,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/VolumeView.h"
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
@@ -334,6 +335,54 @@ TEST_F(QvPlayerViewTest, TheBrightnessPanelShowsOnlyWhileFullScreen) {
     advance(1.1);
     EXPECT_TRUE(g->brigtnessBg()->isHidden());
     ui::Screen::mainScreen().setBrightness(1.0);
+}
+
+TEST_F(QvPlayerViewTest, InThePageAVolumeDragTellsItsLevelWithoutThePanel) {
+    view = make(media().video(4));
+    const ui::Rect s = frameIn(*view->gestureControlView(), *window);
+    ui::SystemVolume::shared().setValue(0.5f);
+    drag({s.maxX() - 20, s.y() + 70}, {s.maxX() - 20, s.y() + 10}); // 60 points up: +0.2
+    EXPECT_TRUE(view->gestures()->volumeBg()->isHidden()) << "the panel is the full screen's";
+    auto toast = ui::Toast::current(*view);
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(ui::Toast::messageOf(*toast), "音量 70% Volume");
+    ui::SystemVolume::shared().setValue(1.0f);
+}
+
+TEST_F(QvPlayerViewTest, TheMouseOverThePictureShowsTheControlsUntilItRests) {
+    for (const bool fullScreen : {false, true}) {
+        SCOPED_TRACE(fullScreen ? "full screen" : "in the page");
+        if (fullScreen) {
+            view.reset();
+            root->view()->subviews().back()->removeFromSuperview();
+            settle();
+        }
+        view = make(media().video(4));
+        if (fullScreen)
+            view->onChangeScreen(false);
+        auto overlay = view->mediaControl();
+        overlay->hideControlPannel();
+        advance(1);
+        ASSERT_TRUE(overlay->isHidden());
+        const ui::Rect s = frameIn(*view->gestureControlView(), *window);
+        ui::Application::shared().sendHover(s.center());
+        settle();
+        EXPECT_FALSE(overlay->isHidden()) << "the mouse moved over the picture";
+        // Moving on keeps them; resting lets them go after the idle time.
+        for (int i = 0; i < 3; ++i) {
+            advance(QvControlView::kAutoHideDelay - 2);
+            ui::Application::shared().sendHover(ui::Point{s.center().x + i + 1, s.center().y});
+            settle();
+        }
+        EXPECT_FALSE(overlay->isHidden());
+        advance(QvControlView::kAutoHideDelay + 1);
+        EXPECT_TRUE(overlay->isHidden());
+        // Over the bar, where the surface leaves room for the controls, as well.
+        ui::Application::shared().sendHover(ui::Point{s.center().x, s.maxY() + 20});
+        settle();
+        EXPECT_FALSE(overlay->isHidden());
+        ui::Application::shared().sendHover(std::nullopt);
+    }
 }
 
 TEST_F(QvPlayerViewTest, ADoubleTapWithoutAnEngineDoesNothing) {

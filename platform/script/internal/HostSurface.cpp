@@ -148,6 +148,12 @@ template <ui::TouchPhase Phase> bool nPointer(JSContext* cx, unsigned argc, JS::
                     [&](AutomationHost& h, AutomationHost::Done done) { h.pointer(Phase, at, std::move(done)); });
 }
 
+bool nHover(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const ui::Point at = point(cx, args, 1);
+    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.hover(at, std::move(done)); });
+}
+
 bool nSetOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string name = argText(cx, args, 0);
@@ -190,6 +196,7 @@ const JSFunctionSpec kFunctions[] = {JS_FN("tap", nTap, 3, 0),
                                      JS_FN("pointerDown", nPointer<ui::TouchPhase::Began>, 3, 0),
                                      JS_FN("pointerMove", nPointer<ui::TouchPhase::Moved>, 3, 0),
                                      JS_FN("pointerUp", nPointer<ui::TouchPhase::Ended>, 3, 0),
+                                     JS_FN("hover", nHover, 3, 0),
                                      JS_FN("screenshot", nScreenshot, 2, 0),
                                      JS_FN("setOrientation", nSetOrientation, 1, 0),
                                      JS_FN("views", nViews, 0, 0),

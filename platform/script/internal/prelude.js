@@ -266,6 +266,7 @@
       pointerDown: (x, y) => call(h.pointerDown, x, y),
       pointerMove: (x, y) => call(h.pointerMove, x, y),
       pointerUp: (x, y) => call(h.pointerUp, x, y),
+      hover: (x, y) => call(h.hover, x, y),
       setOrientation: (name) => h.setOrientation(String(name)),
       screenshot: (path) => callWithText(h.screenshot, path),
       views: () => h.views(),

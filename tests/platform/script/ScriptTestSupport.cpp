@@ -144,6 +144,10 @@ void HeadlessAutomation::pointer(ui::TouchPhase phase, ui::Point p, Done done) {
         m_host.touchUp(p);
     done("");
 }
+void HeadlessAutomation::hover(ui::Point p, Done done) {
+    ui::Application::shared().sendHover(p);
+    done("");
+}
 bool HeadlessAutomation::setOrientation(const std::string& name) {
     const int device = name == "portrait"         ? ui::DeviceOrientationPortrait
                        : name == "landscapeLeft"  ? ui::DeviceOrientationLandscapeLeft

@@ -41,6 +41,7 @@ public:
     void type(const std::string& text, Done done) override;
     void wheel(ui::Point point, double dy, Done done) override;
     void pointer(ui::TouchPhase phase, ui::Point point, Done done) override;
+    void hover(ui::Point point, Done done) override;
     bool setOrientation(const std::string& name) override;
     void screenshot(const std::string& path, Done done) override;
     void print(const std::string& line) override { printed.push_back(line); }
