@@ -134,7 +134,7 @@ void PlayerKeys::seekBy(double seconds) {
     double to = std::max(0.0, engine->currentPlaybackTime() + seconds);
     if (duration > 0)
         to = std::min(to, duration);
-    engine->setCurrentPlaybackTime(to);
+    engine->seekExactly(to); // a key frame before `to` could lie behind where it started
 }
 
 void PlayerKeys::seekToFraction(double fraction) {

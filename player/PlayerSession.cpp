@@ -89,8 +89,11 @@ PlayerSession::~PlayerSession() {
 void PlayerSession::begin() {
     RunLoop::assertOnMainThread("PlayerSession::begin");
     observe();
-    if (m_engine)
+    if (m_engine) {
+        // Where the lesson starts is known before it opens: it opens there, exactly.
+        m_engine->setStartPosition(startPosition());
         m_engine->prepareToPlay();
+    }
     NowPlaying::shared().sessionBegan(shared_from_this());
 }
 
@@ -346,7 +349,7 @@ void PlayerSession::prepared(const Notification&) {
     foundation::log(LogLevel::Debug, "mediaIsPreparedToPlayDidChange");
     m_prepared = true;
     m_indicator->stopAnimating();
-    m_engine->setCurrentPlaybackTime(m_startAt ? *m_startAt : static_cast<double>(readPosition()));
+    m_engine->setStartPosition(startPosition()); // an engine opened ahead may have opened elsewhere
     if (auto rate = m_memory.speed())
         if (auto client = m_client.lock())
             client->sessionRestoredSpeed(*rate);
@@ -454,7 +457,15 @@ std::string PlayerSession::resumeKey(const std::string& address, Kind kind) {
 std::int64_t PlayerSession::readPosition() const {
     if (auto kept = m_memory.position())
         return *kept;
-    return foundation::UserDefaults::standardUserDefaults().integerForKey(resumeKey(m_settings.address, m_settings.kind));
+    return storedPosition(m_settings.address, m_settings.kind);
+}
+
+std::int64_t PlayerSession::storedPosition(const std::string& address, Kind kind) {
+    return foundation::UserDefaults::standardUserDefaults().integerForKey(resumeKey(address, kind));
+}
+
+double PlayerSession::startPosition() const {
+    return m_startAt ? std::max(0.0, *m_startAt) : static_cast<double>(readPosition());
 }
 
 void PlayerSession::savePosition() {

@@ -159,6 +159,10 @@ public:
     void togglePlayback();
 
     std::int64_t readPosition() const;
+    // Where the lesson opens: the script's start_at, else where the learner left it.
+    double startPosition() const;
+    // The position kept for an address in a player of this kind (no lesson identity).
+    static std::int64_t storedPosition(const std::string& address, Kind kind);
     void savePosition();
     void clearPosition();
     static std::string resumeKey(const std::string& address, Kind kind);

@@ -52,7 +52,9 @@ int Session::run() {
     // A file to play is opened and decoded while the application starts; the full-screen
     // player that shows it takes that engine.
     if (!m_line.openAddress.empty())
-        media::PlaybackEngine::openAhead(m_line.openAddress, PlayerSession::engineOptions(PlayerSession::Kind::FullScreen));
+        media::PlaybackEngine::openAhead(
+            m_line.openAddress, PlayerSession::engineOptions(PlayerSession::Kind::FullScreen),
+            static_cast<double>(PlayerSession::storedPosition(m_line.openAddress, PlayerSession::Kind::FullScreen)));
     app.launch({});
     launchTrace("launched");
     traceFirstPicture();

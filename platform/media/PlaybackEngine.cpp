@@ -142,12 +142,13 @@ std::shared_ptr<PlaybackEngine> PlaybackEngine::create(const std::string& addres
     return std::shared_ptr<PlaybackEngine>(new PlaybackEngine(address, options));
 }
 
-void PlaybackEngine::openAhead(const std::string& address, const PlaybackOptions& options) {
+void PlaybackEngine::openAhead(const std::string& address, const PlaybackOptions& options, double startAt) {
     foundation::RunLoop::assertOnMainThread("PlaybackEngine::openAhead");
     discardOpenedAhead();
     auto engine = create(address, options);
     if (!engine)
         return;
+    engine->setStartPosition(startAt);
     engine->prepareToPlay();
     openedAhead() = {address, options, std::move(engine)};
 }
@@ -200,6 +201,11 @@ void PlaybackEngine::startCore() {
         });
     m_core->setRate(m_rate);
     m_core->setPaused(true);
+    // Asked before the reader starts, the seek is its first act: nothing before it shows.
+    if (m_startPosition > 0) {
+        ++m_seeks;
+        m_core->seek(m_startPosition, true);
+    }
     m_core->start();
 }
 
@@ -334,6 +340,30 @@ double PlaybackEngine::currentPlaybackTime() const {
 }
 
 void PlaybackEngine::setCurrentPlaybackTime(double seconds) {
+    seekTo(seconds, false);
+}
+
+void PlaybackEngine::seekExactly(double seconds) {
+    seekTo(seconds, true);
+}
+
+void PlaybackEngine::setStartPosition(double seconds) {
+    foundation::RunLoop::assertOnMainThread("PlaybackEngine::setStartPosition");
+    if (std::isnan(seconds) || seconds < 0)
+        return;
+    if (!m_core) {
+        m_startPosition = seconds;
+    } else if (seconds != std::exchange(m_startPosition, seconds)) {
+        if (m_prepared) {
+            seekExactly(seconds);
+        } else { // still opening: the reader takes the request before its first read
+            ++m_seeks;
+            m_core->seek(seconds, true);
+        }
+    }
+}
+
+void PlaybackEngine::seekTo(double seconds, bool exact) {
     foundation::RunLoop::assertOnMainThread("PlaybackEngine::setCurrentPlaybackTime");
     if (m_shutDown || !m_core || !m_prepared || std::isnan(seconds))
         return;
@@ -341,7 +371,7 @@ void PlaybackEngine::setCurrentPlaybackTime(double seconds) {
     double from = m_core->position();
     m_finished = false;
     ++m_seeks;
-    m_core->seek(target);
+    m_core->seek(target, exact);
     setState(target >= from ? PlaybackStateSeekingForward : PlaybackStateSeekingBackward);
 }
 

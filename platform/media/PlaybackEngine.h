@@ -82,7 +82,8 @@ public:
     // while the rest of the program starts; the first create() of the same address and
     // options takes that engine, its news still to come. One nobody took is shut down by
     // discardOpenedAhead().
-    static void openAhead(const std::string& address, const PlaybackOptions& options);
+    // `startAt`: see setStartPosition.
+    static void openAhead(const std::string& address, const PlaybackOptions& options, double startAt = 0);
     static void discardOpenedAhead();
     ~PlaybackEngine();
 
@@ -101,7 +102,16 @@ public:
     bool isShutDown() const { return m_shutDown; }
 
     double currentPlaybackTime() const;
+    // A seek: to the key frame before `seconds`, or exactly there when the options ask for
+    // exact seeks.
     void setCurrentPlaybackTime(double seconds);
+    // A seek that lands exactly at `seconds` whatever the options (a key's step must never
+    // move against the key's direction).
+    void seekExactly(double seconds);
+    // Where playing starts, exactly: given before prepareToPlay, the media opens there and
+    // the first picture shown is the one at that time; given later, an exact seek there
+    // unless it is the start already given. 0 by default.
+    void setStartPosition(double seconds);
     // How many seeks were asked of this engine (main thread): a position that moved
     // without one moved by playing.
     std::uint64_t seekCount() const { return m_seeks; }
@@ -165,6 +175,8 @@ private:
     bool m_finished = false;
     bool m_benchmark = false;
     float m_rate = 1.0f;
+    double m_startPosition = 0;
+    void seekTo(double seconds, bool exact);
     std::uint64_t m_seeks = 0;
     std::unique_ptr<SilenceSkipper> m_silence;
     bool m_picturesOn = true;

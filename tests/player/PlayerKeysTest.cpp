@@ -125,6 +125,33 @@ TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
     EXPECT_FALSE(press("ctrl+k"));
 }
 
+// The full-screen player seeks to key frames; its keys still land where they say, on a
+// lesson whose key frames are 10 s apart (a screen recording's).
+TEST_F(PlayerKeysTest, ArrowStepsLandWhereTheySayBetweenDistantKeyFrames) {
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(media().sparseKeys(30, 10));
+    root->presentViewController(player, false);
+    settle();
+    auto engine = player->player();
+    ASSERT_TRUE(waitFor([&] { return engine->isPreparedToPlay(); }));
+    engine->pause();
+    engine->seekExactly(3);
+    ASSERT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - 3) < 0.05; }));
+    const struct {
+        const char* key;
+        double to;
+    } steps[] = {{"right", 8}, {"l", 18}, {"left", 13}, {"j", 3}, {"right", 8}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        EXPECT_TRUE(press(step.key));
+        EXPECT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - step.to) < 0.05; }, 5))
+            << engine->currentPlaybackTime();
+    }
+    engine->shutdown();
+    root->dismissViewController(false);
+    settle();
+}
+
 // "." and "," step one picture (25 a second here) on and back, showing it, paused; a
 // playing lesson pauses first.
 TEST_F(PlayerKeysTest, CommaAndPeriodStepOnePictureStandingStill) {

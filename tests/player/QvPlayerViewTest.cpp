@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <fstream>
 
 using testing_support::PlayerTest;
@@ -383,6 +385,48 @@ TEST_F(QvPlayerViewTest, TheMouseOverThePictureShowsTheControlsUntilItRests) {
         EXPECT_FALSE(overlay->isHidden());
         ui::Application::shared().sendHover(std::nullopt);
     }
+}
+
+// On a lesson whose key frames are 10 s apart, a start or a resume at 6 s shows the
+// picture at 6 s first, not the key frame at 0 s, in both players.
+TEST_F(QvPlayerViewTest, StartsAndResumesAreExactFromTheFirstPicture) {
+    const std::string lesson = media().sparseKeys(30, 10);
+    struct Case {
+        const char* name;
+        bool resume;
+    };
+    for (const Case& c : {Case{"start_at", false}, Case{"a kept position", true}}) {
+        SCOPED_TRACE(c.name);
+        settings().setInteger(c.resume ? 6 : 0, QvPlayerView::progressKey(lesson));
+        view = make(lesson);
+        if (!c.resume)
+            view->setStartAt(6);
+        auto slot = view->player()->view()->slot();
+        auto first = std::make_shared<std::atomic<double>>(NAN);
+        slot->setOnChange([slot, first] {
+            double none = NAN;
+            if (std::isnan(first->load()))
+                first->compare_exchange_strong(none, slot->pictureTime());
+        });
+        view->start();
+        ASSERT_TRUE(waitFor([&] { return !std::isnan(first->load()); }));
+        EXPECT_NEAR(first->load(), 6, 0.05) << "the first picture shown is another";
+        view->player()->shutdown();
+        view->removeFromSuperview();
+        view.reset();
+        settle();
+    }
+    // The full-screen player, from a kept position.
+    settings().setInteger(6, QvPlayerController::progressKey(lesson));
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(lesson);
+    root->presentViewController(player, false);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return player->player()->isPreparedToPlay() && player->player()->view()->slot()->hasPicture(); }));
+    EXPECT_GE(player->player()->view()->slot()->pictureTime(), 5.95);
+    player->player()->shutdown();
+    root->dismissViewController(false);
+    settle();
 }
 
 TEST_F(QvPlayerViewTest, ADoubleTapWithoutAnEngineDoesNothing) {
