@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "player/QvControlView.h"
+#include "platform/ui/Toast.h"
 
 #include <pango/pangocairo.h>
 
@@ -41,7 +42,13 @@ void SubtitleView::setBottomInset(double inset) {
 
 void SubtitleView::show(const std::string& markup, const QvControlView* overlay) {
     const bool overlayShows = overlay && !overlay->isHidden() && overlay->alpha() > 0.01 && overlay->bottomView();
-    setBottomInset(overlayShows ? overlay->bottomView()->frame().height() : 0);
+    double inset = overlayShows ? overlay->bottomView()->frame().height() : 0;
+    // A message at the player's foot (a key's, the key list, a snapshot's) is read whole:
+    // the captions go above it while it shows.
+    if (auto* player = superview())
+        if (auto toast = ui::Toast::current(*player))
+            inset = std::max(inset, bounds().height() - toast->frame().y() + kToastGap);
+    setBottomInset(inset);
     setMarkup(markup);
 }
 

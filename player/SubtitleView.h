@@ -2,8 +2,8 @@
 // SubtitleView: the captions over a player's picture: the cues showing, centred at the
 // bottom, wrapped to most of the picture's width, white on a dark box (or, without the
 // box, white with a dark outline), Chinese and Latin text alike. It covers the picture
-// and takes no touches; the player raises its text above the control bar while that
-// shows (setBottomInset).
+// and takes no touches; the player raises its text above the control bar and above a
+// message at its foot while they show (setBottomInset).
 //
 // Thread: main thread only. Owned by its player's view tree.
 
@@ -27,8 +27,11 @@ public:
     void setBackground(bool box);
     bool hasBackground() const { return m_box; }
     void setBottomInset(double inset);
-    // Shows `markup`, above the overlay's bottom bar while the overlay shows.
+    // Shows `markup`, above the overlay's bottom bar while the overlay shows, and above a
+    // toast on the player (the view this one covers) while one shows.
     void show(const std::string& markup, const QvControlView* overlay);
+    static constexpr double kToastGap = 4;
+    double bottomInset() const { return m_bottomInset; }
     static constexpr const char* kFailedMessage = "字幕无法加载 Subtitles could not be loaded";
     // The text's height as a share of the picture's height.
     static double heightShare(Size size);

@@ -11,6 +11,7 @@
 #include "support/TestHttpServer.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Toast.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,31 @@ TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     EXPECT_EQ(view->mediaControl()->captionsButton()->frame().width(), 0);
     tapOn(*view->mediaControl()->captionsButton());
     EXPECT_FALSE(view->mediaControl()->captionList());
+}
+
+// A message at the player's foot (a key's, the key list) moves the captions above it
+// while it shows, and they come back down once it is gone.
+TEST_F(CaptionsTest, CaptionsMoveAboveAMessageWhileItShows) {
+    host->rotateDevice(3);
+    play({{captionFile(), "zh", "中文"}}, "zh");
+    view->setFrame(root->view()->bounds());
+    view->mediaControl()->hideControlPannel();
+    advance(1);
+    EXPECT_EQ(loadedAt(1.5), "第一句 First line");
+    EXPECT_EQ(view->subtitleView()->bottomInset(), 0);
+    for (const char* key : {"space", "?"}) {
+        SCOPED_TRACE(key);
+        ui::deliverKey(ui::KeyPress::parse(key));
+        settle();
+        auto toast = ui::Toast::current(*view);
+        ASSERT_TRUE(toast);
+        advance(PlayerSession::kCaptionLookSeconds);
+        EXPECT_GE(view->subtitleView()->bottomInset(), view->bounds().height() - toast->frame().y())
+            << "the caption is drawn under the message";
+        advance(15); // the message goes
+        EXPECT_FALSE(ui::Toast::current(*view));
+        EXPECT_EQ(view->subtitleView()->bottomInset(), 0);
+    }
 }
 
 // Captions turned off keep the first track's cues for a transcript, told to the script
