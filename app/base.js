@@ -84,3 +84,9 @@ function courseAddress(chosen) {
 let server = courseAddress(qv.launchArguments.server || readJSON('course', ''));
 const downloadsFolder = qv.launchArguments.downloads || '';
 const learner = qv.launchArguments.learner || qv.modules.QvDeviceID.DeviceUUID;
+// What the watermark says: the name given at launch, else the one the learner gave in
+// About, else the device identifier.
+function watermarkText() {
+  const name = String(readJSON('displayName', '') || '').trim();
+  return '学员 ' + (qv.launchArguments.learner || name || qv.modules.QvDeviceID.DeviceUUID);
+}

@@ -300,7 +300,7 @@ function lessonScreen(first, app, nav) {
     lesson = l;
     source = Downloads.source(l);
     // One place and one speed per lesson, whichever player and whichever copy plays it.
-    src = {url: source, title: l.title, water_mark: '学员 ' + learner, water_type: 2,
+    src = {url: source, title: l.title, water_mark: watermarkText(), water_type: 2,
            water_color: '#FFFFFF', can_shot: 1, isAudio: !!l.audio, lesson: String(l.id), skip_silence: true};
     if (!l.audio) src.audio_only = false; // offered, the picture on
     if (Array.isArray(l.chapters)) src.chapters = l.chapters;
@@ -366,7 +366,7 @@ function lessonScreen(first, app, nav) {
     button('全屏播放 Play full screen', () => {
       dropCard();
       player.set({stop: 1});
-      qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: '学员 ' + learner,
+      qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: watermarkText(),
                                               water_type: 1, report_close: 1, lesson: String(lesson.id),
                                               skip_silence: true, audio_only: lesson.audio ? undefined : false,
                                               chapters: Array.isArray(lesson.chapters) ? lesson.chapters : undefined,
@@ -469,6 +469,21 @@ function openCourseScreen(app) {
   return {title: '打开课程 Open a course', view: el('ScrollView', {style: {flex: 1}}, [body])};
 }
 
+// The name the watermark shows instead of the device identifier (when the course gives
+// none); kept as it is typed, at most 40 characters.
+function displayNameRow() {
+  const field = el('TextInput', {value: readJSON('displayName', ''), placeholder: '学员名 Your name',
+                                 onChange: (e) => writeJSON('displayName', String(e.text).slice(0, 40)),
+                                 style: {width: 220, height: 34, fontSize: 14, backgroundColor: C.bg, borderRadius: 6}});
+  return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
+    el('View', {style: {flex: 1, gap: 2}}, [
+      text('水印显示名 Name on the watermark', {fontSize: 14}),
+      text('留空则显示设备标识 Empty: the device identifier', {fontSize: 12, color: C.sub}),
+    ]),
+    field,
+  ]);
+}
+
 // The setting for the card that offers the next lesson when one ends.
 function autoNextRow() {
   const label = () => readJSON('autoNext', true) !== false ? '开 On' : '关 Off';
@@ -566,6 +581,7 @@ function aboutScreen(app) {
         button('存储空间 Storage', () => app.push(storageScreen()), {height: 40}),
         qualityRow(),
         autoNextRow(),
+        displayNameRow(),
       ]),
     ]),
   };

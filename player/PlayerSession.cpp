@@ -18,6 +18,7 @@
 #include "player/PlayTools.h"
 #include "player/PlayerLog.h"
 #include "player/QvControlView.h"
+#include "player/watermark_ctrl.h"
 #include "util/HWToolBox.h"
 
 #include <algorithm>
@@ -490,10 +491,11 @@ bool PlayerSession::hasWaterMark() const {
     return m_settings.waterType != 0 && m_settings.waterString && *m_settings.waterString != "undefined";
 }
 
-void PlayerSession::showWaterMark(const std::shared_ptr<ui::View>& area) {
+void PlayerSession::showWaterMark(const std::shared_ptr<ui::View>& area, ui::EdgeInsets clear) {
     if (!hasWaterMark())
         return;
     m_waterArea = area;
+    m_waterClear = clear;
     m_waterLabel->setText(*m_settings.waterString);
     // The full-screen watermark is one line; the embedded one wraps at its width.
     m_waterLabel->setNumberOfLines(m_settings.kind == Kind::Embedded ? 0 : 1);
@@ -518,9 +520,13 @@ void PlayerSession::moveWaterMark() {
         size = {150, HWToolBox::getHeightByWidth(100, *m_settings.waterString, font)};
     else
         size = ui::TextLayout::measure(*m_settings.waterString, font, 0, 1);
-    const ui::Rect bounds = area->bounds();
-    PlayTools::initWaterMark(static_cast<int>(m_settings.waterType), bounds.width(), bounds.height(), size.width,
-                             size.height, &PlayTools::labelCallback, m_waterLabel);
+    ui::Rect band = area->bounds();
+    // Off the controls when there is room for the label between them (margins included).
+    const double height = band.height() - m_waterClear.top - m_waterClear.bottom;
+    if (height >= size.height + 2 * watermark_ctrl::kMargin)
+        band = {m_waterClear.left, m_waterClear.top, band.width() - m_waterClear.left - m_waterClear.right, height};
+    PlayTools::initWaterMark(static_cast<int>(m_settings.waterType), band.width(), band.height(), size.width,
+                             size.height, &PlayTools::labelCallback, m_waterLabel, band.origin);
 }
 
 // ---- the error alert --------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // player; the client (the player) is held weakly.
 
 #include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
 #include "platform/media/Chapter.h"
 #include "player/Captions.h"
 #include "player/LessonMemory.h"
@@ -167,8 +168,9 @@ public:
     void clearPosition();
     static std::string resumeKey(const std::string& address, Kind kind);
 
-    // Lays the watermark out for `area` (the player's view) and claims the movement.
-    void showWaterMark(const std::shared_ptr<ui::View>& area);
+    // Lays the watermark out for `area` (the player's view), within it less `clear` (the
+    // player's controls: the label stays off them), and claims the movement.
+    void showWaterMark(const std::shared_ptr<ui::View>& area, ui::EdgeInsets clear = {});
     // The error alert ("提示", `message`, "确定") over the controller `presenter` finds
     // when the main queue gets to it; `accepted` runs on its button.
     void showAlert(std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
@@ -196,6 +198,7 @@ private:
     std::shared_ptr<ui::Label> m_waterLabel;
     std::shared_ptr<ui::ActivityIndicatorView> m_indicator;
     std::weak_ptr<ui::View> m_waterArea;
+    ui::EdgeInsets m_waterClear;
     std::optional<double> m_startAt;
     LessonMemory m_memory;
     std::vector<media::Chapter> m_scriptChapters;

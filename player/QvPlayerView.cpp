@@ -366,7 +366,14 @@ void QvPlayerView::deviceOrientationDidChange(const Notification&) {
 
 void QvPlayerView::showWaterMark() {
     RunLoop::main().cancelPreviousPerformRequests(this, "showWaterMark");
-    m_session->showWaterMark(sharedSelf());
+    // The page's player is small: the label keeps off its header (back, title) and bar.
+    ui::EdgeInsets clear;
+    if (m_mediaControl) {
+        m_mediaControl->layoutIfNeeded();
+        clear.top = m_mediaControl->headerView()->isHidden() ? 0 : m_mediaControl->headerView()->frame().height();
+        clear.bottom = m_mediaControl->bottomView()->frame().height();
+    }
+    m_session->showWaterMark(sharedSelf(), clear);
 }
 
 void QvPlayerView::showAlertWithMsg(const std::string& message, std::int32_t) {

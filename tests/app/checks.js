@@ -45,6 +45,19 @@ const checks = {
     if (!find('字幕文稿 Transcript') || !find('This is a test card')) throw new Error('the transcript went with the captions');
     if (!findClass('ui::TextField')) throw new Error('the transcript\'s search went with the captions');
   },
+  // A name given in About is what the watermark shows, instead of the device identifier.
+  'display-name': async () => {
+    await tapText('关于 About');
+    await scrollTo('水印显示名 Name on the watermark');
+    const field = await waitFor('the name field', () => findClass('ui::TextField'));
+    await qv.host.tap(field.frame.x + 20, field.frame.y + field.frame.height / 2);
+    await qv.host.type('小明 Ming');
+    await qv.host.key('escape'); // the field lets go
+    await qv.host.key('escape'); // back to the catalogue
+    await tapText('第一课');
+    await waitFor('the watermark with the name', () => find('学员 小明 Ming'));
+    if (find(qv.modules.QvDeviceID.DeviceUUID.slice(0, 8))) throw new Error('the identifier still shows');
+  },
 };
 
 (async () => {

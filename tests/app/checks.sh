@@ -25,7 +25,7 @@ run() {
     failed=1
   fi
 }
-all="narrow-page:480x480 captions-off:1280x800"
+all="narrow-page:480x480 captions-off:1280x800 display-name:1280x800"
 for entry in $all; do
   name=${entry%%:*}
   if [ $# -eq 0 ] || echo " $* " | grep -q " $name "; then run "$name" "${entry#*:}"; fi

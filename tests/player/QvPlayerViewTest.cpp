@@ -429,6 +429,41 @@ TEST_F(QvPlayerViewTest, StartsAndResumesAreExactFromTheFirstPicture) {
     settle();
 }
 
+// The page's player is small: its watermark keeps off the header (back, title) and the bar.
+TEST_F(QvPlayerViewTest, TheWatermarkKeepsOffTheControls) {
+    host->rotateDevice(3);
+    for (const int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        if (view) {
+            view->player()->shutdown();
+            view->removeFromSuperview();
+            view.reset();
+            settle();
+        }
+        view = make(media().video(4), false, false, type, "学员 88C70388-0937-8A6A-B14A-EF9F869B0E75");
+        view->setFrame({0, 0, 667, 375});
+        settle();
+        view->start();
+        ASSERT_TRUE(waitFor([&] { return view->player()->isPreparedToPlay(); }));
+        auto overlay = view->mediaControl();
+        ASSERT_FALSE(overlay->headerView()->isHidden());
+        const double top = overlay->headerView()->frame().maxY();
+        const double bottom = overlay->bottomView()->frame().y();
+        auto label = view->waterLabel();
+        int looks = 0;
+        waitFor([&] {
+            const ui::Rect f = label->frame();
+            if (f.x() >= 0 && label->alpha() > 0.05) {
+                ++looks;
+                EXPECT_GE(f.y(), top) << "over the back arrow and the title";
+                EXPECT_LE(f.maxY(), bottom) << "over the bar";
+            }
+            return looks >= 20;
+        }, 6);
+        EXPECT_GE(looks, 20);
+    }
+}
+
 TEST_F(QvPlayerViewTest, ADoubleTapWithoutAnEngineDoesNothing) {
     view = make("");
     EXPECT_FALSE(view->player());
