@@ -148,7 +148,7 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     });
     Screen::mainScreen().setFullScreenObserver([geometry](bool on) {
         const int o = Application::shared().statusBarOrientation();
-        const Size back = geometry->setFullScreen(on, o == 3 || o == 4);
+        const Size back = geometry->setFullScreen(on, o == 3 || o == 4, Application::shared().isLandscapeByTurning());
         // The application takes the size given back at once (the desktop may say nothing),
         // so that a turn that follows starts from it rather than from the monitor's.
         if (back.width > 0)
@@ -171,7 +171,10 @@ bool WindowHost::isOpen() const {
 }
 
 WindowPlacement WindowHost::placement() const {
-    return m_impl->geometry ? m_impl->geometry->placement() : WindowPlacement{};
+    if (!m_impl->geometry)
+        return {};
+    m_impl->geometry->windowChanged(); // the frame's borders are known by now
+    return m_impl->geometry->placement();
 }
 
 bool WindowHost::isFullScreen() const {

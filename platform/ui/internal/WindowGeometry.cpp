@@ -51,6 +51,14 @@ void WindowGeometry::windowChanged() {
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(m_window, &x, &y);
     SDL_GetWindowSize(m_window, &w, &h);
+    // The position kept is the frame's, the one a window is created at and moved to: the
+    // inside's corner lies below the title bar, and kept as it is it would creep down by
+    // the bar's height at every start.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) == 0) {
+        x -= left;
+        y -= top;
+    }
     m_normal.size = {double(w), double(h)};
     m_normal.position = Point{double(x), double(y)};
 }
@@ -59,12 +67,13 @@ WindowPlacement WindowGeometry::placement() const {
     return m_fullScreen ? m_beforeFullScreen : m_normal;
 }
 
-Size WindowGeometry::setFullScreen(bool on, bool interfaceLandscape) {
+Size WindowGeometry::setFullScreen(bool on, bool interfaceLandscape, bool turned) {
     if (on == m_fullScreen)
         return {};
     if (on) {
         windowChanged();
         m_beforeFullScreen = m_normal;
+        m_turnedForFullScreen = turned && m_normal.size.width > m_normal.size.height;
         m_fullScreen = true;
         if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             foundation::log(foundation::LogLevel::Warn, "window: no full screen: ", SDL_GetError());
@@ -73,13 +82,21 @@ Size WindowGeometry::setFullScreen(bool on, bool interfaceLandscape) {
     m_fullScreen = false;
     SDL_SetWindowFullscreen(m_window, 0);
     WindowPlacement back = m_beforeFullScreen;
-    // A player that turned the interface while it was shown has turned it back by now, or
-    // will: the window takes the shape the interface has.
-    if ((back.size.width > back.size.height) != interfaceLandscape && back.size.width != back.size.height)
+    // The window the application turned for a player goes back upright; one the interface
+    // turned while in full screen takes the shape the interface has.
+    if (m_turnedForFullScreen ||
+        ((back.size.width > back.size.height) != interfaceLandscape && back.size.width != back.size.height))
         back.size = {back.size.height, back.size.width};
+    m_turnedForFullScreen = false;
     SDL_SetWindowSize(m_window, int(back.size.width), int(back.size.height));
-    if (back.position)
-        SDL_SetWindowPosition(m_window, int(back.position->x), int(back.position->y));
+    if (back.position) {
+        // SDL places the inside of the window (it takes the borders off itself): the kept
+        // frame's corner, moved in by them.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0)
+            top = left = 0;
+        SDL_SetWindowPosition(m_window, int(back.position->x) + left, int(back.position->y) + top);
+    }
     if (back.maximized)
         SDL_MaximizeWindow(m_window);
     m_normal = back;

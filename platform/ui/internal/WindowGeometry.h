@@ -27,14 +27,18 @@ public:
     WindowPlacement placement() const;
     bool isFullScreen() const { return m_fullScreen; }
     // Enters or leaves the desktop's full screen. Leaving answers the size the window is
-    // given back (for the screen to take at once), else an empty size.
-    Size setFullScreen(bool on, bool interfaceLandscape);
+    // given back (for the screen to take at once), else an empty size. `turned`, on
+    // entering: the application turned the window for what goes full screen (a
+    // landscape-only player in an upright window); leaving gives the window its upright
+    // shape back whatever the interface says by then.
+    Size setFullScreen(bool on, bool interfaceLandscape, bool turned = false);
 
 private:
     SDL_Window* m_window;
     WindowPlacement m_normal;
     WindowPlacement m_beforeFullScreen;
     bool m_fullScreen = false;
+    bool m_turnedForFullScreen = false;
 };
 
 } // namespace ui::internal

@@ -10,6 +10,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowHost.h"
+#include "support/Spawn.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,11 @@
 
 #include <chrono>
 #include <functional>
+#include <csignal>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +209,95 @@ TEST(WindowInputTest, TheDefaultSizeAndTheMonitorsFullScreenGivenBack) {
         EXPECT_EQ(screen.bounds().size, c.size);
         EXPECT_EQ(window->frame().size, c.size);
     }
+    ui::Application::shared().resetForTesting();
+}
+
+// A player that takes landscape only, shown over an upright (phone-shaped) window: the
+// window turns, goes to the monitor's full screen, and comes back upright once it closes.
+TEST(WindowInputTest, ALandscapeOnlyPlayerGivesAnUprightWindowBackUpright) {
+    class LandscapeOnly : public ui::ViewController {
+    public:
+        unsigned supportedInterfaceOrientations() const override { return ui::MaskLandscape; }
+        void viewDidAppear(bool animated) override {
+            ui::ViewController::viewDidAppear(animated);
+            ui::Screen::mainScreen().requestFullScreen(this, true);
+        }
+        void viewDidDisappear(bool animated) override {
+            ui::Screen::mainScreen().requestFullScreen(this, false);
+            ui::ViewController::viewDidDisappear(animated);
+        }
+    };
+    testing_support::VirtualDisplay display(1600, 1000);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ui::Application::shared().resetForTesting();
+    auto& screen = ui::Screen::mainScreen();
+    {
+        ui::WindowHost host("upright", ui::Size{375, 812});
+        ASSERT_TRUE(host.isOpen()) << host.error();
+        auto window = ui::Window::create(screen.bounds());
+        auto root = ui::ViewController::create();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        host.present();
+        const auto settle = [&](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            host.runUntil([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+        };
+        auto player = std::shared_ptr<LandscapeOnly>(new LandscapeOnly());
+        root->presentViewController(player, false);
+        settle([&] { return sdlWindowSize() == ui::Size{1600, 1000}; });
+        EXPECT_TRUE(host.isFullScreen());
+        player->dismissViewController(false);
+        settle([&] { return sdlWindowSize() == ui::Size{375, 812}; });
+        EXPECT_EQ(sdlWindowSize(), (ui::Size{375, 812})) << "the window stays turned";
+        EXPECT_EQ(screen.bounds().size, (ui::Size{375, 812}));
+        EXPECT_EQ(ui::Application::shared().statusBarOrientation(), 1);
+    }
+    ui::Application::shared().resetForTesting();
+}
+
+// Under a window manager that gives windows a title bar, the place kept is the frame's:
+// a window opened where the last one was is where that one was, not a bar's height lower.
+TEST(WindowInputTest, AWindowOpensWhereTheLastOneWasUnderAFramingWindowManager) {
+    const char* openbox = "/usr/bin/openbox";
+    if (::access(openbox, X_OK) != 0)
+        GTEST_SKIP() << "no openbox here (scripts/bootstrap installs it)";
+    testing_support::VirtualDisplay display(1600, 1000);
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    const pid_t manager = testing_support::spawnProgram({openbox}, "/dev/null");
+    ASSERT_GT(manager, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800)); // it takes over the screen
+    ui::WindowPlacement asked;
+    asked.size = {800, 500};
+    asked.position = ui::Point{200, 150};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ui::Application::shared().resetForTesting();
+        ui::WindowHost host("framed", asked);
+        ASSERT_TRUE(host.isOpen()) << host.error();
+        host.present();
+        // Until the manager has framed it (its title bar's height is known).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        host.runUntil([&] {
+            SDL_Window* window = nullptr;
+            for (Uint32 id = 1; id < 1000 && !window; ++id)
+                window = SDL_GetWindowFromID(id);
+            int top = 0;
+            return (window && SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr) == 0 && top > 0) ||
+                   std::chrono::steady_clock::now() > deadline;
+        });
+        const ui::WindowPlacement kept = host.placement();
+        ASSERT_TRUE(kept.position);
+        EXPECT_EQ(*kept.position, (ui::Point{200, 150}));
+        EXPECT_EQ(kept.size, (ui::Size{800, 500}));
+        asked = kept; // what the next start opens with
+    }
+    ::kill(manager, SIGTERM);
+    ::waitpid(manager, nullptr, 0);
     ui::Application::shared().resetForTesting();
 }
 
