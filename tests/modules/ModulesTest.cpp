@@ -33,6 +33,8 @@
 #include "support/TestHttpServer.h"
 #include "../platform/script/ScriptTestSupport.h"
 
+#include "platform/foundation/URLEscaping.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -201,6 +203,30 @@ TEST_F(ModulesTest, PlayersStartWhereTheScriptSaysAndTellWhereTheyClosed) {
     ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
     EXPECT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 61) < 0.5; }));
     embedded->stop();
+}
+
+// A file: address as a file manager writes one (each byte of a space or a Chinese name
+// escaped) plays in both players, as the plain path does.
+TEST_F(ModulesTest, AnEscapedFileAddressPlaysLikeItsPath) {
+    testing_support::TempDir dir;
+    const std::string folder = dir.file("my 课程 folder");
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/第一 课.flac";
+    std::filesystem::copy_file(testing_support::MediaFiles::shared().silence(20), path);
+    const std::string address = "file://" + foundation::stringByAddingPercentEscapes(path);
+    ASSERT_NE(address.find("%20"), std::string::npos);
+    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({url: '" + address + "'});"));
+    ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->player(); }));
+    auto player = presentedPlayer();
+    EXPECT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); })) << "视频错误";
+    player->player()->shutdown();
+    player->dismissViewController(false);
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + address + "'}, style: {height: 200}});"
+        "root.add(e);");
+    auto* mview = firstMView();
+    ASSERT_TRUE(mview && mview->playerView());
+    EXPECT_TRUE(waitWithClock([&] { return mview->playerView()->player()->isPreparedToPlay(); }));
+    mview->playerView()->stop();
 }
 
 // With a lesson identity, the place and the speed chosen in one player are where the

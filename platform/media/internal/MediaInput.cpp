@@ -34,7 +34,8 @@ constexpr std::int64_t kMaxPicturePixels = 8192LL * 4320;
 
 // What FFmpeg is to open for a local address: a "file:" address or a path, its escapes
 // undone when the path with them does not exist (the player escapes addresses it is
-// given, and a learner's folder may have a space in its name). Only a regular file is
+// given, and a learner's folder may have a space in its name), twice for a file: address
+// that came escaped already (the player escaped its escapes). Only a regular file is
 // opened: a FIFO or a device would block the reader for good. Empty, with the reason,
 // when it cannot be opened; anything FFmpeg reads itself (such as "pipe:") is passed on.
 std::string localSource(const std::string& address, std::string& why) {
@@ -49,8 +50,16 @@ std::string localSource(const std::string& address, std::string& why) {
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        const std::string decoded = foundation::stringByRemovingPercentEscapes(path);
-        if (decoded != path && ::stat(decoded.c_str(), &st) == 0)
+        std::string decoded = path;
+        bool found = false;
+        for (int round = 0; round < 2 && !found; ++round) {
+            const std::string next = foundation::stringByRemovingPercentEscapes(decoded);
+            if (next == decoded)
+                break;
+            decoded = next;
+            found = ::stat(decoded.c_str(), &st) == 0;
+        }
+        if (found)
             path = decoded;
         else if (!fileAddress)
             return address;
