@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,7 +19,9 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <pthread.h>
+#include <sstream>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -144,8 +147,43 @@ void onStackRequest(int) {
     g_mainFrameCount = ::backtrace(g_mainFrames, 64);
 }
 
-std::string markerPath() {
-    return CrashReporter::reportsDirectory() + "/running";
+// Each run marks itself running until it finishes: "running-PID", holding the pid and the
+// process's start time (so a pid the system gave to another process since is no run of
+// ours). "running" alone is an older version's mark.
+constexpr const char* kMarkerPrefix = "running-";
+
+std::string markerPath(long long pid) {
+    return CrashReporter::reportsDirectory() + "/" + kMarkerPrefix + std::to_string(pid);
+}
+
+// The start time of process `pid` in clock ticks since boot (/proc/PID/stat, field 22); 0
+// when there is no such process.
+unsigned long long startTimeOf(long long pid) {
+    std::string stat;
+    if (!foundation::FileManager::defaultManager().readFile("/proc/" + std::to_string(pid) + "/stat", stat))
+        return 0;
+    const std::size_t name = stat.rfind(')'); // the command's name may hold spaces
+    if (name == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long start = 0;
+    fields >> start;
+    return start;
+}
+
+// Whether the run a mark speaks of is still going (the same process, alive).
+bool runIsAlive(const std::string& mark) {
+    std::istringstream in(mark);
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (!(in >> pid) || pid <= 0)
+        return false;
+    if (!(in >> start)) // an older mark without the start time: the pid alone
+        return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return startTimeOf(pid) == start;
 }
 
 // crash-TIME-PID.txt for a signal's report, crash-TIME-PID-N.txt for the others.
@@ -258,9 +296,22 @@ void CrashReporter::findPreviousCrash() {
 }
 
 void CrashReporter::checkPreviousRun() {
-    std::string marker;
-    if (foundation::FileManager::defaultManager().readFile(markerPath(), marker)) {
-        const std::string pid = marker.substr(0, marker.find('\n'));
+    auto& files = foundation::FileManager::defaultManager();
+    std::vector<std::string> marks;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(reportsDirectory(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "running" || name.rfind(kMarkerPrefix, 0) == 0)
+            marks.push_back(entry.path().string());
+    }
+    for (const auto& path : marks) {
+        std::string mark;
+        if (!files.readFile(path, mark))
+            continue;
+        // A run that is still going (another window on the same home) has not ended at all.
+        if (runIsAlive(mark))
+            continue;
+        const std::string pid = mark.substr(0, mark.find_first_of(" \n"));
         bool reported = false;
         for (const auto& report : reports()) {
             const std::string name = report.substr(report.rfind('/') + 1);
@@ -270,15 +321,17 @@ void CrashReporter::checkPreviousRun() {
         if (!reported && !pid.empty())
             writeReport("unexpected termination",
                         "the run with process " + pid + " ended without finishing and without a report");
+        ::unlink(path.c_str());
     }
-    const std::string mine = std::to_string(::getpid()) + "\n";
-    foundation::FileManager::defaultManager().writeFileAtomically(markerPath(), mine.data(), mine.size());
+    const long long pid = ::getpid();
+    const std::string mine = std::to_string(pid) + " " + std::to_string(startTimeOf(pid)) + "\n";
+    files.writeFileAtomically(markerPath(pid), mine.data(), mine.size());
 }
 
 void CrashReporter::finish() {
     if (!m_started)
         return;
-    ::unlink(markerPath().c_str());
+    ::unlink(markerPath(::getpid()).c_str());
 }
 
 std::string CrashReporter::writeReport(const std::string& kind, const std::string& description) {

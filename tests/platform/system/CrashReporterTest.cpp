@@ -161,6 +161,27 @@ TEST_F(CrashReporterTest, AKilledRunIsReportedAtTheNextStart) {
     EXPECT_EQ(reports().size(), 1u);
 }
 
+// A second start on the same home while the first still runs reports nothing of it; once
+// the first is killed, the next start reports it, once.
+TEST_F(CrashReporterTest, ARunThatIsStillGoingIsNoCrash) {
+    const std::string out = home.file("first.out");
+    pid_t first = testing_support::spawnProgram({CRASH_CHILD_PATH, home.path(), "sleep"}, out);
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 500 && testing_support::readWholeFile(out).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run({"clean"});
+    run({"clean"});
+    EXPECT_TRUE(reports().empty()) << "a report about a run that is still going";
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    run({"clean"});
+    auto texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(has(texts[0], "process " + std::to_string(first))) << texts[0];
+    run({"clean"});
+    EXPECT_EQ(reports().size(), 1u);
+}
+
 TEST_F(CrashReporterTest, ABlockedMainThreadIsReportedOnceWithItsStack) {
     Outcome o = run({"block"});
     EXPECT_EQ(o.code, 0);
