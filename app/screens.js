@@ -76,12 +76,15 @@ function catalogueScreen(open, app) {
     if (at < 0) return null;
     return all.slice(at + 1).find((l) => !Progress.complete(l)) || null;
   };
-  // The lesson listed before `lesson`, or null; and the course a lesson is in.
-  const previousOf = (lesson) => {
+  // The lesson listed before or after `lesson` (what the media keys' previous and next
+  // play), or null; and the course a lesson is in.
+  const besideOf = (lesson, by) => {
     const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
     const at = all.findIndex((l) => l.id === lesson.id);
-    return at > 0 ? all[at - 1] : null;
+    return at >= 0 && at + by >= 0 && at + by < all.length ? all[at + by] : null;
   };
+  const previousOf = (lesson) => besideOf(lesson, -1);
+  const followingOf = (lesson) => besideOf(lesson, 1);
   const courseOf = (lesson) => {
     let title = '';
     for (const part of shown) {
@@ -90,7 +93,7 @@ function catalogueScreen(open, app) {
     }
     return '';
   };
-  const openLesson = (lesson) => open(lesson, {nextOf, previousOf, courseOf});
+  const openLesson = (lesson) => open(lesson, {nextOf, previousOf, followingOf, courseOf});
   let columns = 1;
   let width = 0;
   const addRows = (lessons) => {
@@ -181,7 +184,7 @@ function catalogueScreen(open, app) {
 // the same place (full screen stays full screen), unless the learner turned that off.
 const PANEL = 360;
 const NEXT_SECONDS = 5;
-// `nav` (none offline): {nextOf, previousOf, courseOf} of the catalogue listed.
+// `nav` (none offline): {nextOf, previousOf, followingOf, courseOf} of the catalogue listed.
 function lessonScreen(first, app, nav) {
   const nextOf = nav ? nav.nextOf : null;
   const view = el('View', {style: {flex: 1, gap: 10}});
@@ -307,7 +310,7 @@ function lessonScreen(first, app, nav) {
     Object.assign(src, captions(l));
     // What the desktop's now-playing panel shows; its next and previous come back as
     // QvNowPlaying's events.
-    Object.assign(src, nowPlaying(l), {has_next: !!(nextOf && nextOf(l)), has_previous: !!(nav && nav.previousOf(l))});
+    Object.assign(src, nowPlaying(l), {has_next: !!(nav && nav.followingOf(l)), has_previous: !!(nav && nav.previousOf(l))});
     showOutline([], -1);
     transcript.reset();
     player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
@@ -340,8 +343,9 @@ function lessonScreen(first, app, nav) {
     return {course: nav ? nav.courseOf(l) : '', artwork: /^(https?:\/\/|\/)/.test(artwork) ? artwork : ''};
   };
   const steps = [
+    // The desktop's next and previous go through the course in its order, watched or not.
     qv.events.addListener('QvNowPlaying', 'Next', (b) => {
-      const next = lesson && b.lesson === String(lesson.id) && nextOf ? nextOf(lesson) : null;
+      const next = lesson && b.lesson === String(lesson.id) && nav ? nav.followingOf(lesson) : null;
       if (next) play(next);
     }),
     qv.events.addListener('QvNowPlaying', 'Previous', (b) => {

@@ -25,6 +25,15 @@ app=
 trap 'kill $server $app 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^port ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 url="http://127.0.0.1:$(awk '/^port /{print $2; exit}' "$work/server.log")"
+# Lesson 2 was watched to its end before: the desktop's next still plays it after lesson 1.
+mkdir -p "$work/home/config"
+cat > "$work/home/config/defaults.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>QvWatched</key><dict><key>lesson2</key><dict>
+<key>stretches</key><array><array><real>0</real><real>20</real></array></array>
+<key>duration</key><real>20</real></dict></dict></dict></plist>
+PLIST
 "$bin/qvplayer" --headless --home "$work/home" --arg server="$url" --quit-after 120 \
   --automation "$(dirname "$0")/desktop-bus.js" > "$work/app.log" 2> "$work/app.err" &
 app=$!
@@ -102,6 +111,17 @@ wait_for "lesson 2 in the player" sh -c "shown_now=\$(grep '^shown ' '$work/app.
 [ "$(prop org.mpris.MediaPlayer2.Player CanGoPrevious)" = "(<true>,)" ] || fail "lesson 2 has a previous lesson"
 ctl previous
 wait_for "lesson 1 again" is "ctl metadata xesam:title" "第一课 测试图 Test card"
+
+# Played to its end: while the card offers the next lesson (lesson 3, the first not watched)
+# the desktop still reads the lesson that ended, and its next is still lesson 2.
+ctl position 19.5
+wait_for "the end of lesson 1" sh -c "grep -q '^card ' '$work/app.log'"
+ctl metadata > "$work/metadata-at-end.txt" || fail "no metadata while the next lesson is offered"
+grep -q 'xesam:title *第一课' "$work/metadata-at-end.txt" || fail "metadata at the end: $(cat "$work/metadata-at-end.txt")"
+[ "$(prop org.mpris.MediaPlayer2.Player CanGoNext)" = "(<true>,)" ] || fail "no next at the end of lesson 1"
+grep '^card ' "$work/app.log" | tail -n 1 | grep -q '^card 第三课' || fail "the card offers $(grep '^card ' "$work/app.log" | tail -n 1)"
+ctl next
+wait_for "lesson 2 (watched) by the desktop's next" is "ctl metadata xesam:title" "第二课 彩条 Colour bars"
 
 # The desktop's Quit ends the application normally.
 gdbus call --session --dest org.mpris.MediaPlayer2.qvplayer --object-path /org/mpris/MediaPlayer2 \
