@@ -36,6 +36,34 @@ function button(title, onPress, style) {
   });
 }
 
+// Asks before something that cannot be undone: a sheet over the whole window with the
+// question, the action and "取消 Cancel" (which is what Esc and a click beside it do).
+let confirmRoot = null; // the application's root, where the sheet goes
+let closeSheet = () => false; // closes the sheet showing; false when none shows
+function confirmAction(question, actionTitle, onYes) {
+  if (!confirmRoot) return onYes();
+  closeSheet();
+  let sheet = null;
+  const close = () => {
+    if (!sheet) return false;
+    sheet.remove();
+    sheet = null;
+    return true;
+  };
+  closeSheet = close;
+  sheet = el('View', {onPress: close, style: {position: 'absolute', left: 0, top: 0, right: 0, bottom: 0,
+                                             backgroundColor: '#00000088', align: 'center', justify: 'center'}}, [
+    el('View', {onPress: () => {}, style: {width: 420, padding: 20, gap: 16, backgroundColor: C.card, borderRadius: 10}}, [
+      text(question, {fontSize: 15, numberOfLines: 0}),
+      el('View', {style: {direction: 'row', gap: 10, justify: 'end'}}, [
+        button('取消 Cancel', close, {width: 120, backgroundColor: C.bg, color: C.text}),
+        button(actionTitle, () => { close(); onYes(); }, {width: 120, backgroundColor: C.danger}),
+      ]),
+    ]),
+  ]);
+  confirmRoot.add(sheet);
+}
+
 function clear(element) {
   for (const c of element.children) c.remove();
 }

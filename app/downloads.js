@@ -8,11 +8,22 @@ const CAPTIONS = '#subtitle-'; // of its caption files: its id, this and their p
 const Downloads = {
   saved: readJSON('downloads', {}), // id → {lesson, path, status: 'active'|'paused'|'done'|'failed'}
   live: {}, // id → the last "DownloadState" body
+  rates: {}, // id → {at, current, perSecond}: how fast it comes, smoothed
   sizes: {}, // id → {bytes, estimated}: what a download would keep, asked before it starts
+  // Where each course and lesson stands in the catalogue (kept for offline use): lists of
+  // what is kept follow it.
+  order: readJSON('catalogueOrder', {courses: [], lessons: []}),
   watchers: new Set(),
 
   start() {
     qv.events.addListener('DownloadManager', 'DownloadState', (b) => this.report(b));
+    qv.events.addListener('DownloadManager', 'DownloadFailed', (b) => {
+      const d = this.saved[b.key];
+      if (!d) return;
+      d.reason = String(b.reason || '');
+      writeJSON('downloads', this.saved);
+      this.changed(b.key);
+    });
     qv.events.addListener('DownloadManager', 'DownloadSize', (b) => {
       this.sizes[b.key] = {bytes: Number(b.bytes), estimated: !!b.estimated};
       this.changed(b.key);
@@ -83,6 +94,7 @@ const Downloads = {
     const before = this.saved[lesson.id] || {};
     this.saved[lesson.id] = {lesson, path, status: 'active', thumbnail: before.thumbnail,
                              subtitles: before.subtitles || {}};
+    delete this.rates[lesson.id];
     writeJSON('downloads', this.saved);
     qv.modules.DownloadManager.start({key: lesson.id, down_url: server + '/' + lesson.file, save_path: path,
                                       title: lesson.title});
@@ -156,6 +168,7 @@ const Downloads = {
       return;
     }
     this.live[b.key] = b;
+    this.measure(b);
     const d = this.saved[b.key];
     if (d) {
       const status = b.st === '4' ? 'done' : b.st === '5' ? 'failed' : b.st === '3' ? 'paused' : 'active';
@@ -171,6 +184,42 @@ const Downloads = {
     for (const w of [...this.watchers]) w(id);
   },
 
+  // The rate a download comes at, from how its bytes grew: smoothed over a few seconds, so
+  // the time left does not jump with every report.
+  measure(b) {
+    const now = Date.now();
+    const current = Number(b.current) || 0;
+    const was = this.rates[b.key];
+    if (b.st !== '1' || !was || current < was.current) {
+      this.rates[b.key] = {at: now, current, perSecond: was && b.st === '1' ? was.perSecond : 0};
+      return;
+    }
+    const seconds = (now - was.at) / 1000;
+    if (seconds < 0.5) return;
+    const instant = (current - was.current) / seconds;
+    const perSecond = was.perSecond > 0 ? was.perSecond * 0.7 + instant * 0.3 : instant;
+    this.rates[b.key] = {at: now, current, perSecond};
+  },
+
+  // The catalogue's order, kept for the lists of kept lessons (offline too).
+  setOrder(courses) {
+    this.order = {courses: courses.map((c) => c.title), lessons: courses.flatMap((c) => (c.lessons || []).map((l) => String(l.id)))};
+    writeJSON('catalogueOrder', this.order);
+  },
+  // A comparison of two course titles, or two lesson ids, by that order (unknown ones last).
+  byOrder(list) {
+    const rank = (x) => { const i = list.indexOf(x); return i < 0 ? 1e9 : i; };
+    return (a, b) => rank(a) - rank(b);
+  },
+
+  // Whether "download the course" has anything to do: a lesson not kept, not on its way.
+  leftToDo(lessons) {
+    return (lessons || []).some((l) => {
+      const d = this.saved[l.id];
+      return this.canDownload(l) && (!d || d.status === 'failed' || d.status === 'paused');
+    });
+  },
+
   watch(fn) {
     this.watchers.add(fn);
     return () => this.watchers.delete(fn);
@@ -184,7 +233,8 @@ const Downloads = {
     if (!d) return {label: this.sizeLabel(lesson), progress: null, action: {title: '下载 Download', run: () => this.request(lesson)}};
     if (d.status === 'done') return {label: '已下载 Downloaded', progress: null, action: null, done: true};
     if (d.status === 'failed')
-      return {label: '下载失败 Failed', progress: null, action: {title: '重试 Retry', run: () => this.request(lesson)}};
+      return {label: '下载失败 Failed' + (d.reason ? ': ' + d.reason : ''), progress: null, failed: true,
+              action: {title: '重试 Retry', run: () => this.request(lesson)}};
     const total = live ? Number(live.total) : 0;
     const current = live ? Number(live.current) : 0;
     const fraction = total > 0 ? Math.min(1, current / total) : 0;
@@ -193,7 +243,11 @@ const Downloads = {
               action: {title: '继续 Resume', run: () => this.request(lesson)}};
     if (!live || live.st === '2')
       return {label: '等待中 Waiting', progress: fraction, action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
-    return {label: '下载中 Downloading ' + Math.round(fraction * 100) + '%', progress: fraction,
+    // How fast, and how long it still takes, once the rate is known (as qvdl shows them).
+    const rate = this.rates[lesson.id] ? this.rates[lesson.id].perSecond : 0;
+    const pace = rate > 0 ? ' · ' + megabytes(rate) + '/s' +
+                            (total > current ? ' · 剩余 ' + duration((total - current) / rate) + ' left' : '') : '';
+    return {label: '下载中 Downloading ' + Math.round(fraction * 100) + '%' + pace, progress: fraction,
             action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
   },
 

@@ -3,6 +3,7 @@
 
 qv.registerApp('qvPlayer2_2', (root) => {
   root.set({style: {backgroundColor: C.bg}});
+  confirmRoot = root;
   const back = button('‹ 返回 Back', () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
   const title = text('', {flex: 1, color: C.white, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
   const about = button('关于 About', () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar});
@@ -59,7 +60,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
     if (d && d.lesson) app.push(lessonScreen(d.lesson, app, null));
   });
   // Esc, Backspace, Alt+Left and the mouse's back button that no player took go back a screen.
-  qv.events.addListener('QvNavigation', 'Back', () => app.pop());
+  qv.events.addListener('QvNavigation', 'Back', () => { if (!closeSheet()) app.pop(); });
   Downloads.start();
   Progress.start();
   if (server) app.openCatalogue();

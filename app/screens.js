@@ -33,7 +33,7 @@ function lessonRow(lesson, open, imageHeight) {
     const seen = Progress.label(lesson);
     watched.set({text: seen, style: {fontSize: 12, hidden: !seen, color: Progress.complete(lesson) ? C.ok : C.accent}});
     const d = Downloads.describe(lesson);
-    state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : C.sub}});
+    state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : d.failed ? C.danger : C.sub}});
     bar.set({progress: d.progress || 0, style: {height: 4, hidden: d.progress === null, color: C.accent}});
     if (d.action) action.set({title: d.action.title, onPress: d.action.run,
                               style: Object.assign({backgroundColor: C.accent, color: C.white, borderRadius: 6}, actionStyle)});
@@ -48,7 +48,11 @@ function catalogueScreen(open, app) {
   const body = el('View', {style: {padding: 12, gap: 10}});
   scroll.add(body);
   let rows = [];
-  const refresh = (id) => rows.filter((r) => r.id === id).forEach((r) => r.update());
+  let headings = []; // each course heading's update: its button goes once nothing is left to do
+  const refresh = (id) => {
+    rows.filter((r) => r.id === id).forEach((r) => r.update());
+    headings.forEach((update) => update());
+  };
   const stopDownloads = Downloads.watch(refresh);
   const stopProgress = Progress.watch(refresh);
   const stop = () => {
@@ -56,15 +60,16 @@ function catalogueScreen(open, app) {
     stopProgress();
   };
 
-  // A course's heading, and the button that queues all its lessons.
+  // A course's heading, and the button that queues all its lessons while any is left to get.
   const section = (title, lessons) => {
     const heading = text(title, {fontSize: 13, color: C.sub, flex: 1});
     if (!lessons || !lessons.some((l) => Downloads.canDownload(l))) return el('View', {style: {margin: {top: 6}}}, [heading]);
-    return el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}}}, [
-      heading,
-      button('下载全部 Download the course', () => Downloads.requestAll(lessons),
-             {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6}),
-    ]);
+    const style = {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6};
+    const all = button('下载全部 Download the course', () => Downloads.requestAll(lessons), style);
+    const update = () => all.set({style: Object.assign({hidden: !Downloads.leftToDo(lessons)}, style)});
+    update();
+    headings.push(update);
+    return el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}, height: 28}}, [heading, all]);
   };
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
@@ -124,6 +129,7 @@ function catalogueScreen(open, app) {
   const render = () => {
     clear(body);
     rows = [];
+    headings = [];
     for (const part of shown) {
       if (part.make) body.add(part.make()); // an element taken out of the tree ends: made anew
       else if (part.title) body.add(section(part.title, part.course));
@@ -147,6 +153,7 @@ function catalogueScreen(open, app) {
       if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
       const catalogue = await response.json();
       Progress.setEndpoint(catalogue.progress);
+      Downloads.setOrder(catalogue.courses || []);
       shown = [];
       for (const course of catalogue.courses || []) {
         const lessons = course.lessons || [];
@@ -290,7 +297,7 @@ function lessonScreen(first, app, nav) {
   const dlButton = button('', () => {}, {hidden: true});
   const update = () => {
     const d = Downloads.describe(lesson);
-    dl.set({text: d.label || ' ', style: {fontSize: 13, color: d.done ? C.ok : C.sub}});
+    dl.set({text: d.label || ' ', style: {fontSize: 13, color: d.done ? C.ok : d.failed ? C.danger : C.sub}});
     if (d.action) dlButton.set({title: d.action.title, onPress: d.action.run,
                                 style: {height: 36, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6}});
     else dlButton.set({style: {hidden: true}});
@@ -531,24 +538,31 @@ function storageScreen() {
     body.add(text('存储空间 Storage', {fontSize: 20, fontWeight: 'bold'}));
     summary.set({text: '已用 Used ' + megabytes(used) + ' · 可用 Free ' + (free >= 0 ? megabytes(free) : '—')});
     body.add(summary);
+    // Courses and their lessons in the catalogue's order.
     const courses = {};
-    for (const [id, d] of Object.entries(Downloads.saved)) {
+    const byLesson = Downloads.byOrder(Downloads.order.lessons);
+    for (const [id, d] of Object.entries(Downloads.saved).sort(([a], [b]) => byLesson(a, b))) {
       const name = (d.lesson && d.lesson.course) || '其他 Other';
       (courses[name] = courses[name] || []).push([id, d]);
     }
     if (!Object.keys(courses).length) body.add(text('没有下载的课程 Nothing downloaded', {color: C.sub}));
-    for (const [name, list] of Object.entries(courses)) {
+    const byCourse = Downloads.byOrder(Downloads.order.courses);
+    for (const [name, list] of Object.entries(courses).sort(([a], [b]) => byCourse(a, b))) {
       const total = list.reduce((n, [id]) => n + (sizes[id] || 0), 0);
       body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}}}, [
         text(name + ' · ' + megabytes(total), {flex: 1, fontSize: 14, fontWeight: 'bold'}),
-        button('删除课程 Delete course', () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); },
+        button('删除课程 Delete course', () => confirmAction(
+                 '删除“' + name + '”的 ' + list.length + ' 节下载？ Delete the ' + list.length + ' downloaded lessons of "' +
+                   name + '"?', '删除 Delete', () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); }),
                {height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
       ]));
       for (const [id, d] of list) {
         body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8}}, [
           text(((d.lesson && d.lesson.title) || id), {flex: 1, fontSize: 14, numberOfLines: 1}),
           text(megabytes(sizes[id] || 0), {fontSize: 12, color: C.sub}),
-          button('删除 Delete', () => { Downloads.remove(id); setTimeout(ask, 300); },
+          button('删除 Delete', () => confirmAction(
+                   '删除“' + ((d.lesson && d.lesson.title) || id) + '”的下载？ Delete this download?', '删除 Delete',
+                   () => { Downloads.remove(id); setTimeout(ask, 300); }),
                  {width: 90, height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
         ]));
       }

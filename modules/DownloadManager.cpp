@@ -177,6 +177,9 @@ void DownloadManager::downLoadStateChange(const foundation::Notification& notifi
     // start it makes on hearing must find the key free and outlive that delete.
     forgetEnded(*model);
     downloadEventReminderReceived(model);
+    // Why it failed, for a script that says so (the state event carries no text).
+    if (model->state() == HWDownloadStateFailed && !model->failureReason().empty() && hasListeners())
+        sendEventWithName("DownloadFailed", {{"key", Value(model->vid())}, {"reason", Value(model->failureReason())}});
     m_notices->stateChanged(*model);
 }
 

@@ -34,7 +34,7 @@ public:
     ~DownloadManager() override;
     std::string className() const override { return "DownloadManager"; }
     std::vector<std::string> supportedEvents() const override {
-        return {"DownloadState", "DownloadOpened", "DownloadSize", "DownloadUsage"};
+        return {"DownloadState", "DownloadOpened", "DownloadSize", "DownloadUsage", "DownloadFailed"};
     }
     std::vector<std::pair<std::string, Method>> methods() override;
     std::vector<std::string> nameFields(const std::string& method) const override {

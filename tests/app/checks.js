@@ -58,6 +58,53 @@ const checks = {
     await waitFor('the watermark with the name', () => find('学员 小明 Ming'));
     if (find(qv.modules.QvDeviceID.DeviceUUID.slice(0, 8))) throw new Error('the identifier still shows');
   },
+  // Storage lists courses in the catalogue's order and asks before it deletes; a course's
+  // "download the course" goes once nothing of it is left to download.
+  storage: async () => {
+    const courseButtons = () => findAll('下载全部 Download the course');
+    const before = courseButtons().length;
+    await qv.host.tap(courseButtons()[0].x, courseButtons()[0].y); // the first course, whole
+    await waitFor('the first course downloaded', () => findAll('已下载 Downloaded').length >= 3, 60);
+    await waitFor('its button gone', () => courseButtons().length === before - 1);
+    await scrollTo('第四课');
+    const fourth = find('第四课');
+    const row = findAll('下载 Download').filter((b) => b.node.class === 'ui::Button' && b.y > fourth.y)[0];
+    await qv.host.tap(row.x, row.y);
+    await waitFor('lesson 4 downloaded', () => findAll('已下载 Downloaded').length >= 4, 60);
+    await tapText('关于 About');
+    await tapText('存储空间 Storage');
+    await waitFor('the storage measured', () => find('已用 Used'));
+    const first = find('入门 Getting started'), second = findAll(' · ').map((t) => t.node.text)
+      .filter((t) => !t.startsWith('入门') && !t.startsWith('已用'))[0];
+    const secondAt = find(second.split(' · ')[0]);
+    if (!(first && secondAt && first.y < secondAt.y)) throw new Error('the courses are not in the catalogue\'s order');
+    const deletes = () => findAll('删除 Delete').filter((b) => !b.node.text.includes('课程'));
+    const kept = deletes().length;
+    await qv.host.tap(deletes()[0].x, deletes()[0].y);
+    await waitFor('the question', () => find('Delete this download?'));
+    await tapText('取消 Cancel');
+    await sleep(500);
+    if (find('Delete this download?') || deletes().length !== kept) throw new Error('cancelled, it deleted');
+    await qv.host.tap(deletes()[0].x, deletes()[0].y);
+    await waitFor('the question', () => find('Delete this download?'));
+    const confirm = findAll('删除 Delete').pop(); // the sheet's own, over everything
+    await qv.host.tap(confirm.x, confirm.y);
+    await waitFor('one download fewer', () => deletes().length === kept - 1, 10);
+  },
+  // A lesson coming slowly says how fast and how long it still takes.
+  'download-rate': async () => {
+    await tapText('第一课');
+    await tapText('下载 Download');
+    const label = await waitFor('the rate and the time left', () => find('MB/s') && find(' left'), 20);
+    qv.host.print('download-rate: ' + label.node.text);
+  },
+  // A lesson the server does not have says why its download failed.
+  'download-failed': async () => {
+    await tapText('第二课');
+    await tapText('下载 Download');
+    const label = await waitFor('the failure with its reason', () => find('下载失败 Failed: '), 20);
+    if (!/404/.test(label.node.text)) throw new Error('the reason: ' + label.node.text);
+  },
 };
 
 (async () => {

@@ -13,11 +13,20 @@ $("$(dirname "$0")/../../scripts/serve-course" "$bin" "$course")
 EOF2
 trap 'kill $server 2>/dev/null || true' EXIT
 here=$(dirname "$0")
+# A server that sends lessons slowly (a distant one), and one whose lesson 2 is gone.
+read -r slow slowServer <<EOF2
+$("$here/../../scripts/serve-course" "$bin" "$course" --throttle 300000)
+EOF2
+rm -rf "$work/broken" && cp -r "$course" "$work/broken" && rm "$work/broken/lessons/lesson2.mp4"
+read -r broken brokenServer <<EOF2
+$("$here/../../scripts/serve-course" "$bin" "$work/broken")
+EOF2
+trap 'kill $server $slowServer $brokenServer 2>/dev/null || true' EXIT
 failed=0
-# CHECK SIZE: a fresh home each, so no check leans on another's settings.
+# CHECK SIZE ADDRESS: a fresh home each, so no check leans on another's settings.
 run() {
   rm -rf "$work/home-$1"
-  if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --arg server="$url" --arg shots="$work/shots" \
+  if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --arg server="$3" --arg shots="$work/shots" \
        --arg check="$1" --automation "$here/../../app/automation.js" --automation "$here/checks.js"; then
     :
   else
@@ -25,9 +34,11 @@ run() {
     failed=1
   fi
 }
-all="narrow-page:480x480 captions-off:1280x800 display-name:1280x800"
+all="narrow-page:480x480:$url captions-off:1280x800:$url display-name:1280x800:$url storage:1280x800:$url
+download-rate:1280x800:$slow download-failed:1280x800:$broken"
 for entry in $all; do
   name=${entry%%:*}
-  if [ $# -eq 0 ] || echo " $* " | grep -q " $name "; then run "$name" "${entry#*:}"; fi
+  rest=${entry#*:}
+  if [ $# -eq 0 ] || echo " $* " | grep -q " $name "; then run "$name" "${rest%%:*}" "${rest#*:}"; fi
 done
 exit $failed
