@@ -64,6 +64,58 @@ function confirmAction(question, actionTitle, onYes) {
   confirmRoot.add(sheet);
 }
 
+// A list of `count` rows of one height that builds only the rows in sight and a screen
+// either side of them, and ends the rest: a list of 100,000 costs what a screenful does.
+// render(i) makes row i; refresh(i) makes it again (its look changed) when it is built;
+// reveal(i) scrolls it into sight; built() says how many rows exist now.
+function virtualList({rowHeight, render, style}) {
+  const content = el('View', {style: {height: 0}});
+  let count = 0, top = 0, height = 0;
+  const built = new Map(); // index → the row's holder
+  const place = () => {
+    const first = Math.max(0, Math.floor((top - height) / rowHeight));
+    const last = Math.min(count - 1, Math.ceil((top + 2 * Math.max(height, rowHeight)) / rowHeight));
+    for (const [i, holder] of built) {
+      if (i < first || i > last) {
+        holder.remove();
+        built.delete(i);
+      }
+    }
+    for (let i = first; i <= last; ++i) if (!built.has(i)) make(i);
+  };
+  const make = (i) => {
+    const holder = el('View', {style: {position: 'absolute', left: 0, right: 0, top: i * rowHeight, height: rowHeight}},
+                      [render(i)]);
+    content.add(holder);
+    built.set(i, holder);
+  };
+  const scroll = el('ScrollView', {
+    style,
+    onScroll: (e) => { top = e.y; height = e.height; place(); },
+    onLayout: (f) => { height = f.height; place(); },
+  }, [content]);
+  return {
+    view: scroll,
+    setCount(n) {
+      count = n;
+      content.set({style: {height: n * rowHeight}});
+      for (const [i, holder] of built) if (i >= n) { holder.remove(); built.delete(i); }
+      place();
+    },
+    refresh(i) {
+      const holder = built.get(i);
+      if (!holder) return;
+      holder.remove();
+      built.delete(i);
+      make(i);
+    },
+    reveal(i) {
+      if (i >= 0 && i < count) scroll.set({reveal: {y: i * rowHeight, height: rowHeight}});
+    },
+    built: () => built.size,
+  };
+}
+
 function clear(element) {
   for (const c of element.children) c.remove();
 }

@@ -279,6 +279,7 @@ function lessonScreen(first, app, nav) {
     style: {flex: 1},
     onChapter: (e) => showOutline(e.chapters || [], e.index),
     onCaptions: (e) => transcript.captions(e),
+    onCues: (e) => transcript.cues(e),
     onCue: (e) => transcript.cue(e.index),
     onPlayBackEvent: (e) => {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);

@@ -1,18 +1,19 @@
 // qvplayer's course application: the transcript under a lesson's player. The chosen
 // caption track's cues, or the first track's while captions are off (the player's own cue
-// model, from its onCaptions), as a list that
-// follows the lesson: the cue showing is marked and kept in sight, a click on a cue plays
-// from its start. A search marks the cues that hold every word typed (any case); Enter
-// and the arrows step through them, the list showing each in turn.
+// model, from its onCaptions and, for a long track, onCues a page at a time), as a list
+// that follows the lesson: the cue showing is marked and kept in sight, a click on a cue
+// plays from its start. A search marks the cues that hold every word typed (any case);
+// Enter and the arrows step through them, the list showing each in turn. The list builds
+// only the rows in sight, so a track of 100,000 cues costs what a screenful does.
 'use strict';
 
-// The indexes of the cues whose text holds every word of `query`; none for an empty
-// query. `lower`: the cues' texts in lower case, made once a track.
-function transcriptSearch(lower, query) {
+// The indexes of the cues whose text holds every word of `query`, from `from` on; none for
+// an empty query. `lower`: the cues' texts in lower case, made once a track.
+function transcriptSearch(lower, query, from) {
   const words = String(query).toLowerCase().split(/\s+/).filter((w) => w);
   const found = [];
   if (!words.length) return found;
-  for (let i = 0; i < lower.length; ++i) {
+  for (let i = from || 0; i < lower.length; ++i) {
     const t = lower[i];
     let all = true;
     for (const w of words) if (!t.includes(w)) { all = false; break; }
@@ -21,48 +22,50 @@ function transcriptSearch(lower, query) {
   return found;
 }
 
-// `seek(seconds)` plays from there. Answers {view, captions(body), cue(index), reset()}.
+const TRANSCRIPT_ROW = 40; // two lines of 13-point text and their padding
+
+// `seek(seconds)` plays from there. Answers {view, captions(body), cues(body), cue(index),
+// reset(), search(typed)}.
 function makeTranscript(seek) {
   let cues = [];
   let lower = [];
-  let rows = [];
+  let expected = 0; // how many cues the track has, pages still to come included
+  let of = -1; // whose cues they are
   let showing = -1; // the cue playing
-  let matched = new Uint8Array(0);
+  let matched = new Set();
   let matches = [];
   let at = -1; // the match stepped to, an index into `matches`
   let query = '';
   let shown = ''; // which track's cues the list holds
 
   const rowStyle = (i) => ({
-    fontSize: 13, numberOfLines: 0, padding: {vertical: 4, horizontal: 6}, borderRadius: 4,
-    backgroundColor: i === showing ? C.accentSoft : (matched[i] ? '#FFF1C2' : C.card),
+    fontSize: 13, numberOfLines: 2, padding: {vertical: 4, horizontal: 6}, borderRadius: 4, height: TRANSCRIPT_ROW - 2,
+    backgroundColor: i === showing ? C.accentSoft : (matched.has(i) ? '#FFF1C2' : C.card),
     color: i === showing ? C.accent : C.text,
     fontWeight: at >= 0 && matches[at] === i ? 'bold' : 'normal',
   });
-  const restyle = (i) => { if (i >= 0 && i < rows.length) rows[i].set({style: rowStyle(i)}); };
-
+  const list = virtualList({
+    rowHeight: TRANSCRIPT_ROW,
+    render: (i) => el('Text', {text: duration(cues[i].start) + '  ' + String(cues[i].text).replace(/\n/g, ' '),
+                               onPress: () => seek(cues[i].start), style: rowStyle(i)}),
+    style: {height: 220, backgroundColor: C.card, borderRadius: 6, padding: 4},
+  });
+  const restyle = (i) => list.refresh(i);
   const count = text('', {fontSize: 12, color: C.sub, width: 86});
-  const list = el('ScrollView', {style: {height: 220, backgroundColor: C.card, borderRadius: 6, padding: 4}});
-  const reveal = (i) => {
-    const f = i >= 0 && i < rows.length ? rows[i].frame : null;
-    if (f) list.set({reveal: {y: f.y, height: f.height}});
-  };
   const tell = () => count.set({text: !query.trim() ? '' : matches.length ? (at + 1) + '/' + matches.length
                                                                             : '无结果 No match'});
   const find = (typed) => {
     query = typed;
-    const found = transcriptSearch(lower, query);
-    const now = new Uint8Array(cues.length);
-    for (const i of found) now[i] = 1;
-    const before = at >= 0 ? matches[at] : -1;
-    const was = matched;
-    matched = now;
-    matches = found;
-    at = found.length ? 0 : -1;
-    // Only the rows whose look changed are touched: a query costs its matches, not the list.
-    for (let i = 0; i < rows.length; ++i) if (was[i] !== now[i]) restyle(i);
-    restyle(before);
-    if (at >= 0) { restyle(matches[0]); reveal(matches[0]); }
+    const before = matched;
+    const stepped = at >= 0 ? matches[at] : -1;
+    matches = transcriptSearch(lower, query);
+    matched = new Set(matches);
+    at = matches.length ? 0 : -1;
+    // Only the rows in sight whose look changed are touched: a query costs its matches.
+    for (const i of before) if (!matched.has(i)) restyle(i);
+    for (const i of matches) if (!before.has(i)) restyle(i);
+    restyle(stepped);
+    if (at >= 0) { restyle(matches[0]); list.reveal(matches[0]); }
     tell();
   };
   const step = (by) => {
@@ -71,7 +74,7 @@ function makeTranscript(seek) {
     at = (at + by + matches.length) % matches.length;
     restyle(before);
     restyle(matches[at]);
-    reveal(matches[at]);
+    list.reveal(matches[at]);
     tell();
   };
   const field = el('TextInput', {placeholder: '搜索 Search',
@@ -82,12 +85,28 @@ function makeTranscript(seek) {
   const view = el('View', {style: {gap: 6, hidden: true}}, [
     text('字幕文稿 Transcript', {fontSize: 13, color: C.sub, margin: {top: 6}}),
     el('View', {style: {direction: 'row', gap: 6, align: 'center'}}, [field, arrow('‹', -1), arrow('›', 1), count]),
-    list,
+    list.view,
   ]);
 
+  // Cues that arrived (the first page, or a later one): listed, and searched when a query stands.
+  const take = (page) => {
+    const from = cues.length;
+    for (const c of page) {
+      cues.push(c);
+      lower.push(String(c.text).toLowerCase());
+    }
+    list.setCount(cues.length);
+    if (query.trim()) {
+      const more = transcriptSearch(lower, query, from);
+      for (const i of more) matched.add(i);
+      matches = matches.concat(more);
+      if (at < 0 && matches.length) at = 0;
+      tell();
+    }
+  };
   const reset = () => {
-    clear(list);
-    cues = []; lower = []; rows = []; matched = new Uint8Array(0); matches = []; at = -1; showing = -1;
+    cues = []; lower = []; expected = 0; of = -1; matched = new Set(); matches = []; at = -1; showing = -1;
+    list.setCount(0);
     view.set({style: {gap: 6, hidden: true}});
   };
   return {
@@ -96,26 +115,25 @@ function makeTranscript(seek) {
     // The player's onCaptions: a track's cues once in: the chosen track's, or the first
     // track's with captions off (the transcript stays when the captions go).
     captions: (b) => {
-      const of = b && typeof b.cuesOf === 'number' ? b.cuesOf : (b ? b.chosen : -1);
-      if (!b || !b.loaded || of < 0 || !Array.isArray(b.cues)) { reset(); shown = ''; return; }
+      const whose = b && typeof b.cuesOf === 'number' ? b.cuesOf : (b ? b.chosen : -1);
+      if (!b || !b.loaded || whose < 0 || !Array.isArray(b.cues)) { reset(); shown = ''; return; }
       // The same cues told again (another track joined the list, captions turned off over
       // the track listed): the list stays as it is.
-      const track = b.tracks && b.tracks[of];
-      const which = JSON.stringify([track, b.cues.length, b.cues.length && b.cues[b.cues.length - 1]]);
-      if (which === shown && rows.length) return;
+      const total = typeof b.count === 'number' ? b.count : b.cues.length;
+      const which = JSON.stringify([b.tracks && b.tracks[whose], total, b.cues[0] || null]);
+      if (which === shown && cues.length) return;
       shown = which;
       reset();
-      cues = b.cues;
-      matched = new Uint8Array(cues.length);
-      lower = cues.map((c) => String(c.text).toLowerCase());
-      rows = cues.map((c, i) => {
-        const row = el('Text', {text: duration(c.start) + '  ' + String(c.text).replace(/\n/g, ' '),
-                                onPress: () => seek(c.start), style: rowStyle(i)});
-        list.add(row);
-        return row;
-      });
-      view.set({style: {gap: 6, hidden: !cues.length}});
-      find(query);
+      of = whose;
+      expected = total;
+      take(b.cues);
+      view.set({style: {gap: 6, hidden: !expected}});
+      if (query.trim()) find(query);
+    },
+    // The player's onCues: the next page of a long track's cues.
+    cues: (b) => {
+      if (!b || b.of !== of || b.from !== cues.length || !Array.isArray(b.cues)) return;
+      take(b.cues);
     },
     // The player's onCue: the cue showing (-1: none); the list follows it unless a search
     // holds it.
@@ -124,9 +142,11 @@ function makeTranscript(seek) {
       showing = index;
       restyle(before);
       restyle(showing);
-      if (!query.trim()) reveal(showing);
+      if (!query.trim() && showing >= 0) list.reveal(showing);
     },
-    // For the benchmark and the tests: a query as typed, and the matches it found.
+    // For the benchmark and the tests: a query as typed, and the matches it found; and how
+    // many cues the list holds and how many rows it built.
     search: (typed) => { find(typed); return matches.length; },
+    held: () => ({cues: cues.length, expected, rows: list.built()}),
   };
 }

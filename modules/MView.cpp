@@ -113,8 +113,30 @@ void MView::onChapterChanged(int index, const std::vector<media::Chapter>& chapt
 }
 
 void MView::onCaptionsChanged(const Captions& captions) {
-    if (m_onCaptions)
-        m_onCaptions(script_captions::toValue(captions).dictionary());
+    if (!m_onCaptions)
+        return;
+    m_onCaptions(script_captions::toValue(captions).dictionary());
+    // The rest of a long track, a page a pass of the main loop, once for each set of cues.
+    const auto& cues = captions.sharedCues();
+    if (!captions.isLoaded() || cues->size() <= script_captions::kCuePage || cues == m_cuesPaged.lock())
+        return;
+    m_cuesPaged = cues;
+    sendCuePage(cues, captions.cuesTrack(), script_captions::kCuePage, ++m_cuePaging);
+}
+
+void MView::sendCuePage(std::shared_ptr<const std::vector<media::SubtitleCue>> cues, int of, std::size_t from,
+                        std::uint64_t paging) {
+    std::weak_ptr<MView> weak = std::static_pointer_cast<MView>(sharedSelf());
+    foundation::DispatchQueue::main()->async([weak, cues = std::move(cues), of, from, paging] {
+        auto self = weak.lock();
+        if (!self || paging != self->m_cuePaging || !self->m_onCues)
+            return; // another set of cues came, or nobody listens
+        self->m_onCues({{"of", Value(of)},
+                        {"from", Value(static_cast<std::int64_t>(from))},
+                        {"cues", script_captions::cuesPage(*cues, from)}});
+        if (from + script_captions::kCuePage < cues->size())
+            self->sendCuePage(cues, of, from + script_captions::kCuePage, paging);
+    });
 }
 
 void MView::onCueChanged(int index) {

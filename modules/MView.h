@@ -5,7 +5,8 @@
 // element's onPlayBackEvent handler as {"event_type", "event_msg"}. Additions: `seek`
 // ({to: seconds}) moves the player; onChapter hears {index, chapters} when the chapter
 // being played changes; onCaptions hears the caption tracks, the one chosen and its cues
-// (see script_captions::toValue) when they change, onCue {index} the cue showing.
+// (see script_captions::toValue) when they change, onCue {index} the cue showing, and
+// onCues {of, from, cues} the cues of a long track past onCaptions' first page.
 //
 // Thread: main thread only. Owned by the script element; it owns its player view.
 
@@ -32,6 +33,8 @@ public:
     void onCaptionsChanged(const Captions& captions) override;
     void setOnCue(script::ViewManager::EventBlock block) { m_onCue = std::move(block); }
     void onCueChanged(int index) override;
+    // The cues past onCaptions' first page, {of, from, cues}, a page a pass.
+    void setOnCues(script::ViewManager::EventBlock block) { m_onCues = std::move(block); }
 
     const std::shared_ptr<QvPlayerView>& playerView() const { return m_playerView; }
 
@@ -42,4 +45,9 @@ private:
     script::ViewManager::EventBlock m_onChapter;
     script::ViewManager::EventBlock m_onCaptions;
     script::ViewManager::EventBlock m_onCue;
+    script::ViewManager::EventBlock m_onCues;
+    std::weak_ptr<const std::vector<media::SubtitleCue>> m_cuesPaged; // the set whose pages went out
+    std::uint64_t m_cuePaging = 0; // a newer set stops an older set's pages
+    void sendCuePage(std::shared_ptr<const std::vector<media::SubtitleCue>> cues, int of, std::size_t from,
+                     std::uint64_t paging);
 };

@@ -31,7 +31,9 @@ std::vector<script::ViewManager::Property> RNPlayerViewManager::properties() {
             {"onCaptions", PropType::BubblingEvent, nullptr,
              [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCaptions(std::move(block)); }},
             {"onCue", PropType::BubblingEvent, nullptr,
-             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCue(std::move(block)); }}};
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCue(std::move(block)); }},
+            {"onCues", PropType::BubblingEvent, nullptr,
+             [](ui::View& v, EventBlock block) { static_cast<MView&>(v).setOnCues(std::move(block)); }}};
 }
 
 void RNPlayerViewManager::viewEnded(ui::View& view) {

@@ -67,19 +67,25 @@ foundation::Value toValue(const Captions& captions) {
     for (const auto& track : captions.tracks())
         tracks.push_back(foundation::Value(foundation::Dictionary{{"language", foundation::Value(track.language)},
                                                                   {"label", foundation::Value(track.label)}}));
-    foundation::Array cues;
-    if (captions.isLoaded()) {
-        cues.reserve(captions.cues().size());
-        for (const auto& cue : captions.cues())
-            cues.push_back(foundation::Value(foundation::Dictionary{{"start", foundation::Value(cue.start)},
-                                                                    {"end", foundation::Value(cue.end)},
-                                                                    {"text", foundation::Value(cue.text)}}));
-    }
-    return foundation::Value(foundation::Dictionary{{"tracks", foundation::Value(std::move(tracks))},
-                                                    {"chosen", foundation::Value(captions.chosen())},
-                                                    {"cuesOf", foundation::Value(captions.cuesTrack())},
-                                                    {"loaded", foundation::Value(captions.isLoaded())},
-                                                    {"cues", foundation::Value(std::move(cues))}});
+    const std::size_t count = captions.isLoaded() ? captions.cues().size() : 0;
+    return foundation::Value(foundation::Dictionary{
+        {"tracks", foundation::Value(std::move(tracks))},
+        {"chosen", foundation::Value(captions.chosen())},
+        {"cuesOf", foundation::Value(captions.cuesTrack())},
+        {"loaded", foundation::Value(captions.isLoaded())},
+        {"count", foundation::Value(static_cast<std::int64_t>(count))},
+        {"cues", count ? cuesPage(captions.cues(), 0) : foundation::Value(foundation::Array{})}});
+}
+
+foundation::Value cuesPage(const std::vector<media::SubtitleCue>& cues, std::size_t from) {
+    foundation::Array page;
+    const std::size_t to = std::min(cues.size(), from + kCuePage);
+    page.reserve(to > from ? to - from : 0);
+    for (std::size_t i = from; i < to; ++i)
+        page.push_back(foundation::Value(foundation::Dictionary{{"start", foundation::Value(cues[i].start)},
+                                                                {"end", foundation::Value(cues[i].end)},
+                                                                {"text", foundation::Value(cues[i].text)}}));
+    return foundation::Value(std::move(page));
 }
 
 } // namespace script_captions

@@ -27,8 +27,13 @@ bool given(const foundation::Value& options);
 bool withStreams(const foundation::Value& options);
 // The size and background the options name; what they leave out stays as it is.
 void applyStyle(const foundation::Value& options, SubtitleView& view);
-// {tracks: [{language, label}], chosen, loaded, cues: [{start, end, text}]}: the chosen
-// track's cues once they are in.
+// {tracks: [{language, label}], chosen, cuesOf, loaded, count, cues: [{start, end, text}]}:
+// the held track's cues once they are in (see Captions::cuesTrack), the first kCuePage of
+// them; the rest go in pages of that size (cuesPage).
 foundation::Value toValue(const Captions& captions);
+// Cues [from, from + kCuePage) as the script gets them: a page converts in a few
+// milliseconds, so a track of 100,000 cues never holds the main thread.
+constexpr std::size_t kCuePage = 2000;
+foundation::Value cuesPage(const std::vector<media::SubtitleCue>& cues, std::size_t from);
 
 } // namespace script_captions

@@ -63,7 +63,8 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
     ++m_loads;
     m_cuesTrack = wanted;
     m_loaded = false;
-    m_cues.clear();
+    m_cues = std::make_shared<std::vector<media::SubtitleCue>>();
+    m_longestCue = 0;
     if (wanted < 0)
         return;
     auto answer = [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
@@ -75,7 +76,10 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
                 m_chosen = -1;
             m_cuesTrack = -1;
         } else {
-            m_cues = std::move(file.cues);
+            m_longestCue = 0;
+            for (const auto& cue : file.cues)
+                m_longestCue = std::max(m_longestCue, cue.end - cue.start);
+            m_cues = std::make_shared<const std::vector<media::SubtitleCue>>(std::move(file.cues));
             m_loaded = true;
         }
         if (settled)
@@ -97,8 +101,26 @@ std::string Captions::nameOf(int index) const {
     return track.language.empty() ? track.label : track.language;
 }
 
+// The cues showing at `seconds`: by start, so a binary search finds the last that began,
+// and no cue that began more than the longest cue's length ago can still show.
+std::vector<std::size_t> Captions::showingAt(double seconds) const {
+    const auto& cues = *m_cues;
+    const auto began = std::upper_bound(cues.begin(), cues.end(), seconds,
+                                        [](double t, const media::SubtitleCue& c) { return t < c.start; });
+    std::vector<std::size_t> at;
+    for (auto it = began; it != cues.begin();) {
+        --it;
+        if (it->start < seconds - m_longestCue)
+            break;
+        if (seconds < it->end)
+            at.push_back(static_cast<std::size_t>(it - cues.begin()));
+    }
+    std::reverse(at.begin(), at.end());
+    return at;
+}
+
 int Captions::cueAt(double seconds) const {
-    auto at = media::cuesAt(m_cues, seconds);
+    auto at = showingAt(seconds);
     return at.empty() ? -1 : static_cast<int>(at.front());
 }
 
@@ -106,10 +128,10 @@ std::string Captions::markupAt(double seconds) const {
     std::string markup;
     if (m_chosen < 0)
         return markup;
-    for (std::size_t i : media::cuesAt(m_cues, seconds)) {
+    for (std::size_t i : showingAt(seconds)) {
         if (!markup.empty())
             markup += '\n';
-        markup += m_cues[i].markup;
+        markup += (*m_cues)[i].markup;
     }
     return markup;
 }

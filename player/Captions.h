@@ -46,19 +46,24 @@ public:
     int cueAt(double seconds) const;
     int chosen() const { return m_chosen; }
     bool isLoaded() const { return m_loaded; }
-    const std::vector<media::SubtitleCue>& cues() const { return m_cues; }
+    const std::vector<media::SubtitleCue>& cues() const { return *m_cues; }
+    // The same cues, shared: they stay as they are (a newer load replaces the pointer), so
+    // they can be handed to the script a page at a time over several turns.
+    const std::shared_ptr<const std::vector<media::SubtitleCue>>& sharedCues() const { return m_cues; }
     // The Pango markup of the chosen track's cues showing at `seconds` (one a paragraph);
     // "" for none, and with captions off.
     std::string markupAt(double seconds) const;
 
 private:
+    std::vector<std::size_t> showingAt(double seconds) const;
     // A track found once the media opened, unless it is there already.
     bool addTrack(Track track);
     std::vector<Track> m_tracks;
     int m_chosen = -1;
     int m_cuesTrack = -1;
     bool m_loaded = false;
-    std::vector<media::SubtitleCue> m_cues;
+    std::shared_ptr<const std::vector<media::SubtitleCue>> m_cues = std::make_shared<std::vector<media::SubtitleCue>>();
+    double m_longestCue = 0; // seconds: how far back a cue showing now may have started
     std::uint64_t m_loads = 0; // a reply for an earlier choice is dropped
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -367,6 +367,19 @@ void Element::updateHandlers(const std::vector<std::string>& handlers) {
         field->setOnChange(now.count("onChange") ? textEvent("onChange") : TextHandler());
         field->setOnSubmit(now.count("onSubmit") ? textEvent("onSubmit") : TextHandler());
     }
+    if (auto* scroll = dynamic_cast<ui::ScrollView*>(m_view.get()); scroll && now.count("onScroll") != m_handlers.count("onScroll")) {
+        if (now.count("onScroll"))
+            scroll->setOnScroll([weak](ui::ScrollView& s) {
+                if (auto self = weak.lock())
+                    self->m_emit(self->m_id, "onScroll",
+                                 foundation::Value(foundation::Dictionary{
+                                     {"y", foundation::Value(s.contentOffset().y)},
+                                     {"height", foundation::Value(s.bounds().height())},
+                                     {"contentHeight", foundation::Value(s.contentSize().height)}}));
+            });
+        else
+            scroll->setOnScroll(nullptr);
+    }
     if (m_manager) {
         for (const auto& p : m_manager->properties()) {
             if (p.type != ViewManager::PropType::BubblingEvent)

@@ -22,8 +22,11 @@ void ScrollView::setContentOffset(Point offset) {
     const Rect b = bounds();
     offset.x = std::clamp(offset.x, 0.0, std::max(0.0, m_contentSize.width - b.width()));
     offset.y = std::clamp(offset.y, 0.0, std::max(0.0, m_contentSize.height - b.height()));
+    const bool moved = offset != m_offset;
     m_offset = offset;
     place();
+    if (moved && m_onScroll)
+        m_onScroll(*this);
 }
 
 void ScrollView::reveal(double y, double height) {

@@ -19,6 +19,9 @@ public:
     void setContentSize(Size size);
     Point contentOffset() const { return m_offset; }
     void setContentOffset(Point offset); // kept within the content
+    // Hears every change of the offset (a drag, the wheel, a reveal, the content shrinking),
+    // for lists that build only the rows in sight.
+    void setOnScroll(std::function<void(ScrollView&)> onScroll) { m_onScroll = std::move(onScroll); }
     // Brings the content's rows from `y`, `height` long, into sight when they are not
     // wholly in it: they come to a third of the way down (a list that follows a place
     // moves only when the place leaves the view, and then shows what comes next).
@@ -50,6 +53,7 @@ private:
     Point m_offset;
     Point m_dragStart;
     Point m_offsetAtStart;
+    std::function<void(ScrollView&)> m_onScroll;
 };
 
 } // namespace ui

@@ -105,6 +105,39 @@ const checks = {
     const label = await waitFor('the failure with its reason', () => find('下载失败 Failed: '), 20);
     if (!/404/.test(label.node.text)) throw new Error('the reason: ' + label.node.text);
   },
+  // Caption files the reader takes at its limits: 100,000 short cues, and one cue of a
+  // single 9 MB line. The window keeps turning (no gap between timer ticks over the limit)
+  // while they load, the transcript holds every cue, and builds only a few rows.
+  'huge-captions': async () => {
+    const limit = Number(qv.launchArguments.gap || 50);
+    let last = Date.now(), worst = 0;
+    const ticking = setInterval(() => {
+      const now = Date.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+    }, 5);
+    const content = (node = qv.host.views()) => {
+      if (!node || node.hidden) return null;
+      if (/ScrollView/.test(node.class) && node.children && node.children[0] && node.children[0].frame.height >= 4000000)
+        return node;
+      for (const child of node.children || []) {
+        const found = content(child);
+        if (found) return found;
+      }
+      return null;
+    };
+    await tapText('第一课');
+    const list = await waitFor('every cue in the transcript', () => content(), 60);
+    const rows = list.children[0].children[0].children.length; // the content view, the list's rows
+    if (rows > 40) throw new Error(rows + ' rows built for a list that shows a few');
+    await qv.host.key('escape');
+    await tapText('第二课');
+    await waitFor('the long cue in the transcript', () => findAll('wordy line').length, 30);
+    await sleep(1000);
+    clearInterval(ticking);
+    qv.host.print('huge-captions: longest gap ' + worst + ' ms, ' + rows + ' rows built');
+    if (worst > limit) throw new Error('the main thread stalled ' + worst + ' ms (limit ' + limit + ')');
+  },
 };
 
 (async () => {

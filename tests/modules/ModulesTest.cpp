@@ -634,6 +634,38 @@ TEST_F(ModulesTest, CaptionsGoToTheScriptWithTheCueShowing) {
     player->stop();
 }
 
+// A long track reaches the script a page at a time: onCaptions with its count and the first
+// page, then onCues with the rest, in order, each page in a pass of its own.
+TEST_F(ModulesTest, ALongTracksCuesComeAPageAtATime) {
+    const std::string captions = home.file("long.vtt");
+    {
+        std::ofstream out(captions);
+        out << "WEBVTT\n\n";
+        for (int i = 0; i < 4500; ++i)
+            out << i / 60 / 60 << ":" << i / 60 % 60 << ":" << i % 60 << ".000 --> " << i / 60 / 60 << ":"
+                << i / 60 % 60 << ":" << i % 60 << ".500\ncue " << i << "\n\n";
+    }
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + testing_support::MediaFiles::shared().video(6) +
+        "', subtitles: [{url: '" + captions + "', language: 'zh'}], subtitle: 'zh'}, style: {height: 200},"
+        " onCaptions: (b) => { if (b.loaded) qv.modules.Probe.report({kind: 'captions', count: b.count,"
+        "   first: b.cues[0].text, length: b.cues.length}); },"
+        " onCues: (b) => qv.modules.Probe.report({kind: 'cues', from: b.from, of: b.of, first: b.cues[0].text,"
+        "   length: b.cues.length})}); root.add(e);");
+    ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 3; }));
+    const auto told = ProbeLog::shared().values();
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0]["kind"].text(), "captions");
+    EXPECT_EQ(told[0]["count"].intValue(), 4500);
+    EXPECT_EQ(told[0]["length"].intValue(), 2000);
+    EXPECT_EQ(told[1]["kind"].text(), "cues");
+    EXPECT_EQ(told[1]["from"].intValue(), 2000);
+    EXPECT_EQ(told[1]["first"].text(), "cue 2000");
+    EXPECT_EQ(told[1]["of"].intValue(), 0);
+    EXPECT_EQ(told[2]["from"].intValue(), 4000);
+    EXPECT_EQ(told[2]["length"].intValue(), 500);
+    lastMView()->playerView()->stop();
+}
+
 class DownloadModuleTest : public ModulesTest {
 protected:
     TestHttpServer server;
