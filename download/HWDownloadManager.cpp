@@ -271,17 +271,16 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
             last = written;
         }
     };
-    events.done = [weak, key, slot](const std::optional<std::string>& failure) {
+    events.done = [weak, key, slot](const net::TransferEnd& end) {
         if (auto m = weak.lock())
-            m->streamEnded(key, slot, failure);
+            m->streamEnded(key, slot, end);
     };
     m_slots.insert(slot);
     const std::string playlist = options.playlistPath;
     m_streams[key] = Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events)), playlist};
 }
 
-void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
-                                    const std::optional<std::string>& failure) {
+void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot, const net::TransferEnd& end) {
     m_queue->assertCurrent();
     m_lastSpaceCheck.erase(key);
     std::string playlist;
@@ -290,8 +289,7 @@ void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
         m_streams.erase(found);
     }
     auto model = m_store.getModelWithKey(key);
-    const bool stopped = failure && *failure == "cancelled";
-    if (stopped) {
+    if (end.isCancelled()) {
         // A pause or a delete: what arrived stays in the folder for the next start, unless deleted.
         m_stopping.erase(key);
         const bool deleted = m_deleted.erase(key) > 0;
@@ -306,14 +304,14 @@ void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot,
     if (!releaseSlot(slot))
         return;
     if (model) {
-        model->setState(failure ? HWDownloadStateFailed : HWDownloadStateFinished);
-        if (failure)
-            model->setFailureReason(*failure);
+        model->setState(end.isFailed() ? HWDownloadStateFailed : HWDownloadStateFinished);
+        if (end.isFailed())
+            model->setFailureReason(end.text);
         m_store.updateWithModel(*model, kOptionState);
     }
     startDownloadWaitingTask();
     log(LogLevel::Info, "download ", key, " (HLS) → ", model ? model->localPath() : std::string("(no record)"),
-        failure ? " failed: " + *failure : std::string(" done"));
+        end.isFailed() ? " failed: " + end.text : std::string(" done"));
 }
 
 bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
@@ -345,7 +343,7 @@ void HWDownloadManager::cancelTaskWithModel(HWDownloadModel model, bool deleteTa
         if (model.state() != HWDownloadStateDownloading)
             return;
         if (auto stream = m_streams.find(model.vid()); stream != m_streams.end()) {
-            // Its end comes back through streamEnded, "cancelled", on this queue.
+            // Its end comes back through streamEnded, cancelled, on this queue.
             m_stopping.insert(model.vid());
             stream->second.download->stop();
             return;
@@ -561,7 +559,7 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
                                              const std::optional<net::URLError>& error) {
     m_queue->assertCurrent();
     m_lastSpaceCheck.erase(task.taskDescription());
-    if (error && error->description == "cancelled")
+    if (net::endOf(error).isCancelled())
         return;
     auto model = m_store.getModelWithKey(task.taskDescription());
     std::optional<foundation::Bytes> resume;

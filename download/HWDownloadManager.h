@@ -105,7 +105,7 @@ private:
     bool releaseSlot(std::uint64_t taskIdentifier);
     // An HLS lesson's download in place of a session's transfer, and its reports.
     void downloadStream(const HWDownloadModel& model);
-    void streamEnded(const std::string& key, std::uint64_t slot, const std::optional<std::string>& failure);
+    void streamEnded(const std::string& key, std::uint64_t slot, const net::TransferEnd& end);
     // A transfer's bytes reach its record and the listeners.
     void recordProgress(const std::string& key, std::int64_t bytesWritten, std::int64_t totalBytesWritten,
                         std::int64_t totalBytesExpectedToWrite);

@@ -131,7 +131,7 @@ std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, 
     std::string text;
     auto r = fetcher.toMemory(url, 0, -1, kMaxPlaylistBytes, text);
     if (!r.ok()) {
-        error = r.error;
+        error = r.end.text;
         return -1;
     }
     auto playlist = HlsPlaylist::parse(text, url, error);
@@ -151,7 +151,7 @@ std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, 
         media = v.url;
         r = fetcher.toMemory(media, 0, -1, kMaxPlaylistBytes, text);
         if (!r.ok()) {
-            error = r.error;
+            error = r.end.text;
             return -1;
         }
         playlist = HlsPlaylist::parse(text, media, error);
@@ -214,26 +214,26 @@ void HlsDownload::stop() {
 
 void HlsDownload::run() {
     foundation::setCurrentThreadName("hls.download");
-    std::optional<std::string> failure = download();
+    net::TransferEnd end = download().value_or(net::TransferEnd::finished());
     if (m_stop)
-        failure = "cancelled";
-    deliver(failure);
+        end = net::TransferEnd::cancelled();
+    deliver(end);
 }
 
-void HlsDownload::deliver(std::optional<std::string> failure) {
-    if (!failure)
+void HlsDownload::deliver(const net::TransferEnd& end) {
+    if (end.isFinished())
         report(true);
-    m_queue->async([self = shared_from_this(), failure] {
+    m_queue->async([self = shared_from_this(), end] {
         if (self->m_events.done)
-            self->m_events.done(failure);
+            self->m_events.done(end);
     });
 }
 
-std::optional<std::string> HlsDownload::download() {
+HlsDownload::Outcome HlsDownload::download() {
     std::error_code ec;
     std::filesystem::create_directories(m_folder, ec);
     if (ec)
-        return "cannot create " + m_folder + ": " + ec.message();
+        return net::TransferEnd::failed("cannot create " + m_folder + ": " + ec.message());
     std::vector<Piece> pieces;
     std::string local;
     for (int refreshes = 0;; ++refreshes) {
@@ -242,37 +242,38 @@ std::optional<std::string> HlsDownload::download() {
         bool expired = false;
         auto why = fetchPieces(pieces, expired);
         if (m_stop)
-            return "cancelled";
+            return net::TransferEnd::cancelled();
         if (!why)
             break;
         if (!expired || refreshes == kMaxRefreshes)
             return why;
-        log(LogLevel::Info, "hls download: ", *why, "; reading the playlist again");
+        log(LogLevel::Info, "hls download: ", why->text, "; reading the playlist again");
     }
     std::string error;
     if (!foundation::FileManager::defaultManager().writeFileAtomically(m_options.playlistPath, local.data(),
                                                                        local.size(), &error))
-        return "cannot write " + m_options.playlistPath + ": " + error;
+        return net::TransferEnd::failed("cannot write " + m_options.playlistPath + ": " + error);
     return std::nullopt;
 }
 
-std::optional<std::string> HlsDownload::fetchPlaylist(const std::string& url, std::string& text) {
+HlsDownload::Outcome HlsDownload::fetchPlaylist(const std::string& url, std::string& text) {
     net::FileFetcher fetcher(m_options.timeout);
     {
         std::lock_guard guard(m_lock);
         m_fetchers.push_back(&fetcher);
     }
-    std::optional<std::string> failure;
+    Outcome failure;
     for (int attempt = 0;; ++attempt) {
         auto r = fetcher.toMemory(url, 0, -1, kMaxPlaylistBytes, text);
-        if (r.ok() || r.aborted || m_stop) {
-            failure = r.ok() ? std::nullopt : std::optional<std::string>("cancelled");
+        if (r.ok() || r.end.isCancelled() || m_stop) {
+            if (!r.ok())
+                failure = net::TransferEnd::cancelled();
             break;
         }
         // A playlist refused outright will not come with waiting.
         if ((r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429) || attempt == kRetries ||
             !sleepUnlessStopped(m_options.retryPause * (1 << attempt), m_stop)) {
-            failure = "the playlist " + url + " could not be read: " + r.error;
+            failure = net::TransferEnd::failed("the playlist " + url + " could not be read: " + r.end.text, r.end.code);
             break;
         }
     }
@@ -281,13 +282,13 @@ std::optional<std::string> HlsDownload::fetchPlaylist(const std::string& url, st
     return failure;
 }
 
-std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces, std::string& local) {
+HlsDownload::Outcome HlsDownload::readPlaylists(std::vector<Piece>& pieces, std::string& local) {
     std::string text, error;
     if (auto why = fetchPlaylist(m_options.url, text))
         return why;
     auto playlist = HlsPlaylist::parse(text, m_options.url, error);
     if (!playlist)
-        return m_options.url + ": " + error;
+        return net::TransferEnd::failed(m_options.url + ": " + error);
     if (playlist->isMaster()) {
         // The rendition an earlier read or run picked stays picked (its pieces are in the
         // folder); a fresh master, after an expiry, gives its fresh address.
@@ -304,7 +305,7 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
         if (chosen < 0)
             chosen = chooseVariant(*playlist, m_options.quality);
         if (chosen < 0)
-            return m_options.url + ": a master playlist without renditions";
+            return net::TransferEnd::failed(m_options.url + ": a master playlist without renditions");
         const auto& v = variants[static_cast<std::size_t>(chosen)];
         if (kept != nameOf(v)) {
             const std::string choice = nameOf(v);
@@ -317,14 +318,14 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
             return why;
         playlist = HlsPlaylist::parse(text, m_variantUrl, error);
         if (!playlist)
-            return m_variantUrl + ": " + error;
+            return net::TransferEnd::failed(m_variantUrl + ": " + error);
         if (playlist->isMaster())
-            return m_variantUrl + ": a master playlist where a rendition's was expected";
+            return net::TransferEnd::failed(m_variantUrl + ": a master playlist where a rendition's was expected");
     }
     if (!playlist->ended())
-        return "a live stream (a playlist without an end) cannot be kept for offline play";
+        return net::TransferEnd::failed("a live stream (a playlist without an end) cannot be kept for offline play");
     if (playlist->segments().empty())
-        return "a playlist without segments";
+        return net::TransferEnd::failed("a playlist without segments");
     // The pieces, named by what they are (a segment by its media sequence number), so a
     // fresh playlist with other addresses maps onto the files already here.
     std::vector<Piece> fresh;
@@ -356,7 +357,7 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
         p.sequence = s.sequence;
         p.name = "seg-" + std::to_string(s.sequence) + "." + extensionOf(s.url, "ts");
         if (p.range.length > kMaxPieceBytes)
-            return "segment " + std::to_string(s.sequence) + " is over 200 MB: refused";
+            return net::TransferEnd::failed("segment " + std::to_string(s.sequence) + " is over 200 MB: refused");
         fresh.push_back(p);
         places.segments.push_back(folderName + "/" + p.name);
     }
@@ -390,11 +391,11 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
     std::string back;
     const auto again = HlsPlaylist::parse(local, "http://local/" + folderName + ".m3u8", back);
     if (!again || again->segments().size() != playlist->segments().size())
-        return "the local playlist does not read back" + (back.empty() ? std::string() : ": " + back);
+        return net::TransferEnd::failed("the local playlist does not read back" + (back.empty() ? std::string() : ": " + back));
     for (std::size_t i = 0; i < again->segments().size(); ++i)
         if (std::abs(again->segments()[i].duration - playlist->segments()[i].duration) > 1e-5 ||
             again->segments()[i].sequence != playlist->segments()[i].sequence)
-            return "the local playlist does not read back: segment " + std::to_string(i) + " differs";
+            return net::TransferEnd::failed("the local playlist does not read back: segment " + std::to_string(i) + " differs");
     pieces = std::move(fresh);
     {
         std::lock_guard guard(m_lock);
@@ -409,14 +410,14 @@ std::optional<std::string> HlsDownload::readPlaylists(std::vector<Piece>& pieces
     return std::nullopt;
 }
 
-std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& expired) {
+HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& expired) {
     std::vector<std::size_t> jobs;
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (!pieces[i].done)
             jobs.push_back(i);
     std::size_t next = 0; // under m_lock, as are the two below
     bool halt = false;
-    std::optional<std::string> failure;
+    Outcome failure;
     auto work = [&] {
         net::FileFetcher fetcher(m_options.timeout);
         {
@@ -435,7 +436,7 @@ std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, 
             }
             Piece& p = pieces[job];
             const std::string part = m_folder + "/" + p.name + ".part";
-            std::optional<std::string> why;
+            Outcome why;
             for (int attempt = 0;; ++attempt) {
                 std::int64_t got = 0;
                 auto r = fetcher.toFile(p.url, std::max<std::int64_t>(0, p.range.offset), p.range.length, part,
@@ -449,7 +450,7 @@ std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, 
                                             report(false);
                                         });
                 if (r.ok() && ::rename(part.c_str(), (m_folder + "/" + p.name).c_str()) != 0)
-                    r.error = "cannot keep " + p.name;
+                    r.end = net::TransferEnd::failed("cannot keep " + p.name, net::URLErrorCannotWriteToFile);
                 {
                     std::lock_guard guard(m_lock);
                     m_inFlight -= got;
@@ -470,7 +471,7 @@ std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, 
                     break;
                 }
                 ::unlink(part.c_str());
-                if (r.aborted || m_stop)
+                if (r.end.isCancelled() || m_stop)
                     break;
                 const std::string what = p.kind == Piece::Kind::Segment ? "segment " + std::to_string(p.sequence)
                                          : p.kind == Piece::Kind::Key  ? std::string("a key")
@@ -479,16 +480,18 @@ std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, 
                     std::lock_guard guard(m_lock);
                     expired = true;
                     halt = true;
-                    failure = what + " was refused (" + r.error + ")";
+                    failure = net::TransferEnd::failed(what + " was refused (" + r.end.text + ")", r.end.code);
                     break;
                 }
-                const bool tooLarge = r.error.find("larger than") != std::string::npos;
+                const bool tooLarge = r.end.code == net::URLErrorDataLengthExceedsMaximum; // no retry helps
                 if (tooLarge || attempt == kRetries ||
                     !sleepUnlessStopped(m_options.retryPause * (1 << attempt), m_stop)) {
-                    why = what + " could not be fetched after " + std::to_string(attempt + 1) + " tries: " + r.error;
+                    why = net::TransferEnd::failed(
+                        what + " could not be fetched after " + std::to_string(attempt + 1) + " tries: " + r.end.text,
+                        r.end.code);
                     break;
                 }
-                log(LogLevel::Info, "hls download: ", what, ": ", r.error, "; trying again");
+                log(LogLevel::Info, "hls download: ", what, ": ", r.end.text, "; trying again");
             }
             if (why) {
                 std::lock_guard guard(m_lock);
@@ -508,12 +511,12 @@ std::optional<std::string> HlsDownload::fetchPieces(std::vector<Piece>& pieces, 
     for (auto& t : threads)
         t.join();
     if (m_stop)
-        return "cancelled";
+        return net::TransferEnd::cancelled();
     if (failure)
         return failure;
     for (const auto& p : pieces)
         if (!p.done)
-            return p.name + " is missing";
+            return net::TransferEnd::failed(p.name + " is missing");
     return std::nullopt;
 }
 

@@ -14,6 +14,8 @@
 // events reach the given queue, in order, and stop() may be called from any thread.
 // Owned by shared_ptr (its threads hold it until they end).
 
+#include "platform/net/TransferEnd.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,8 +53,9 @@ public:
     struct Events {
         // Bytes kept so far and the whole lesson's size (estimated until every size is known).
         std::function<void(std::int64_t written, std::int64_t expected)> progress;
-        // The end: no reason when the lesson is complete, else why not ("cancelled" after stop()).
-        std::function<void(const std::optional<std::string>& failure)> done;
+        // The end: finished when the lesson is complete, cancelled after stop(), else failed
+        // (with why).
+        std::function<void(const net::TransferEnd& end)> done;
     };
     static constexpr int kRetries = 3;
     static constexpr std::int64_t kMaxPieceBytes = 200ll << 20;
@@ -60,7 +63,7 @@ public:
     static std::shared_ptr<HlsDownload> start(Options options, std::shared_ptr<foundation::DispatchQueue> queue,
                                               Events events);
     ~HlsDownload();
-    // Ends the download soon: pieces under way stop and are dropped, done("cancelled") follows.
+    // Ends the download soon: pieces under way stop and are dropped, a cancelled end follows.
     void stop();
 
     // Whether the address names an HLS playlist (http(s), its path ending in ".m3u8").
@@ -84,15 +87,17 @@ public:
 private:
     HlsDownload(Options options, std::shared_ptr<foundation::DispatchQueue> queue, Events events);
     void run();
-    std::optional<std::string> download();
+    // A step's outcome: none while the download goes on, else how it ended.
+    using Outcome = std::optional<net::TransferEnd>;
+    Outcome download();
     // Fetches a playlist (with retries); nothing and the reason when it cannot be had.
-    std::optional<std::string> fetchPlaylist(const std::string& url, std::string& text);
-    std::optional<std::string> readPlaylists(std::vector<Piece>& pieces, std::string& local);
+    Outcome fetchPlaylist(const std::string& url, std::string& text);
+    Outcome readPlaylists(std::vector<Piece>& pieces, std::string& local);
     // Fetches the pieces not yet in the folder; answers the reason it stopped, or nothing
     // when all arrived; `expired` when an address was refused as expired.
-    std::optional<std::string> fetchPieces(std::vector<Piece>& pieces, bool& expired);
+    Outcome fetchPieces(std::vector<Piece>& pieces, bool& expired);
     void report(bool force);
-    void deliver(std::optional<std::string> failure);
+    void deliver(const net::TransferEnd& end);
 
     Options m_options;
     std::string m_folder;

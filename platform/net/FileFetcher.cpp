@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <strings.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ struct Exchange {
     std::int64_t position = 0; // where in the whole resource the next body byte is
     std::int64_t resourceSize = -1;
     std::int64_t kept = 0;
-    std::string error;
+    std::optional<TransferEnd> failure; // set by a callback that stopped the transfer
     double timeout = 60;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
@@ -97,7 +98,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     // A whole body for a range request: the bytes outside the range are skipped.
     const std::int64_t at = x.position;
     if (static_cast<std::int64_t>(length) > INT64_MAX - at) {
-        x.error = "the server's byte range runs past any file";
+        x.failure = TransferEnd::failed("the server's byte range runs past any file", URLErrorBadServerResponse);
         return 0;
     }
     x.position += static_cast<std::int64_t>(length);
@@ -106,11 +107,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     const std::int64_t end = std::min(x.position, wantEnd) - at;
     if (end > begin) {
         if (x.kept + (end - begin) > x.maxBytes) {
-            x.error = "larger than " + std::to_string(x.maxBytes >> 20) + " MB: refused";
+            x.failure = TransferEnd::failed("larger than " + std::to_string(x.maxBytes >> 20) + " MB: refused",
+                                            URLErrorDataLengthExceedsMaximum);
             return 0;
         }
         if (!x.sink->write(data + begin, static_cast<std::size_t>(end - begin))) {
-            x.error = std::string("cannot write: ") + std::strerror(errno);
+            x.failure = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno), URLErrorCannotWriteToFile);
             return 0;
         }
         x.kept += end - begin;
@@ -123,7 +125,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (x.abort->load())
         return 1;
     if (std::chrono::steady_clock::now() - x.lastActivity > std::chrono::duration<double>(x.timeout)) {
-        x.error = "The request timed out.";
+        x.failure = TransferEnd::failed("The request timed out.", URLErrorTimedOut);
         return 1;
     }
     return 0;
@@ -145,12 +147,12 @@ FileFetcher::Result FileFetcher::toFile(const std::string& url, std::int64_t off
     sink.fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!sink.fd) {
         Result r;
-        r.error = "cannot create " + path + ": " + std::strerror(errno);
+        r.end = TransferEnd::failed("cannot create " + path + ": " + std::strerror(errno), URLErrorCannotWriteToFile);
         return r;
     }
     Result r = run(url, offset, length, maxBytes, sink);
     if (!sink.fd.close() && r.ok())
-        r.error = std::string("cannot write: ") + std::strerror(errno);
+        r.end = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno), URLErrorCannotWriteToFile);
     return r;
 }
 
@@ -166,19 +168,18 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
                                      std::int64_t maxBytes, Sink& sink) {
     Result r;
     if (m_abort) {
-        r.aborted = true;
-        r.error = "cancelled";
+        r.end = TransferEnd::cancelled();
         return r;
     }
     if (offset < 0 || (length >= 0 && length > INT64_MAX - offset)) {
-        r.error = "a byte range past any file";
+        r.end = TransferEnd::failed("a byte range past any file", URLErrorBadURL);
         return r;
     }
     if (!m_handle->easy)
         m_handle->easy.reset(curl_easy_init());
     CURL* e = m_handle->easy.get();
     if (!e) {
-        r.error = "cannot make a transfer handle";
+        r.end = TransferEnd::failed("cannot make a transfer handle");
         return r;
     }
     curl_easy_reset(e); // the connection stays, the last request's options go
@@ -216,7 +217,7 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
             return r;
         }
         if (!internal::appendHeader(headers, range)) {
-            r.error = "out of memory";
+            r.end = TransferEnd::failed("out of memory");
             return r;
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -226,16 +227,16 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
     r.bytes = x.kept;
     r.resourceSize = x.resourceSize;
     if (m_abort) {
-        r.aborted = true;
-        r.error = "cancelled";
-    } else if (!x.error.empty()) {
-        r.error = x.error;
+        r.end = TransferEnd::cancelled();
+    } else if (x.failure) {
+        r.end = *x.failure;
     } else if (code != CURLE_OK) {
-        r.error = internal::errorForCurlCode(code, errorBuffer).description;
+        const URLError error = internal::errorForCurlCode(code, errorBuffer);
+        r.end = TransferEnd::failed(error.description, error.code);
     } else if (x.status < 200 || x.status >= 300) {
-        r.error = "HTTP error " + std::to_string(x.status);
+        r.end = TransferEnd::failed("HTTP error " + std::to_string(x.status), URLErrorBadServerResponse);
     } else if (length >= 0 && x.kept != length) {
-        r.error = "The network connection was lost. (short body)";
+        r.end = TransferEnd::failed("The network connection was lost. (short body)", URLErrorNetworkConnectionLost);
     }
     return r;
 }

@@ -7,6 +7,8 @@
 //
 // Thread: one thread at a time (it blocks); abort() from any thread.
 
+#include "platform/net/TransferEnd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,10 +22,9 @@ public:
     struct Result {
         int status = 0;          // the HTTP status; 0 when there was no answer
         std::int64_t bytes = 0;  // body bytes kept
-        std::string error;       // empty when the whole body (or range) arrived
+        TransferEnd end;         // finished when the whole body (or range) arrived
         std::int64_t resourceSize = -1; // the whole resource's size, when the answer tells it
-        bool aborted = false;
-        bool ok() const { return error.empty(); }
+        bool ok() const { return end.isFinished(); }
     };
     explicit FileFetcher(double timeoutSeconds = 60);
     ~FileFetcher();

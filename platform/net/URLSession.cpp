@@ -561,7 +561,7 @@ void URLSession::Core::fail(Transfer& t, URLError error) {
     transfers.erase(task->taskIdentifier());
     saveTable();
     // Why a transfer failed reaches the log; a stop that was asked for is no failure.
-    log(error.description == "cancelled" ? LogLevel::Debug : LogLevel::Warn, "transfer ",
+    log(endOf(error).isCancelled() ? LogLevel::Debug : LogLevel::Warn, "transfer ",
         task->taskIdentifier(), " failed: ", error.description);
     deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/URLRequest.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/TransferEnd.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,31 +32,6 @@ class DispatchQueue;
 }
 
 namespace net {
-
-inline constexpr const char* kURLSessionDownloadTaskResumeData = "NSURLSessionDownloadTaskResumeData";
-inline constexpr const char* kURLErrorBackgroundTaskCancelledReasonKey =
-    "NSURLErrorBackgroundTaskCancelledReasonKey";
-
-enum URLErrorCode : int {
-    URLErrorUnknown = -1,
-    URLErrorCancelled = -999,
-    URLErrorBadURL = -1000,
-    URLErrorTimedOut = -1001,
-    URLErrorUnsupportedURL = -1002,
-    URLErrorCannotFindHost = -1003,
-    URLErrorCannotConnectToHost = -1004,
-    URLErrorNetworkConnectionLost = -1005,
-    URLErrorBadServerResponse = -1011,
-    URLErrorSecureConnectionFailed = -1200,
-    URLErrorCannotWriteToFile = -3003,
-    URLErrorCannotResumeDownload = -3006,
-};
-
-struct URLError {
-    int code = URLErrorUnknown;
-    std::string description; // exactly "cancelled" for a task the application cancelled
-    foundation::Dictionary userInfo;
-};
 
 class URLSession;
 class URLSessionDownloadTask;
@@ -110,7 +86,7 @@ public:
     void resume();
     void cancel();
     // Stops the task; `completion` runs exactly once on the delegate queue, with resume
-    // data or none. The delegate then hears of a completion with the error "cancelled".
+    // data or none. The delegate then hears of a completion with URLErrorCancelled.
     void cancelByProducingResumeData(std::function<void(std::optional<foundation::Bytes>)> completion);
 
 private:

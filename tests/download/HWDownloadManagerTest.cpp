@@ -407,6 +407,11 @@ TEST_F(TransferEventsTest, CompletionsCancellationsAndMissingRows) {
     onQueue([&] { manager->didCompleteWithError(*other, *taskFor("busy"), cancelled); });
     EXPECT_EQ(manager->currentCount(), 1);
     EXPECT_EQ(stateOf("busy"), HWDownloadStateDownloading);
+    // A failure whose words happen to be "cancelled" (a server's) is a failure, by its kind.
+    insert("worded", HWDownloadStateDownloading);
+    net::URLError worded{net::URLErrorBadServerResponse, "cancelled", {}};
+    onQueue([&] { manager->didCompleteWithError(*other, *taskFor("worded"), worded); });
+    EXPECT_EQ(stateOf("worded"), HWDownloadStateFailed);
 
     // A completion for a transfer this manager did not start posts nothing and frees no
     // slot: "busy" still runs, so "queued" still waits.
