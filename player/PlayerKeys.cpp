@@ -1,5 +1,7 @@
 #include "player/PlayerKeys.h"
 
+#include "player/PlayerKeyMap.h"
+
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/VolumeView.h"
 #include "player/PlayerSession.h"
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -25,95 +29,119 @@ PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvCon
     , m_hooks(std::move(hooks)) {}
 
 std::string PlayerKeys::keySheet() {
-    return "空格/K 播放/暂停 Play/pause · ←/→ 5 秒 5 s · J/L 10 秒 10 s\n"
-           "↑/↓ 音量 Volume · M 静音 Mute · [ ] 速度 Speed · 0–9 跳到 Jump to 0–90%\n"
-           ", . 逐帧 Frame by frame · PgUp/PgDn 章节 Chapters · F 全屏 Full screen · Esc 退出全屏 Leave · Q 关闭 Close · ? 快捷键 Keys";
+    return PlayerKeyMap::shared().sheet();
 }
 
 bool PlayerKeys::handle(const ui::KeyPress& key) {
     auto session = m_session.lock();
     auto engine = session ? session->engine() : nullptr;
-    if (!engine || key.ctrl)
+    if (!engine)
         return false;
-    const std::string& k = key.name;
+    const auto action = PlayerKeyMap::shared().actionFor(key);
+    return action && perform(*action);
+}
+
+bool PlayerKeys::perform(const PlayerAction& action) {
+    auto session = m_session.lock();
+    auto engine = session ? session->engine() : nullptr;
     auto show = [&](const std::string& message, double seconds = kMessageSeconds) {
         if (m_hooks.show)
             m_hooks.show(message, seconds);
     };
-    if (key.alt) {
-        if (k == "left" && m_hooks.leave)
-            return m_hooks.leave();
-        return false;
-    }
-    if (k == "space" || k == "k") {
+    const double amount = action.amount;
+    using Kind = PlayerAction::Kind;
+    switch (action.kind) {
+    case Kind::PlayPause: {
         const bool wasPlaying = engine->isPlaying();
         session->togglePlayback();
         show(wasPlaying ? "暂停 Paused" : "播放 Playing");
-    } else if (k == "left" || k == "right" || k == "j" || k == "l") {
-        const double step = (k == "j" || k == "l") ? 10 : 5;
-        seekBy(k == "left" || k == "j" ? -step : step);
-        show((k == "left" || k == "j" ? "-" : "+") + std::to_string(static_cast<int>(step)) + " s");
-    } else if (k == "up" || k == "down") {
-        changeVolume(k == "up" ? kVolumeStep : -kVolumeStep);
+        return true;
+    }
+    case Kind::Seek: {
+        seekBy(amount);
+        char text[32];
+        std::snprintf(text, sizeof text, "%+g s", amount);
+        show(text);
+        return true;
+    }
+    case Kind::Volume:
+        changeVolume(amount / 100);
         show(volumeMessage(ui::SystemVolume::shared().value()));
-    } else if (k == "m") {
+        return true;
+    case Kind::Mute: {
         toggleMute();
         const float level = ui::SystemVolume::shared().value();
         show(level > 0 ? volumeMessage(level) : "静音 Muted");
-    } else if (k == "[" || k == "]" || k == "<" || k == ">") {
+        return true;
+    }
+    case Kind::Speed: {
         auto control = m_control.lock();
-        if (!control)
+        if (!control || amount == 0)
             return false;
-        show(control->stepPlaySpeed(k == "[" || k == "<" ? -1 : 1));
-    } else if (k == "pageup" || k == "pagedown") {
+        std::string title;
+        for (int i = 0; i < std::abs(static_cast<int>(amount)); ++i)
+            title = control->stepPlaySpeed(amount < 0 ? -1 : 1);
+        show(title);
+        return true;
+    }
+    case Kind::Chapter: {
         // The lesson's chapters; without any the keys are the page's.
         const auto& chapters = session->chapters();
-        if (chapters.empty())
+        if (chapters.empty() || amount == 0)
             return false;
         const double now = engine->currentPlaybackTime();
         const int at = session->chapterAt(now);
-        int to = at;
-        if (k == "pagedown")
-            to = at + 1;
-        else if (at >= 0 && now - chapters[static_cast<std::size_t>(at)].start < kChapterRestartSeconds)
-            to = at - 1; // just into a chapter: the one before, as a player's "previous" does
+        int to = at + static_cast<int>(amount);
+        // Just into a chapter, a step back goes to the one before, as a player's "previous" does;
+        // later into it, to its own start.
+        if (amount < 0 && at >= 0 && now - chapters[static_cast<std::size_t>(at)].start >= kChapterRestartSeconds)
+            to = at + static_cast<int>(amount) + 1;
         if (to < 0 || to >= static_cast<int>(chapters.size())) {
-            if (k == "pageup" && at >= 0)
-                to = at; // before the first chapter's start there is nothing earlier: its start
+            if (amount < 0 && at >= 0)
+                to = 0; // before the first chapter's start there is nothing earlier: its start
             else
                 return true;
         }
         const auto& chapter = chapters[static_cast<std::size_t>(to)];
         engine->setCurrentPlaybackTime(chapter.start);
         show(chapter.title);
-    } else if (k == "," || k == ".") {
+        return true;
+    }
+    case Kind::Frame: {
         // A step through the pictures is made standing still: a playing lesson pauses first.
         const double frame = engine->frameDuration();
-        if (frame <= 0)
+        if (frame <= 0 || amount == 0)
             return false;
         if (engine->isPlaying())
             session->togglePlayback();
-        seekBy(k == "," ? -frame : frame);
-        show(k == "," ? "上一帧 Previous frame" : "下一帧 Next frame");
-    } else if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') {
-        seekToFraction((k[0] - '0') / 10.0);
-        show(std::to_string((k[0] - '0') * 10) + "%");
-    } else if (k == "f") {
+        seekBy(frame * amount);
+        show(amount < 0 ? "上一帧 Previous frame" : "下一帧 Next frame");
+        return true;
+    }
+    case Kind::Jump: {
+        seekToFraction(amount);
+        char text[16];
+        std::snprintf(text, sizeof text, "%g%%", amount * 100);
+        show(text);
+        return true;
+    }
+    case Kind::FullScreen:
         if (!m_hooks.toggleFullScreen)
             return false;
         m_hooks.toggleFullScreen();
-    } else if (k == "escape" || k == "backspace") {
+        return true;
+    case Kind::Leave:
         return m_hooks.leave && m_hooks.leave();
-    } else if (k == "q") {
+    case Kind::Close:
         if (!m_hooks.close)
             return false;
         m_hooks.close();
-    } else if (k == "?") {
+        return true;
+    case Kind::Keys:
         show(keySheet(), 6);
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool PlayerKeys::wheel(double dy) {

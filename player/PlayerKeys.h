@@ -1,12 +1,7 @@
 #pragma once
-// PlayerKeys: the keys of the player in front, as desktop players have them:
-//   space, k      play / pause            left, right  back / on 5 s
-//   j, l          back / on 10 s          up, down     volume -/+ 5 %
-//   m             mute / sound back       [ ] < >      a speed step down / up
-//   0 ... 9       to 0 % ... 90 %         f            full screen on / off
-//   escape, backspace, alt+left  leave full screen (the full-screen player: close)
-//   q             close the full-screen player          ?  this list
-// Each action shows a short message over the player ("音量 60% Volume", "+10 s", "1.5x").
+// PlayerKeys: what the keys of the player in front do. Which key does what is
+// PlayerKeyMap's (a desktop player's defaults, changed by the learner's key file); each
+// action shows a short message over the player ("音量 60% Volume", "+10 s", "1.5x").
 //
 // Thread: main thread only. Owned by its player, which hands its keys to it while it is in
 // front (Application::addKeyHandler).
@@ -17,6 +12,7 @@
 #include <memory>
 #include <string>
 
+struct PlayerAction;
 class PlayerSession;
 class QvControlView;
 
@@ -33,6 +29,9 @@ public:
     PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control, Hooks hooks);
     // Answers whether the key is one of the player's.
     bool handle(const ui::KeyPress& key);
+    // Does what an action says; false when it does not apply here (no chapters, no
+    // full-screen hook), and the key goes on to the page.
+    bool perform(const PlayerAction& action);
     // The mouse wheel over the picture: the volume, a step a notch.
     bool wheel(double dy);
 

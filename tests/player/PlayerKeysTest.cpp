@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/VolumeView.h"
+#include "player/PlayerKeyMap.h"
 #include "player/PlayerKeys.h"
 #include "player/PlayerTestSupport.h"
 #include "player/PlayerViewDelegate.h"
@@ -14,6 +15,9 @@
 #include "player/ZYLButton.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using testing_support::PlayerTest;
 
@@ -123,6 +127,56 @@ TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
     // Keys the player does not know are left to the host.
     EXPECT_FALSE(press("z"));
     EXPECT_FALSE(press("ctrl+k"));
+}
+
+// One table says what each key does; a learner's key file changes it, line by line, and
+// says which lines it could not take.
+TEST_F(PlayerKeysTest, TheLearnersKeyFileChangesTheTableAndNamesWhatItCannotTake) {
+    std::vector<std::string> problems;
+    const auto map = PlayerKeyMap::withFile("# my keys\n"
+                                            "x seek 30\n"
+                                            "k ignore   # k is the page's now\n"
+                                            "ctrl+j seek -60\n"
+                                            "w jumpp\n"
+                                            "z seek\n"
+                                            "y jump 2\n"
+                                            "\n"
+                                            "right seek 15\n",
+                                            problems);
+    using Kind = PlayerAction::Kind;
+    const struct {
+        const char* key;
+        std::optional<PlayerAction> action;
+    } cases[] = {
+        {"x", PlayerAction{Kind::Seek, 30}},  {"k", std::nullopt},      {"ctrl+j", PlayerAction{Kind::Seek, -60}},
+        {"j", PlayerAction{Kind::Seek, -10}}, {"right", PlayerAction{Kind::Seek, 15}},
+        {"space", PlayerAction{Kind::PlayPause, 0}}, {"?", PlayerAction{Kind::Keys, 0}},
+        {"w", std::nullopt},                  {"alt+left", PlayerAction{Kind::Leave, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(map.actionFor(ui::KeyPress::parse(c.key)), c.action) << c.key;
+    EXPECT_EQ(problems, (std::vector<std::string>{"5: no action \"jumpp\"", "6: \"seek\" takes one number",
+                                                 "7: \"2\" is no amount for \"jump\""}));
+    // The list "?" shows is made from the same table: the learner's keys are in it.
+    const std::string sheet = map.sheet();
+    EXPECT_NE(sheet.find("0–9 跳到 Jump to 0–90%"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("X +30 秒 +30 s"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("空格 播放/暂停 Play/pause"), std::string::npos) << sheet;
+    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K 播放/暂停 Play/pause"), 0u);
+}
+
+TEST_F(PlayerKeysTest, AKeyFileInTheSettingsFolderIsWhatThePlayersTake) {
+    std::filesystem::create_directories(foundation::Paths::settingsDirectory());
+    const std::string file = foundation::Paths::settingsDirectory() + "/input.conf";
+    std::ofstream(file) << "x seek 3\nright ignore\n";
+    PlayerKeyMap::reload();
+    startEmbedded(2);
+    EXPECT_TRUE(press("x"));
+    EXPECT_TRUE(waitFor([&] { return std::abs(position() - 5) < 0.05; }, 5)) << position();
+    EXPECT_EQ(message(*view), "+3 s");
+    EXPECT_FALSE(press("right")) << "a key the file freed goes on to the page";
+    std::filesystem::remove(file);
+    PlayerKeyMap::reload();
 }
 
 // The full-screen player seeks to key frames; its keys still land where they say, on a
