@@ -19,11 +19,7 @@
 using foundation::Value;
 
 
-DownloadManager::DownloadManager()
-    : m_notices(std::make_shared<DownloadNotices>([this, alive = std::weak_ptr<int>(m_alive)](const std::string& key) {
-        if (alive.lock())
-            sendEventWithName("DownloadOpened", {{"key", Value(key)}});
-    })) {
+DownloadManager::DownloadManager() {
     auto& center = foundation::NotificationCenter::defaultCenter();
     m_observations.push_back(center.addObserver(HWDownloadProgressNotification, {}, [this](const auto& n) {
         downLoadProgress(n);
@@ -34,9 +30,18 @@ DownloadManager::DownloadManager()
     HWDownloadManager::shareManager();
 }
 
+DownloadNotices& DownloadManager::notices() {
+    // Made at first use, once the module is owned: a click on a notice reaches it weakly.
+    std::call_once(m_noticesMade, [this] {
+        m_notices = std::make_shared<DownloadNotices>([weak = weakSelf<DownloadManager>()](const std::string& key) {
+            if (auto self = weak.lock())
+                self->sendEventWithName("DownloadOpened", {{"key", Value(key)}});
+        });
+    });
+    return *m_notices;
+}
+
 DownloadManager::~DownloadManager() {
-    if (m_measures)
-        m_measures->sync([] {}); // what it measures refers to this module
     for (auto& token : m_observations)
         foundation::NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -127,14 +132,14 @@ void DownloadManager::start(const Value& options) {
         m_pendingDeletes.erase(k);
     }
     if (const Value& title = options["title"]; title.isText())
-        m_notices->setTitle(k, title.text());
+        notices().setTitle(k, title.text());
     auto model = std::make_shared<HWDownloadModel>(url.text(), path.description(), k);
     HWDownloadManager::shareManager()->startDownloadTask(model);
 }
 
 void DownloadManager::notices(const Value& options) {
     const Value& when = options["when"];
-    if (!when.isText() || !m_notices->setWhen(when.text()))
+    if (!when.isText() || !notices().setWhen(when.text()))
         foundation::log(foundation::LogLevel::Warn, "DownloadManager.notices: \"when\" is one of background, always, "
                                                     "never; not ", when.description());
 }
@@ -180,7 +185,7 @@ void DownloadManager::downLoadStateChange(const foundation::Notification& notifi
     // Why it failed, for a script that says so (the state event carries no text).
     if (model->state() == HWDownloadStateFailed && !model->failureReason().empty() && hasListeners())
         sendEventWithName("DownloadFailed", {{"key", Value(model->vid())}, {"reason", Value(model->failureReason())}});
-    m_notices->stateChanged(*model);
+    notices().stateChanged(*model);
 }
 
 void DownloadManager::forgetEnded(const HWDownloadModel& model) {
@@ -195,15 +200,16 @@ void DownloadManager::forgetEnded(const HWDownloadModel& model) {
         }
         // The store is busy with the update that posted this: the delete comes later.
         foundation::DispatchQueue::main()->asyncAfter(
-            foundation::seconds(kDeleteFinishedDelay), [this, key, token, alive = std::weak_ptr<int>(m_alive)] {
-                if (!alive.lock())
+            foundation::seconds(kDeleteFinishedDelay), [weak = weakSelf<DownloadManager>(), key, token] {
+                auto self = weak.lock();
+                if (!self)
                     return;
                 {
-                    std::lock_guard guard(m_lock);
-                    auto it = m_pendingDeletes.find(key);
-                    if (it == m_pendingDeletes.end() || it->second != token)
+                    std::lock_guard guard(self->m_lock);
+                    auto it = self->m_pendingDeletes.find(key);
+                    if (it == self->m_pendingDeletes.end() || it->second != token)
                         return; // a new start of the key came first
-                    m_pendingDeletes.erase(it);
+                    self->m_pendingDeletes.erase(it);
                 }
                 auto& store = HWDataBaseManager::shareManager();
                 auto row = store.getModelWithKey(key);
@@ -242,7 +248,7 @@ void DownloadManager::size(const Value& options) {
         m_measures = foundation::DispatchQueue::create("DownloadManager.measures");
     const auto quality = HlsDownload::qualityNamed(
         foundation::UserDefaults::standardUserDefaults().stringForKey(HWDownloadHlsQualityKey).value_or(""));
-    m_measures->async([this, k = key.description(), u = url.text(), quality, alive = std::weak_ptr<int>(m_alive)] {
+    m_measures->async([weak = weakSelf<DownloadManager>(), k = key.description(), u = url.text(), quality] {
         std::int64_t bytes = -1;
         bool estimated = false;
         std::string error;
@@ -260,10 +266,10 @@ void DownloadManager::size(const Value& options) {
         }
         if (bytes < 0)
             foundation::log(foundation::LogLevel::Info, "DownloadManager.size: ", u, ": ", error);
-        if (alive.lock())
-            sendEventWithName("DownloadSize", {{"key", Value(k)},
-                                               {"bytes", Value(static_cast<double>(bytes))},
-                                               {"estimated", Value(estimated)}});
+        if (auto self = weak.lock())
+            self->sendEventWithName("DownloadSize", {{"key", Value(k)},
+                                                     {"bytes", Value(static_cast<double>(bytes))},
+                                                     {"estimated", Value(estimated)}});
     });
 }
 
@@ -301,7 +307,7 @@ void DownloadManager::usage(const Value& options) {
             paths.emplace_back(key, path.text());
     if (!m_measures)
         m_measures = foundation::DispatchQueue::create("DownloadManager.measures");
-    m_measures->async([this, f = folder.text(), paths, alive = std::weak_ptr<int>(m_alive)] {
+    m_measures->async([weak = weakSelf<DownloadManager>(), f = folder.text(), paths] {
         foundation::Dictionary sizes;
         double used = 0;
         for (const auto& [key, path] : paths) {
@@ -313,8 +319,9 @@ void DownloadManager::usage(const Value& options) {
         const double free = ::statvfs(f.c_str(), &fs) == 0
                                 ? static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize)
                                 : -1;
-        if (alive.lock())
-            sendEventWithName("DownloadUsage", {{"sizes", Value(sizes)}, {"used", Value(used)}, {"free", Value(free)}});
+        if (auto self = weak.lock())
+            self->sendEventWithName("DownloadUsage",
+                                    {{"sizes", Value(sizes)}, {"used", Value(used)}, {"free", Value(free)}});
     });
 }
 

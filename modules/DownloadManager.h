@@ -85,9 +85,10 @@ private:
     void showAlert(const std::string& message);
 
     std::vector<foundation::NotificationCenter::Token> m_observations;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // delayed work checks the module lives
-    std::shared_ptr<foundation::DispatchQueue> m_measures;   // sizes and usage, off the module's queue
-    std::shared_ptr<DownloadNotices> m_notices; // after m_alive, which its callback holds
+    std::shared_ptr<foundation::DispatchQueue> m_measures; // sizes and usage, off the module's queue
+    DownloadNotices& notices();
+    std::once_flag m_noticesMade;
+    std::shared_ptr<DownloadNotices> m_notices;
     // All the following fields are protected by m_lock.
     std::mutex m_lock;
     std::vector<std::string> m_startArray;

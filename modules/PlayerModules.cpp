@@ -24,9 +24,8 @@ std::vector<std::pair<std::string, script::NativeModule::Method>> PlayerModules:
 }
 
 PlayerModules::~PlayerModules() {
-    // The last player goes with the module; on the main thread, wherever the module ends.
-    if (m_playerController && !foundation::RunLoop::isMainThread())
-        foundation::DispatchQueue::main()->async([controller = std::move(m_playerController)] {});
+    // The last player goes with the module, on the main thread (see ModuleList::add).
+    foundation::RunLoop::assertOnMainThread("PlayerModules::~PlayerModules");
 }
 
 std::shared_ptr<ui::ViewController> PlayerModules::playerController() const {
@@ -46,9 +45,15 @@ std::string PlayerModules::sampleLessonPath() {
 
 void PlayerModules::startPlayerEx(const Value& options) {
     // Controllers are made, replaced and released on the main thread only.
-    foundation::DispatchQueue::main()->async([this, options, alive = std::weak_ptr<int>(m_alive)] {
-        if (!alive.lock())
-            return;
+    foundation::DispatchQueue::main()->async([weak = weakSelf<PlayerModules>(), options] {
+        if (auto self = weak.lock())
+            self->openPlayer(options);
+    });
+}
+
+void PlayerModules::openPlayer(const Value& options) {
+    foundation::RunLoop::assertOnMainThread("PlayerModules::openPlayer");
+    {
         const Value& url = options["url"];
         const std::string waterMark = options["water_mark"].description();
         const int waterType = Value(options["water_type"].description()).intValue();
@@ -80,29 +85,30 @@ void PlayerModules::startPlayerEx(const Value& options) {
             controller->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
                                     script_captions::withStreams(options));
         if (options["report_close"].boolValue() && url.isText())
-            controller->setOnClose([this, address = url.text(), alive = std::weak_ptr<int>(m_alive)](double position,
-                                                                                                    double duration) {
-                if (alive.lock())
-                    sendEventWithName("PlayerClosed", {{"url", Value(address)},
-                                                       {"position", Value(position)},
-                                                       {"duration", Value(duration)}});
+            controller->setOnClose([weak = weakSelf<PlayerModules>(), address = url.text()](double position,
+                                                                                            double duration) {
+                if (auto self = weak.lock())
+                    self->sendEventWithName("PlayerClosed", {{"url", Value(address)},
+                                                             {"position", Value(position)},
+                                                             {"duration", Value(duration)}});
             });
         // The chapter being played, to a script that listens (the embedded player's onChapter).
-        controller->setOnChapter([this, address = url.isText() ? url.text() : std::string(),
-                                  alive = std::weak_ptr<int>(m_alive)](int index, const auto& chapters) {
-            if (alive.lock() && hasListeners())
-                sendEventWithName("PlayerChapter", {{"url", Value(address)},
-                                                    {"index", Value(index)},
-                                                    {"chapters", script_chapters::toValue(chapters)}});
+        controller->setOnChapter([weak = weakSelf<PlayerModules>(), address = url.isText() ? url.text() : std::string()](
+                                     int index, const auto& chapters) {
+            auto self = weak.lock();
+            if (self && self->hasListeners())
+                self->sendEventWithName("PlayerChapter", {{"url", Value(address)},
+                                                          {"index", Value(index)},
+                                                          {"chapters", script_chapters::toValue(chapters)}});
         });
         present(controller);
-    });
+    }
 }
 
 void PlayerModules::startPlayer() {
-    foundation::DispatchQueue::main()->async([this, alive = std::weak_ptr<int>(m_alive)] {
-        if (alive.lock())
-            present(DemoPlayerController::create(sampleLessonPath()));
+    foundation::DispatchQueue::main()->async([weak = weakSelf<PlayerModules>()] {
+        if (auto self = weak.lock())
+            self->present(DemoPlayerController::create(sampleLessonPath()));
     });
 }
 

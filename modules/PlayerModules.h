@@ -6,7 +6,7 @@
 // asks with report_close: then "PlayerClosed" says where the lesson was when it closed.
 //
 // Thread: methods on the module's queue; controllers are made, presented and released on
-// the main queue. One per runtime.
+// the main queue, and so is the module (ModuleList::add). One per runtime.
 
 #include "platform/script/NativeModule.h"
 
@@ -40,8 +40,8 @@ public:
     static std::string sampleLessonPath();
 
 private:
+    void openPlayer(const foundation::Value& options);
     void present(std::shared_ptr<ui::ViewController> controller);
     mutable std::mutex m_lock; // guards m_playerController (read by tests on the main thread)
     std::shared_ptr<ui::ViewController> m_playerController;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -11,7 +11,7 @@
 // this runtime adds its own: the players are asked first.
 foundation::Dictionary QvNavigation::constantsToExport() {
     foundation::RunLoop::assertOnMainThread("QvNavigation::constantsToExport");
-    std::weak_ptr<QvNavigation> weak = weak_from_this();
+    std::weak_ptr<QvNavigation> weak = weakSelf<QvNavigation>();
     ui::Application::shared().addKeyHandler(shared_from_this(), [weak](const ui::KeyPress& key) {
         auto self = weak.lock();
         return self && self->handleKey(key);

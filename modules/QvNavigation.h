@@ -16,7 +16,7 @@ namespace ui {
 struct KeyPress;
 }
 
-class QvNavigation : public script::NativeModule, public std::enable_shared_from_this<QvNavigation> {
+class QvNavigation : public script::NativeModule {
 public:
     std::string className() const override { return "QvNavigation"; }
     foundation::Dictionary constantsToExport() override;

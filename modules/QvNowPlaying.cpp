@@ -7,7 +7,7 @@
 // the module's set-up on the main queue.
 foundation::Dictionary QvNowPlaying::constantsToExport() {
     foundation::RunLoop::assertOnMainThread("QvNowPlaying::constantsToExport");
-    std::weak_ptr<QvNowPlaying> weak = weak_from_this();
+    std::weak_ptr<QvNowPlaying> weak = weakSelf<QvNowPlaying>();
     NowPlaying::shared().setStepHandler(shared_from_this(), [weak](bool next, const std::string& lesson,
                                                                    const std::string& url) {
         if (auto self = weak.lock())

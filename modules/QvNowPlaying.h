@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class QvNowPlaying : public script::NativeModule, public std::enable_shared_from_this<QvNowPlaying> {
+class QvNowPlaying : public script::NativeModule {
 public:
     std::string className() const override { return "QvNowPlaying"; }
     foundation::Dictionary constantsToExport() override;

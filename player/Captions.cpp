@@ -67,9 +67,9 @@ void Captions::choose(int index, std::function<void(const std::string& why)> set
     m_longestCue = 0;
     if (wanted < 0)
         return;
-    auto answer = [this, load = m_loads, alive = std::weak_ptr<int>(m_alive),
+    auto answer = [this, load = m_loads, lifetime = m_lifetime.watcher(),
                    settled = std::move(settled)](media::SubtitleFile file) {
-        if (!alive.lock() || load != m_loads)
+        if (!lifetime.alive() || load != m_loads)
             return;
         if (!file.error.empty()) {
             if (m_chosen == m_cuesTrack)

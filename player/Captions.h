@@ -6,6 +6,7 @@
 //
 // Thread: main thread only. Owned by its PlayerSession.
 
+#include "platform/foundation/MainThreadLifetime.h"
 #include "platform/media/HlsCaptions.h"
 #include "platform/media/SubtitleCue.h"
 
@@ -65,5 +66,5 @@ private:
     std::shared_ptr<const std::vector<media::SubtitleCue>> m_cues = std::make_shared<std::vector<media::SubtitleCue>>();
     double m_longestCue = 0; // seconds: how far back a cue showing now may have started
     std::uint64_t m_loads = 0; // a reply for an earlier choice is dropped
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    foundation::MainThreadLifetime m_lifetime; // a load's answer finds whether these captions still exist
 };

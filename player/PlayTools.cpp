@@ -1,4 +1,5 @@
 #include "player/PlayTools.h"
+#include "platform/foundation/RunLoop.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Label.h"
@@ -17,6 +18,7 @@ struct Placement {
 void PlayTools::initWaterMark(int type, double v_width, double v_heigth, double width, double heigth,
                               void (*callback)(const std::shared_ptr<void>&, int, int, int, double),
                               const std::shared_ptr<ui::Label>& label, ui::Point origin) {
+    foundation::RunLoop::assertOnMainThread("PlayTools::initWaterMark");
     watermark_ctrl::shared().start(modeForType(type), static_cast<int>(v_width), static_cast<int>(v_heigth),
                                    static_cast<int>(width), static_cast<int>(heigth), callback,
                                    std::make_shared<Placement>(Placement{label, origin}));

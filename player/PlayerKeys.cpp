@@ -1,4 +1,5 @@
 #include "player/PlayerKeys.h"
+#include "platform/foundation/RunLoop.h"
 
 #include "player/PlayerKeyMap.h"
 
@@ -33,6 +34,7 @@ std::string PlayerKeys::keySheet() {
 }
 
 bool PlayerKeys::handle(const ui::KeyPress& key) {
+    foundation::RunLoop::assertOnMainThread("PlayerKeys::handle");
     auto session = m_session.lock();
     auto engine = session ? session->engine() : nullptr;
     if (!engine)
@@ -145,6 +147,7 @@ bool PlayerKeys::perform(const PlayerAction& action) {
 }
 
 bool PlayerKeys::wheel(double dy) {
+    foundation::RunLoop::assertOnMainThread("PlayerKeys::wheel");
     if (dy == 0)
         return false;
     changeVolume(dy > 0 ? kVolumeStep : -kVolumeStep);

@@ -1,6 +1,7 @@
 #include "player/QvPlayerController.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
@@ -22,6 +23,7 @@
 using foundation::LogLevel;
 
 std::shared_ptr<QvPlayerController> QvPlayerController::create() {
+    foundation::RunLoop::assertOnMainThread("QvPlayerController::create");
     return std::shared_ptr<QvPlayerController>(new QvPlayerController());
 }
 
@@ -30,6 +32,7 @@ QvPlayerController::~QvPlayerController() {
 }
 
 void QvPlayerController::viewDidLoad() {
+    foundation::RunLoop::assertOnMainThread("QvPlayerController::viewDidLoad");
     ui::ViewController::viewDidLoad();
     view()->setBackgroundColor(ui::Color::black());
     view()->setUserInteractionEnabled(true);
@@ -56,7 +59,7 @@ void QvPlayerController::initKeys() {
         if (auto s = weak.lock())
             ui::Toast::show(s->view(), message, seconds);
     };
-    m_keys = std::make_unique<PlayerKeys>(m_session.load(), m_mediaControl, std::move(hooks));
+    m_keys = std::make_unique<PlayerKeys>(m_session, m_mediaControl, std::move(hooks));
     m_gestures->gestureControlView()->setWheelHandler([weak](double dy) {
         auto s = weak.lock();
         return s && s->m_keys->wheel(dy);
@@ -96,27 +99,27 @@ void QvPlayerController::initPlayer() {
         make.centerX().equalTo(0);
         make.centerY().equalTo(0);
     });
-    m_session.store(std::move(session));
+    m_session = std::move(session);
 }
 
 void QvPlayerController::setStartAt(std::optional<double> seconds) {
     m_startAt = seconds;
-    if (auto session = m_session.load())
+    if (auto session = m_session)
         session->setStartAt(seconds);
 }
 
 std::shared_ptr<media::PlaybackEngine> QvPlayerController::player() const {
-    auto session = m_session.load();
+    auto session = m_session;
     return session ? session->engine() : nullptr;
 }
 
 std::shared_ptr<ui::Label> QvPlayerController::waterLabel() const {
-    auto session = m_session.load();
+    auto session = m_session;
     return session ? session->waterLabel() : nullptr;
 }
 
 std::shared_ptr<ui::ActivityIndicatorView> QvPlayerController::indicator() const {
-    auto session = m_session.load();
+    auto session = m_session;
     return session ? session->indicator() : nullptr;
 }
 
@@ -130,13 +133,13 @@ void QvPlayerController::initMediaControl() {
     std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
     m_mediaControl->setOnSpeedChosen([weak](float rate) {
         if (auto s = weak.lock())
-            s->m_session.load()->speedChosen(rate);
+            s->m_session->speedChosen(rate);
     });
     sessionCaptionsChanged(); // the tracks were set before the overlay was made
-    m_session.load()->offerSkipSilence(*m_mediaControl);
+    m_session->offerSkipSilence(*m_mediaControl);
     if (m_audioOnlyOffered) {
-        showAudioPicture(m_session.load()->isAudioOnly());
-        m_session.load()->offerAudioOnly(*m_mediaControl);
+        showAudioPicture(m_session->isAudioOnly());
+        m_session->offerAudioOnly(*m_mediaControl);
     }
 }
 
@@ -159,13 +162,13 @@ void QvPlayerController::sessionAudioOnly(bool on) {
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
-    auto session = m_session.load();
+    auto session = m_session;
     if (m_onChapter && session)
         m_onChapter(index, session->chapters());
 }
 
 void QvPlayerController::sessionPrepared() {
-    auto session = m_session.load();
+    auto session = m_session;
     auto engine = session->engine();
     if (!engine)
         return;
@@ -193,7 +196,7 @@ void QvPlayerController::sessionCaptionsFailed(const std::string& why) {
 }
 
 void QvPlayerController::sessionCaptionsChanged() {
-    auto session = m_session.load();
+    auto session = m_session;
     if (m_mediaControl && session)
         session->offerCaptions(*m_mediaControl);
 }
@@ -223,7 +226,7 @@ void QvPlayerController::initGestureControl() {
 
 void QvPlayerController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
-    m_session.load()->begin();
+    m_session->begin();
 }
 
 void QvPlayerController::viewDidAppear(bool animated) {
@@ -245,7 +248,7 @@ void QvPlayerController::viewDidDisappear(bool animated) {
     ui::Screen::mainScreen().requestFullScreen(this, false);
     // A player closed before its media opened (or that failed to open) knows no position:
     // the one stored earlier stays.
-    auto session = m_session.load();
+    auto session = m_session;
     session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
@@ -264,7 +267,7 @@ void QvPlayerController::hideOrShowControl() {
 }
 
 void QvPlayerController::palyOrPause() {
-    m_session.load()->togglePlayback();
+    m_session->togglePlayback();
 }
 
 void QvPlayerController::touchesBeganWithPoint(ui::Point point) {
@@ -278,12 +281,12 @@ void QvPlayerController::touchesEndWithPoint(ui::Point point) {
 }
 
 void QvPlayerController::showWaterMark() {
-    m_session.load()->showWaterMark(view());
+    m_session->showWaterMark(view());
 }
 
 void QvPlayerController::showAlertWithMsg(const std::string& message, std::int32_t) {
     std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
-    m_session.load()->showAlert(
+    m_session->showAlert(
         [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message, [weak] {
             if (auto s = weak.lock())
                 s->dismissViewController(true);
@@ -295,9 +298,9 @@ std::string QvPlayerController::progressKey(const std::string& playUrl) {
 }
 
 std::int64_t QvPlayerController::readProgress() const {
-    return m_session.load()->readPosition();
+    return m_session->readPosition();
 }
 
 void QvPlayerController::saveProgress() {
-    m_session.load()->savePosition();
+    m_session->savePosition();
 }

@@ -6,9 +6,8 @@
 // keyed by the address without its query. It sends nothing back to its opener. Its
 // engine, resume position, watermark movement and error alert are its PlayerSession's.
 //
-// Thread: created and given its four fields on any thread before it is presented;
-// everything else on the main thread. Owned by whoever presents it (and the opener keeps
-// its last one until it opens the next). While shown it takes the keys (PlayerKeys: f, q,
+// Thread: main thread only: made, given its options, presented and released there.
+// Owned by whoever presents it (and the opener keeps its last one until it opens the next). While shown it takes the keys (PlayerKeys: f, q,
 // escape and backspace close it) and the mouse wheel over the picture (the volume).
 
 #include "platform/ui/ViewController.h"
@@ -16,7 +15,6 @@
 #include "player/SubtitleView.h"
 #include "player/ZYLButtonDelegate.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,8 +130,7 @@ private:
     std::int32_t m_waterType = 0;
     std::optional<std::string> m_waterString;
 
-    // Made when the view loads; read from any thread.
-    std::atomic<std::shared_ptr<PlayerSession>> m_session;
+    std::shared_ptr<PlayerSession> m_session; // made when the view loads
     std::shared_ptr<QvControlView> m_mediaControl;
     std::shared_ptr<SubtitleView> m_subtitleView = SubtitleView::create();
     std::shared_ptr<PlayerGestureControl> m_gestures;

@@ -1,8 +1,10 @@
 #include "player/QvSlider.h"
+#include "platform/foundation/RunLoop.h"
 
 #include <cairo.h>
 
 std::shared_ptr<QvSlider> QvSlider::create(ui::Rect frame) {
+    foundation::RunLoop::assertOnMainThread("QvSlider::create");
     std::shared_ptr<QvSlider> slider(new QvSlider());
     slider->setFrame(frame);
     return slider;

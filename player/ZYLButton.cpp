@@ -1,6 +1,8 @@
 #include "player/ZYLButton.h"
+#include "platform/foundation/RunLoop.h"
 
 std::shared_ptr<ZYLButton> ZYLButton::create(ui::Rect frame) {
+    foundation::RunLoop::assertOnMainThread("ZYLButton::create");
     std::shared_ptr<ZYLButton> button(new ZYLButton());
     button->setFrame(frame);
     return button;

@@ -1,4 +1,5 @@
 #include "player/watermark_ctrl.h"
+#include "platform/foundation/RunLoop.h"
 
 #include "platform/foundation/Log.h"
 
@@ -66,6 +67,7 @@ void watermark_ctrl::seed() {
 
 void watermark_ctrl::start(int mode, int vWidth, int vHeight, int width, int height, Callback callback,
                            std::shared_ptr<void> userData) {
+    foundation::RunLoop::assertOnMainThread("watermark_ctrl::start");
     if (m_thread.joinable())
         stopAndJoin();
     m_lanesBuilt = false;

@@ -7,6 +7,8 @@
 //
 // Thread: plain values; the runtime reads them on the main thread when it starts.
 
+#include "platform/foundation/ReleaseOnMainThread.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +36,12 @@ struct ModuleList {
     std::vector<ModuleEntry> modules;
     std::vector<ViewManagerEntry> viewManagers;
 
+    // A module is destroyed on the main thread, whichever thread lets go of it last (a call
+    // on its queue may hold it past the runtime's end).
     template <class Module> ModuleList& add(std::string name, SetUp setUp = SetUp::OwnQueue) {
-        modules.push_back({std::move(name), [] { return std::make_shared<Module>(); }, setUp});
+        modules.push_back(
+            {std::move(name), [] { return std::shared_ptr<Module>(new Module(), foundation::ReleaseOnMainThread()); },
+             setUp});
         return *this;
     }
     template <class Manager> ModuleList& addViewManager(std::string name) {

@@ -8,7 +8,8 @@
 //
 // Thread: methods run on methodQueue(); sendEventWithName from any thread. Created by
 // the runtime at its start from the owner's ModuleList (on the main thread when the
-// list says so, otherwise on its own queue) and owned by it.
+// list says so, otherwise on its own queue) and owned by it; destroyed on the main thread
+// (ModuleList::add), after the last call under way on its queue returns.
 
 #include "platform/foundation/Value.h"
 
@@ -33,7 +34,7 @@ namespace script {
 
 class EventChannel;
 
-class NativeModule {
+class NativeModule : public std::enable_shared_from_this<NativeModule> {
 public:
     using Method = std::function<void(const foundation::Value& argument)>;
 
@@ -52,6 +53,9 @@ public:
     }
 
     std::string scriptName() const;
+    // This module as its own type, weakly: work that may outlive the module (posted to
+    // another queue) locks it, which keeps the module alive through the call.
+    template <class Self> std::weak_ptr<Self> weakSelf() { return std::static_pointer_cast<Self>(shared_from_this()); }
     // Sends an event to the script's listeners; dropped, with a warning, while there are
     // none (or the name was not declared).
     void sendEventWithName(const std::string& name, const foundation::Dictionary& body);

@@ -61,7 +61,14 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
                         s.cookie.reset();
                     return;
                 }
-                if (call->inhibit) {
+                if (call->inhibit && !s.connection) {
+                    // The inhibitor ended while its hold was on the way: given back at once.
+                    guint32 cookie = 0;
+                    g_variant_get(reply, "(u)", &cookie);
+                    g_dbus_connection_call(G_DBUS_CONNECTION(source), kService, kPath, kService, "UnInhibit",
+                                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                                           nullptr, nullptr, nullptr);
+                } else if (call->inhibit) {
                     guint32 cookie = 0;
                     g_variant_get(reply, "(u)", &cookie);
                     s.cookie = cookie;

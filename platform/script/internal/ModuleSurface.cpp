@@ -43,8 +43,13 @@ bool nCallModule(JSContext* cx, unsigned argc, JS::Value* vp) {
             if (text.isText() && !refuseNul(cx, text.text(), entry.name + "." + method, field))
                 return false;
         }
-        entry.module->methodQueue()->async([module = entry.module, body = body, argument = std::move(argument),
-                                            name = entry.name + "." + method] {
+        // The call holds the module weakly: one queued when the runtime ends is dropped, and a
+        // call under way keeps its module alive until it returns.
+        entry.module->methodQueue()->async([weak = std::weak_ptr<NativeModule>(entry.module), body = body,
+                                            argument = std::move(argument), name = entry.name + "." + method] {
+            auto module = weak.lock();
+            if (!module)
+                return;
             try {
                 body(argument);
             } catch (const std::exception& e) {
