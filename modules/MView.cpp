@@ -2,7 +2,7 @@
 
 #include "modules/ScriptCaptions.h"
 #include "modules/ScriptChapters.h"
-#include "modules/ScriptNowPlaying.h"
+#include "modules/ScriptPlayerOptions.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/PlaybackEngine.h"
@@ -34,10 +34,7 @@ void MView::setSrc(const foundation::Dictionary& src) {
     const Value waterFont = get("water_font");
     const Value waterColor = get("water_color");
     const Value canShot = get("can_shot");
-    const Value startAt = get("start_at");
-    const Value lesson = get("lesson");
     const Value fullScreen = get("full_screen");
-    const Value chapters = get("chapters");
 
     std::string playUrl;
     if (url.isText() && url.text().find('\0') == std::string::npos)
@@ -51,34 +48,27 @@ void MView::setSrc(const foundation::Dictionary& src) {
     std::int64_t fontSize = waterFont.isNull() ? 14 : waterFont.integerValue();
     if (fontSize <= 0)
         fontSize = 14;
-    ui::Color colour = ui::Color::lightGray();
+
+    PlayerOptions options;
+    options.address = playUrl;
+    options.title = playTitle;
+    options.waterMark.type = type;
+    options.waterMark.text = waterString;
+    options.waterMark.fontSize = static_cast<double>(fontSize);
     if (waterColor.isText() && !waterColor.text().empty())
-        colour = util::colorWithHexString(waterColor.text(), 1.0);
-    const bool shot = !canShot.isNull() && canShot.integerValue() == 1;
+        options.waterMark.color = util::colorWithHexString(waterColor.text(), 1.0);
+    options.isAudio = audio;
+    options.canShot = !canShot.isNull() && canShot.integerValue() == 1;
+    script_player_options::read(Value(src), playTitle, options);
 
     // A second src replaces the first player: never a hidden second engine with sound. The
     // old one stops once the new one stands (not yet playing), so that a full screen
     // handed from one to the other is never let go in between.
-    auto previous = std::exchange(m_playerView, QvPlayerView::initPalyWithPlayUrl(playUrl, playTitle, type, waterString,
-                                                                                  audio, fontSize, colour, shot));
+    auto previous = std::exchange(m_playerView, QvPlayerView::create(std::move(options)));
     setAutoresizesSubviews(true);
     m_playerView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    if (startAt.isNumber() && startAt.doubleValue() >= 0)
-        m_playerView->setStartAt(startAt.doubleValue());
-    if (lesson.isText())
-        m_playerView->setLesson(lesson.text());
-    if (chapters.isArray())
-        m_playerView->setChapters(script_chapters::from(chapters));
-    m_playerView->setNowPlaying(script_now_playing::from(Value(src), playTitle));
     m_playerView->setDelegatePlayerView(std::static_pointer_cast<MView>(sharedSelf()));
     script_captions::applyStyle(Value(src), *m_playerView->subtitleView());
-    if (get("skip_silence").boolValue())
-        m_playerView->setSkipSilenceOffered(true);
-    if (const Value audioOnly = get("audio_only"); !audioOnly.isNull())
-        m_playerView->setAudioOnlyOffered(true, audioOnly.boolValue());
-    if (const Value options(src); script_captions::given(options))
-        m_playerView->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
-                                  script_captions::withStreams(options));
     if (!fullScreen.isNull() && fullScreen.boolValue())
         m_playerView->enterFullScreen();
     if (previous) {

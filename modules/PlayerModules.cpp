@@ -3,7 +3,7 @@
 #include "modules/DemoPlayerController.h"
 #include "modules/ScriptCaptions.h"
 #include "modules/ScriptChapters.h"
-#include "modules/ScriptNowPlaying.h"
+#include "modules/ScriptPlayerOptions.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -70,20 +70,10 @@ void PlayerModules::openPlayer(const Value& options) {
             foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ", options.description());
         }
         controller->setTitle(name.isNull() ? std::string() : name.description());
-        if (const Value& at = options["start_at"]; at.isNumber() && at.doubleValue() >= 0)
-            controller->setStartAt(at.doubleValue());
-        if (const Value& lesson = options["lesson"]; lesson.isText())
-            controller->setLesson(lesson.text());
-        if (const Value& chapters = options["chapters"]; chapters.isArray())
-            controller->setChapters(script_chapters::from(chapters));
-        controller->setNowPlaying(script_now_playing::from(options, name.isNull() ? std::string() : name.description()));
+        PlayerOptions taken = controller->options();
+        script_player_options::read(options, controller->title(), taken);
+        controller->setOptions(std::move(taken));
         script_captions::applyStyle(options, *controller->subtitleView());
-        controller->setSkipSilenceOffered(options["skip_silence"].boolValue());
-        if (const Value& audioOnly = options["audio_only"]; !audioOnly.isNull())
-            controller->setAudioOnlyOffered(true, audioOnly.boolValue());
-        if (script_captions::given(options))
-            controller->setCaptions(script_captions::tracks(options["subtitles"]), script_captions::shown(options),
-                                    script_captions::withStreams(options));
         if (options["report_close"].boolValue() && url.isText())
             controller->setOnClose([weak = weakSelf<PlayerModules>(), address = url.text()](double position,
                                                                                             double duration) {

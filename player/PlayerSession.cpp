@@ -8,18 +8,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/media/SubtitleLoader.h"
-#include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/AlertController.h"
-#include "platform/ui/Device.h"
-#include "platform/ui/Label.h"
-#include "platform/ui/TextLayout.h"
-#include "platform/ui/ViewController.h"
 #include "player/CaptionMemory.h"
-#include "player/PlayTools.h"
 #include "player/PlayerLog.h"
-#include "player/QvControlView.h"
-#include "player/watermark_ctrl.h"
-#include "util/HWToolBox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +23,7 @@ using foundation::RunLoop;
 namespace {
 
 constexpr double kKeepEndSeconds = 3; // an embedded lesson left this near its end starts again
+constexpr const char* kSkipSilence = "QvSkipSilence";
 
 const char* const kObserved[] = {
     media::kPlaybackLoadStateDidChangeNotification,
@@ -43,9 +34,11 @@ const char* const kObserved[] = {
 
 } // namespace
 
-std::shared_ptr<PlayerSession> PlayerSession::create(Settings settings, std::weak_ptr<Client> client) {
+std::shared_ptr<PlayerSession> PlayerSession::create(const PlayerOptions& options, std::weak_ptr<Client> client) {
     RunLoop::assertOnMainThread("PlayerSession");
-    return std::shared_ptr<PlayerSession>(new PlayerSession(std::move(settings), std::move(client)));
+    std::shared_ptr<PlayerSession> session(new PlayerSession(options, std::move(client)));
+    session->takeUp(options);
+    return session;
 }
 
 media::PlaybackOptions PlayerSession::engineOptions(Kind kind) {
@@ -55,35 +48,45 @@ media::PlaybackOptions PlayerSession::engineOptions(Kind kind) {
     return options;
 }
 
-PlayerSession::PlayerSession(Settings settings, std::weak_ptr<Client> client)
-    : m_settings(std::move(settings))
-    , m_client(std::move(client)) {
-    const bool embedded = m_settings.kind == Kind::Embedded;
+PlayerSession::PlayerSession(const PlayerOptions& options, std::weak_ptr<Client> client)
+    : m_kind(options.kind)
+    , m_address(options.address)
+    , m_client(std::move(client))
+    , m_startAt(options.startAt)
+    , m_memory(options.lesson)
+    , m_watched(m_memory.lesson())
+    , m_nowPlaying(options.nowPlaying) {
     media::PlaybackEngine::setLogReport(false);
     media::PlaybackEngine::setLogLevel(8);
     media::PlaybackEngine::checkIfFFmpegVersionMatch(true);
-    m_engine = media::PlaybackEngine::create(m_settings.address, engineOptions(m_settings.kind));
+    m_engine = media::PlaybackEngine::create(m_address, engineOptions(m_kind));
     if (m_engine) {
         m_engine->setScalingMode(1);
         m_engine->setShouldAutoplay(true);
     }
+}
 
-    m_waterLabel = ui::Label::create({-100, -100, embedded ? 150.0 : 100.0, 60});
-    m_waterLabel->setTextColor(m_settings.waterColor);
-    m_waterLabel->setFont(ui::Font::systemFont(m_settings.waterFontSize));
-
-    m_indicator = ui::ActivityIndicatorView::create(ui::Device::currentDevice().systemMajorVersion() >= 13
-                                                        ? ui::ActivityIndicatorView::kStyleLarge
-                                                        : ui::ActivityIndicatorView::kStyleWhiteLarge);
-    m_indicator->startAnimating();
+void PlayerSession::takeUp(const PlayerOptions& options) {
+    if (!options.chapters.empty())
+        setChapters(options.chapters);
+    m_skipSilenceOffered = options.skipSilenceOffered;
+    if (m_skipSilenceOffered && m_engine && foundation::UserDefaults::standardUserDefaults().boolForKey(kSkipSilence))
+        m_engine->setSkipsSilence(true);
+    if (options.audioOnly) {
+        m_audioOnlyOffered = true;
+        m_audioOnly = *options.audioOnly;
+        applyAudioOnly();
+    }
+    if (options.captions.given)
+        setCaptions(options.captions.tracks, options.captions.shown, options.captions.withStreams);
 }
 
 PlayerSession::~PlayerSession() {
+    RunLoop::assertOnMainThread("PlayerSession::~PlayerSession");
     if (m_playbackWatch)
         m_playbackWatch->invalidate();
     if (m_captionWatch)
         m_captionWatch->invalidate();
-    WatermarkClaims::shared().release(this);
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -114,7 +117,6 @@ void PlayerSession::end() {
     if (m_engine)
         m_engine->shutdown();
     stopObserving();
-    WatermarkClaims::shared().release(this);
     NowPlaying::shared().sessionEnded(this);
 }
 
@@ -151,42 +153,41 @@ void PlayerSession::captionTracksAdded() {
         client->sessionCaptionsChanged();
 }
 
-void PlayerSession::learnerChoseCaptions(int index) {
-    chooseCaptions(index);
-    CaptionMemory(m_nowPlaying.course).setChosen(m_captions.nameOf(m_captions.chosen()));
-}
-
-void PlayerSession::offerCaptions(QvControlView& overlay) {
-    std::vector<std::string> labels;
+PlayerSession::Choices PlayerSession::choices() const {
+    Choices choices;
     for (const auto& track : m_captions.tracks())
-        labels.push_back(track.label);
-    overlay.setCaptionChoices(std::move(labels), m_captions.chosen(),
-                              [weak = weak_from_this()](int index) {
-                                  if (auto self = weak.lock())
-                                      self->learnerChoseCaptions(index);
-                              });
+        choices.captionTracks.push_back(track.label);
+    choices.captionChosen = m_captions.chosen();
+    choices.skipSilenceOffered = m_skipSilenceOffered;
+    choices.skipsSilence = m_skipSilenceOffered && m_engine && m_engine->skipsSilence();
+    choices.audioOnlyOffered = m_audioOnlyOffered;
+    choices.audioOnly = m_audioOnly;
+    return choices;
 }
 
-namespace {
-constexpr const char* kSkipSilence = "QvSkipSilence";
-}
-
-void PlayerSession::setSkipSilenceOffered(bool offered) {
-    m_skipSilenceOffered = offered;
-    if (offered && m_engine && foundation::UserDefaults::standardUserDefaults().boolForKey(kSkipSilence))
-        m_engine->setSkipsSilence(true);
-}
-
-void PlayerSession::offerSkipSilence(QvControlView& overlay) {
-    overlay.setSwitch(QvControlView::Switch::SkipSilence, m_skipSilenceOffered, m_engine && m_engine->skipsSilence(),
-                      [weak = weak_from_this()](bool on) {
-                          if (auto self = weak.lock())
-                              self->setSkipsSilence(on);
-                      });
+void PlayerSession::choose(const Choice& choice) {
+    RunLoop::assertOnMainThread("PlayerSession::choose");
+    switch (choice.kind) {
+    case Choice::Kind::Captions:
+        chooseCaptions(choice.track);
+        CaptionMemory(m_nowPlaying.course).setChosen(m_captions.nameOf(m_captions.chosen()));
+        break;
+    case Choice::Kind::SkipSilence:
+        setSkipsSilence(choice.on);
+        break;
+    case Choice::Kind::AudioOnly:
+        if (!m_audioOnlyOffered)
+            return;
+        m_audioOnly = choice.on;
+        applyAudioOnly();
+        break;
+    case Choice::Kind::Speed:
+        m_memory.setSpeed(choice.rate);
+        break;
+    }
 }
 
 void PlayerSession::setSkipsSilence(bool on) {
-    RunLoop::assertOnMainThread("PlayerSession::setSkipsSilence");
     if (!m_skipSilenceOffered)
         return;
     foundation::UserDefaults::standardUserDefaults().setBool(on, kSkipSilence);
@@ -194,29 +195,10 @@ void PlayerSession::setSkipsSilence(bool on) {
         m_engine->setSkipsSilence(on);
 }
 
-void PlayerSession::setAudioOnlyOffered(bool offered, bool on) {
-    m_audioOnlyOffered = offered;
-    m_audioOnly = offered && on;
-    if (offered)
-        applyAudioOnly();
-}
-
-void PlayerSession::offerAudioOnly(QvControlView& overlay) {
-    overlay.setSwitch(QvControlView::Switch::AudioOnly, m_audioOnlyOffered, m_audioOnly,
-                      [weak = weak_from_this()](bool listen) {
-                          if (auto self = weak.lock()) {
-                              self->m_audioOnly = listen;
-                              self->applyAudioOnly();
-                          }
-                      });
-}
-
 void PlayerSession::applyAudioOnly() {
     RunLoop::assertOnMainThread("PlayerSession::applyAudioOnly");
-    if (m_engine) {
+    if (m_engine)
         m_engine->setPicturesOn(!m_audioOnly); // before the media opened: again once it has
-        m_engine->view()->setHidden(m_audioOnly && !m_engine->picturesOn()); // not the last picture, frozen
-    }
     if (auto client = m_client.lock())
         client->sessionAudioOnly(m_audioOnly);
 }
@@ -289,14 +271,18 @@ void PlayerSession::applySpeed(float rate) {
 }
 
 void PlayerSession::settlePosition() {
-    if (m_engine && m_prepared && !m_settled) {
-        if (m_settings.kind == Kind::Embedded &&
+    if (m_engine && hasOpened() && !m_settled) {
+        if (m_kind == Kind::Embedded &&
             m_engine->currentPlaybackTime() >= m_engine->duration() - kKeepEndSeconds)
             clearPosition();
         else
             savePosition();
     }
     m_settled = true;
+}
+
+bool PlayerSession::hasOpened() const {
+    return m_prepared || (m_engine && !m_engine->isShutDown() && m_engine->isPreparedToPlay());
 }
 
 void PlayerSession::togglePlayback() {
@@ -349,7 +335,8 @@ void PlayerSession::stopObserving() {
 void PlayerSession::prepared(const Notification&) {
     foundation::log(LogLevel::Debug, "mediaIsPreparedToPlayDidChange");
     m_prepared = true;
-    m_indicator->stopAnimating();
+    if (auto client = m_client.lock())
+        client->sessionLoading(false);
     m_engine->setStartPosition(startPosition()); // an engine opened ahead may have opened elsewhere
     if (auto rate = m_memory.speed())
         if (auto client = m_client.lock())
@@ -421,21 +408,22 @@ void PlayerSession::lookAtPlayback() {
 }
 
 void PlayerSession::finished(const Notification& notification) {
-    m_indicator->stopAnimating();
     const int reason = player_log::finishReason(notification);
     auto client = m_client.lock();
+    if (client)
+        client->sessionLoading(false);
     switch (reason) {
     case media::FinishReasonPlaybackEnded:
         // Played to the end: the last look was up to half a second before it.
         m_watched.observe(m_engine->duration(), false, m_engine->seekCount(), m_engine->duration());
-        if (m_settings.kind == Kind::Embedded)
+        if (m_kind == Kind::Embedded)
             clearPosition();
         if (client)
             client->sessionEnded();
         foundation::log(LogLevel::Debug, player_log::finishReasonName(reason));
         break;
     case media::FinishReasonPlaybackError:
-        foundation::log(LogLevel::Warn, "playbackPlayBackDidFinish: playback error for ", m_settings.address);
+        foundation::log(LogLevel::Warn, "playbackPlayBackDidFinish: playback error for ", m_address);
         if (client)
             client->sessionFailed();
         break;
@@ -458,7 +446,7 @@ std::string PlayerSession::resumeKey(const std::string& address, Kind kind) {
 std::int64_t PlayerSession::readPosition() const {
     if (auto kept = m_memory.position())
         return *kept;
-    return storedPosition(m_settings.address, m_settings.kind);
+    return storedPosition(m_address, m_kind);
 }
 
 std::int64_t PlayerSession::storedPosition(const std::string& address, Kind kind) {
@@ -470,7 +458,7 @@ double PlayerSession::startPosition() const {
 }
 
 void PlayerSession::savePosition() {
-    const std::string key = resumeKey(m_settings.address, m_settings.kind);
+    const std::string key = resumeKey(m_address, m_kind);
     if (key.empty() || !m_engine)
         return;
     const auto seconds = static_cast<std::int64_t>(std::trunc(m_engine->currentPlaybackTime()));
@@ -481,72 +469,6 @@ void PlayerSession::savePosition() {
 void PlayerSession::clearPosition() {
     if (!m_engine)
         return;
-    foundation::UserDefaults::standardUserDefaults().setInteger(0, resumeKey(m_settings.address, m_settings.kind));
+    foundation::UserDefaults::standardUserDefaults().setInteger(0, resumeKey(m_address, m_kind));
     m_memory.setPosition(0);
-}
-
-// ---- the watermark ------------------------------------------------------------------------------
-
-bool PlayerSession::hasWaterMark() const {
-    return m_settings.waterType != 0 && m_settings.waterString && *m_settings.waterString != "undefined";
-}
-
-void PlayerSession::showWaterMark(const std::shared_ptr<ui::View>& area, ui::EdgeInsets clear) {
-    if (!hasWaterMark())
-        return;
-    m_waterArea = area;
-    m_waterClear = clear;
-    m_waterLabel->setText(*m_settings.waterString);
-    // The full-screen watermark is one line; the embedded one wraps at its width.
-    m_waterLabel->setNumberOfLines(m_settings.kind == Kind::Embedded ? 0 : 1);
-    m_waterLabel->sizeToFit();
-    std::weak_ptr<PlayerSession> weak = weak_from_this();
-    WatermarkClaims::shared().claim({this,
-                                     m_settings.kind == Kind::FullScreen ? WatermarkClaims::Layer::FullScreen
-                                                                         : WatermarkClaims::Layer::Embedded,
-                                     [weak] {
-                                         if (auto s = weak.lock())
-                                             s->moveWaterMark();
-                                     }});
-}
-
-void PlayerSession::moveWaterMark() {
-    auto area = m_waterArea.lock();
-    if (!area || !hasWaterMark())
-        return;
-    const ui::Font font = ui::Font::systemFont(m_settings.waterFontSize);
-    ui::Size size;
-    if (m_settings.kind == Kind::Embedded)
-        size = {150, HWToolBox::getHeightByWidth(100, *m_settings.waterString, font)};
-    else
-        size = ui::TextLayout::measure(*m_settings.waterString, font, 0, 1);
-    ui::Rect band = area->bounds();
-    // Off the controls when there is room for the label between them (margins included).
-    const double height = band.height() - m_waterClear.top - m_waterClear.bottom;
-    if (height >= size.height + 2 * watermark_ctrl::kMargin)
-        band = {m_waterClear.left, m_waterClear.top, band.width() - m_waterClear.left - m_waterClear.right, height};
-    PlayTools::initWaterMark(static_cast<int>(m_settings.waterType), band.width(), band.height(), size.width,
-                             size.height, &PlayTools::labelCallback, m_waterLabel, band.origin);
-}
-
-// ---- the error alert --------------------------------------------------------------------------------
-
-void PlayerSession::showAlert(std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
-                              std::function<void()> accepted) {
-    foundation::DispatchQueue::main()->async(
-        [weak = weak_from_this(), presenter = std::move(presenter), message, accepted = std::move(accepted)] {
-            if (!weak.lock())
-                return;
-            auto owner = presenter();
-            if (!owner) {
-                foundation::log(LogLevel::Warn, "player: no controller to show \"", message, "\"");
-                return;
-            }
-            auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-            alert->addAction({"确定", ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
-                                  if (accepted)
-                                      accepted();
-                              }});
-            owner->presentViewController(alert, true);
-        });
 }

@@ -5,7 +5,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
-#include "platform/system/PhotoLibrary.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
@@ -17,8 +16,9 @@
 #include "platform/ui/ViewController.h"
 #include "player/ChapterTip.h"
 #include "player/ChoiceList.h"
+#include "player/OverlayMenus.h"
 #include "player/QvSlider.h"
-#include "player/ScreenShotTimer.h"
+#include "player/SnapshotTaker.h"
 #include "util/LabelUtilities.h"
 #include "util/ViewUtilities.h"
 
@@ -63,6 +63,7 @@ std::shared_ptr<QvControlView> QvControlView::initControlWithTitle(
     view->m_delegatePlayer = player;
     view->m_isPlayerView = isPlayerView;
     view->m_canShot = canShot;
+    view->m_menus = OverlayMenus::create();
     view->buildChildren();
     view->applyLayoutForInterfaceOrientation(true);
     return view;
@@ -566,106 +567,67 @@ void QvControlView::speedReleased(bool inside) {
     m_speedHeld = false;
 }
 
+// Over the player as a whole: its gesture surface lies over the overlay, between the
+// header and the bar, where a list that rises from the bar would otherwise end up.
+std::shared_ptr<ui::View> QvControlView::listHost() {
+    auto* player = superview();
+    return player ? player->sharedSelf() : sharedSelf();
+}
+
 void QvControlView::openSpeedList() {
-    std::vector<ChoiceList::Choice> speeds;
+    std::vector<std::pair<std::string, float>> speeds;
     for (std::size_t i = 0; i < kSpeedRates.size(); ++i)
-        speeds.emplace_back(m_speedArr[i], static_cast<int>(i));
-    std::sort(speeds.begin(), speeds.end(),
-              [](const auto& a, const auto& b) { return kSpeedRates[a.second] < kSpeedRates[b.second]; });
-    bool switches = false;
-    for (std::size_t i = 0; i < m_switches.size(); ++i)
-        if (m_switches[i].offered) {
-            speeds.emplace_back(kSwitchTitles[i], kSwitchTag + static_cast<int>(i));
-            switches = true;
-        }
+        speeds.emplace_back(m_speedArr[i], kSpeedRates[i]);
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    auto list = ChoiceList::create(std::move(speeds), static_cast<int>(m_speedIndex),
-                                [weak](int index) {
-                                    auto s = weak.lock();
-                                    if (!s)
-                                        return;
-                                    if (index >= kSwitchTag) {
-                                        auto& row = s->m_switches[static_cast<std::size_t>(index - kSwitchTag)];
-                                        row.on = !row.on;
-                                        if (row.changed)
-                                            row.changed(row.on);
-                                        return;
-                                    }
-                                    const float rate = kSpeedRates[static_cast<std::size_t>(index)];
-                                    s->setPlaySpeed(rate);
-                                    if (s->m_onSpeedChosen)
-                                        s->m_onSpeedChosen(rate);
-                                }, switches ? kSwitchListWidth : 64);
-    for (std::size_t i = 0; i < m_switches.size(); ++i)
-        list->setMarked(kSwitchTag + static_cast<int>(i), m_switches[i].on);
-    openList(list, *m_changeSpeed);
+    m_menus->openSpeeds(listHost(), *m_changeSpeed, speeds, static_cast<std::size_t>(m_speedIndex),
+                        [weak](std::size_t index) {
+                            auto s = weak.lock();
+                            if (!s)
+                                return;
+                            const float rate = kSpeedRates[index];
+                            s->setPlaySpeed(rate);
+                            if (s->m_onSpeedChosen)
+                                s->m_onSpeedChosen(rate);
+                        });
 }
 
 void QvControlView::setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed) {
-    auto& row = m_switches[static_cast<std::size_t>(which)];
-    row.offered = offered;
-    row.on = offered && on;
-    row.changed = std::move(changed);
-}
-
-void QvControlView::openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor) {
-    if (auto open = m_openList.lock())
-        open->close();
-    // Over the player as a whole: its gesture surface lies over the overlay, between the
-    // header and the bar, where a list that rises from the bar would otherwise end up.
-    auto* player = superview();
-    list->openOver(player ? player->sharedSelf() : sharedSelf(), anchor);
-    m_openList = list;
-    m_openListAnchor = &anchor;
-}
-
-std::shared_ptr<ChoiceList> QvControlView::openListOf(const ui::View& anchor) const {
-    auto list = m_openList.lock();
-    return list && list->superview() && m_openListAnchor == &anchor ? list : nullptr;
+    m_menus->setSwitch(which, offered, on, std::move(changed));
 }
 
 std::shared_ptr<ChoiceList> QvControlView::speedList() const {
-    return openListOf(*m_changeSpeed);
+    return m_menus->openFrom(*m_changeSpeed);
 }
 
 void QvControlView::setCaptionChoices(std::vector<std::string> labels, int chosen,
                                       std::function<void(int)> onChosen) {
     RunLoop::assertOnMainThread("QvControlView::setCaptionChoices");
     const bool had = hasCaptionChoices();
-    if (labels != m_captionLabels)
-        if (auto open = captionList())
-            open->close();
-    m_captionLabels = std::move(labels);
-    m_captionChosen = chosen;
-    m_onCaptionChosen = std::move(onChosen);
+    m_menus->setCaptions(std::move(labels), chosen, std::move(onChosen));
     m_captionsButton->setHidden(!hasCaptionChoices());
     m_captionsButton->setSelected(chosen >= 0);
     if (had != hasCaptionChoices())
         applyLayoutForInterfaceOrientation(false);
 }
 
+bool QvControlView::hasCaptionChoices() const {
+    return m_menus->hasCaptions();
+}
+
+int QvControlView::captionChosen() const {
+    return m_menus->captionChosen();
+}
+
 void QvControlView::openCaptionList() {
-    if (!hasCaptionChoices())
-        return;
-    std::vector<ChoiceList::Choice> choices{{kCaptionsOff, -1}};
-    for (std::size_t i = 0; i < m_captionLabels.size(); ++i)
-        choices.emplace_back(m_captionLabels[i], static_cast<int>(i));
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    openList(ChoiceList::create(std::move(choices), m_captionChosen,
-                                [weak](int index) {
-                                    auto s = weak.lock();
-                                    if (!s)
-                                        return;
-                                    s->m_captionChosen = index;
-                                    s->m_captionsButton->setSelected(index >= 0);
-                                    if (s->m_onCaptionChosen)
-                                        s->m_onCaptionChosen(index);
-                                }, kCaptionListWidth),
-             *m_captionsButton);
+    m_menus->openCaptions(listHost(), *m_captionsButton, [weak](int index) {
+        if (auto s = weak.lock())
+            s->m_captionsButton->setSelected(index >= 0);
+    });
 }
 
 std::shared_ptr<ChoiceList> QvControlView::captionList() const {
-    return openListOf(*m_captionsButton);
+    return m_menus->openFrom(*m_captionsButton);
 }
 
 void QvControlView::setChapterMarks(const std::vector<media::Chapter>& chapters, double duration) {
@@ -740,28 +702,26 @@ void QvControlView::goBackPage() {
 }
 
 void QvControlView::captureButtonPressed() {
-    auto player = delegatePlayer();
-    auto picture = player ? player->thumbnailImageAtCurrentTime() : nullptr;
-    if (!picture) {
-        // Nothing on screen yet: a failure, and no use of the allowance.
-        foundation::log(LogLevel::Info, "snapshot: no picture yet");
-        showToast("截图保存失败");
-        return;
-    }
-    if (!ScreenShotTimer::shareTimer().caputerNew()) {
-        showToast("截图失败，每分钟仅可截图三次");
-        return;
-    }
-    // Only a saved snapshot uses the allowance: a failed save gives its place back.
-    const std::int64_t stamp = ScreenShotTimer::shareTimer().shotTimeStamps().back();
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    sys::PhotoLibrary::saveImage(picture, [weak, picture, stamp](const std::string& path, const std::string& error) {
-        if (path.empty())
-            ScreenShotTimer::shareTimer().forgetShot(stamp);
-        if (auto s = weak.lock()) {
-            s->image(picture, path.empty() ? std::optional<std::string>(error) : std::nullopt);
-            if (!path.empty())
-                s->showSavedPath(path);
+    snapshot_taker::take(delegatePlayer(), [weak](snapshot_taker::Outcome outcome,
+                                                  const std::shared_ptr<ui::Image>& picture, const std::string& detail) {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        switch (outcome) {
+        case snapshot_taker::Outcome::NoPicture:
+            s->showToast("截图保存失败");
+            break;
+        case snapshot_taker::Outcome::OverAllowance:
+            s->showToast("截图失败，每分钟仅可截图三次");
+            break;
+        case snapshot_taker::Outcome::SaveFailed:
+            s->image(picture, detail);
+            break;
+        case snapshot_taker::Outcome::Saved:
+            s->image(picture, std::nullopt);
+            s->showSavedPath(detail);
+            break;
         }
     });
 }

@@ -15,6 +15,7 @@
 #include "platform/media/Chapter.h"
 #include "platform/ui/View.h"
 #include "player/ControlViewDelegate.h"
+#include "player/OverlayMenus.h"
 
 #include <array>
 #include <functional>
@@ -87,26 +88,24 @@ public:
     // learner's choice (-1: off). With tracks, a "字幕 CC" button beside the speed button
     // opens them as a list under "关闭 Off"; without, the button takes no room.
     void setCaptionChoices(std::vector<std::string> labels, int chosen, std::function<void(int)> onChosen);
-    bool hasCaptionChoices() const { return !m_captionLabels.empty(); }
-    int captionChosen() const { return m_captionChosen; }
+    bool hasCaptionChoices() const;
+    int captionChosen() const;
     // The caption list open, or none.
     std::shared_ptr<ChoiceList> captionList() const;
     const std::shared_ptr<ui::Button>& captionsButton() const { return m_captionsButton; }
     // Switches offered under the speeds in the speed list, each marked while on; `changed`
     // hears the learner's switch. Not offered: the list holds the speeds alone.
-    enum class Switch { SkipSilence, AudioOnly };
+    using Switch = OverlayMenus::Switch;
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
-    // The rows' titles, in the order of Switch.
-    static constexpr std::array<const char*, 2> kSwitchTitles = {"跳过静音 Skip silence", "仅听声音 Audio only"};
     static constexpr const char* kCaptionsTitle = "字幕 CC";
-    static constexpr const char* kCaptionsOff = "关闭 Off";
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();
+    // Takes a snapshot (SnapshotTaker) and tells the learner how it went.
     void captureButtonPressed();
-    // The photo library's answer to a snapshot save.
     // A toast with the snapshot's file, after the saved one.
     void showSavedPath(const std::string& path);
+    // The photo library's answer to a snapshot save.
     void image(const std::shared_ptr<ui::Image>& image, const std::optional<std::string>& error);
 
     const std::string& title() const { return m_title; }
@@ -169,12 +168,8 @@ private:
     void speedReleased(bool inside);
     void openSpeedList();
     void openCaptionList();
-    // One list open at a time, over the player, above the button that opened it.
-    void openList(const std::shared_ptr<ChoiceList>& list, const ui::View& anchor);
-    std::shared_ptr<ChoiceList> openListOf(const ui::View& anchor) const;
+    std::shared_ptr<ui::View> listHost();
     static constexpr ui::Size kCaptionsButtonSize{50, 25};
-    static constexpr double kCaptionListWidth = 140;
-    static constexpr double kSwitchListWidth = 150;
 
     std::string m_title;
     std::shared_ptr<ui::Label> m_currentTimeLab;
@@ -200,17 +195,7 @@ private:
     std::unique_ptr<ChapterTip> m_chapterTip; // the chapter's title over the thumb while dragging
     std::shared_ptr<foundation::Timer> m_speedHold; // a press of the speed button, until it is a hold
     bool m_speedHeld = false;                       // this press opened the list: its release steps nothing
-    std::weak_ptr<ChoiceList> m_openList;
-    const ui::View* m_openListAnchor = nullptr; // which button opened it; only compared
-    std::vector<std::string> m_captionLabels;
-    int m_captionChosen = -1;
-    std::function<void(int)> m_onCaptionChosen;
-    struct SwitchRow {
-        bool offered = false, on = false;
-        std::function<void(bool)> changed;
-    };
-    std::array<SwitchRow, kSwitchTitles.size()> m_switches;
-    static constexpr int kSwitchTag = 100; // a switch's row's tag in the speed list: this + its number
+    std::shared_ptr<OverlayMenus> m_menus; // the speed and caption lists
     std::shared_ptr<ui::Button> m_captionsButton;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;

@@ -13,6 +13,7 @@
 #include "platform/ui/Toast.h"
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerKeys.h"
+#include "player/PlayerParts.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
 #include "player/QvPlayerView.h"
@@ -66,61 +67,36 @@ void QvPlayerController::initKeys() {
     });
 }
 
+void QvPlayerController::setOptions(PlayerOptions options) {
+    foundation::RunLoop::assertOnMainThread("QvPlayerController::setOptions");
+    m_options = std::move(options);
+    m_options.kind = PlayerKind::FullScreen;
+}
+
 void QvPlayerController::initPlayer() {
-    PlayerSession::Settings settings;
-    settings.kind = PlayerSession::Kind::FullScreen;
-    settings.address = m_playUrl;
-    settings.waterType = m_waterType;
-    settings.waterString = m_waterString;
-    auto session = PlayerSession::create(std::move(settings),
-                                         std::static_pointer_cast<QvPlayerController>(shared_from_this()));
-    session->setStartAt(m_startAt);
-    session->setLesson(m_lesson);
-    session->setNowPlaying(m_nowPlaying);
-    session->setSkipSilenceOffered(m_skipSilenceOffered);
-    session->setAudioOnlyOffered(m_audioOnlyOffered, m_audioOnlyAtStart);
-    if (!m_chapters.empty())
-        session->setChapters(m_chapters);
+    m_options.kind = PlayerKind::FullScreen;
+    m_options.title = title();
+    m_session = PlayerSession::create(m_options, std::static_pointer_cast<QvPlayerController>(shared_from_this()));
     auto root = view();
-    if (auto engine = session->engine()) {
+    if (auto engine = m_session->engine()) {
         engine->view()->setBackgroundColor(ui::Color::black());
         root->addSubview(engine->view());
         util::pinToSafeArea(*engine->view(), *root);
     }
-    root->addSubview(session->waterLabel());
+    m_waterMark = PlayerWaterMark::create(PlayerKind::FullScreen, m_options.waterMark);
+    root->addSubview(m_waterMark->label());
     m_subtitleView->setFrame(root->bounds());
     m_subtitleView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     root->addSubview(m_subtitleView);
-    if (!m_captionTracks.empty() || m_captionStreams)
-        session->setCaptions(m_captionTracks, m_captionShown, m_captionStreams);
-    root->addSubview(session->indicator());
-    session->indicator()->makeConstraints([](ui::ConstraintMaker& make) {
-        make.size().equalTo(ui::Size{25, 25});
-        make.centerX().equalTo(0);
-        make.centerY().equalTo(0);
-    });
-    m_session = std::move(session);
-}
-
-void QvPlayerController::setStartAt(std::optional<double> seconds) {
-    m_startAt = seconds;
-    if (auto session = m_session)
-        session->setStartAt(seconds);
+    m_indicator = player_parts::addSpinner(*root);
 }
 
 std::shared_ptr<media::PlaybackEngine> QvPlayerController::player() const {
-    auto session = m_session;
-    return session ? session->engine() : nullptr;
+    return m_session ? m_session->engine() : nullptr;
 }
 
 std::shared_ptr<ui::Label> QvPlayerController::waterLabel() const {
-    auto session = m_session;
-    return session ? session->waterLabel() : nullptr;
-}
-
-std::shared_ptr<ui::ActivityIndicatorView> QvPlayerController::indicator() const {
-    auto session = m_session;
-    return session ? session->indicator() : nullptr;
+    return m_waterMark ? m_waterMark->label() : nullptr;
 }
 
 void QvPlayerController::initMediaControl() {
@@ -130,17 +106,9 @@ void QvPlayerController::initMediaControl() {
     util::pinToSafeArea(*m_mediaControl, *view());
     m_mediaControl->hideControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
-    std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
-    m_mediaControl->setOnSpeedChosen([weak](float rate) {
-        if (auto s = weak.lock())
-            s->m_session->speedChosen(rate);
-    });
-    sessionCaptionsChanged(); // the tracks were set before the overlay was made
-    m_session->offerSkipSilence(*m_mediaControl);
-    if (m_audioOnlyOffered) {
-        showAudioPicture(m_session->isAudioOnly());
-        m_session->offerAudioOnly(*m_mediaControl);
-    }
+    // The session took its options up before the overlay was made.
+    player_parts::offerChoices(m_session, *m_mediaControl);
+    sessionAudioOnly(m_session->isAudioOnly());
 }
 
 void QvPlayerController::showAudioPicture(bool shown) {
@@ -158,7 +126,10 @@ void QvPlayerController::showAudioPicture(bool shown) {
 }
 
 void QvPlayerController::sessionAudioOnly(bool on) {
-    showAudioPicture(on || m_soundAlone);
+    if (auto engine = player())
+        engine->view()->setHidden(on && !engine->picturesOn()); // not the last picture, frozen
+    if (m_mediaControl) // else the overlay's making asks again
+        showAudioPicture(on || m_soundAlone);
 }
 
 void QvPlayerController::sessionChapterChanged(int index) {
@@ -182,6 +153,11 @@ void QvPlayerController::sessionPrepared() {
     }
 }
 
+void QvPlayerController::sessionLoading(bool loading) {
+    if (m_indicator && !loading)
+        m_indicator->stopAnimating();
+}
+
 void QvPlayerController::sessionRestoredSpeed(float rate) {
     m_mediaControl->setPlaySpeed(rate);
 }
@@ -196,9 +172,8 @@ void QvPlayerController::sessionCaptionsFailed(const std::string& why) {
 }
 
 void QvPlayerController::sessionCaptionsChanged() {
-    auto session = m_session;
-    if (m_mediaControl && session)
-        session->offerCaptions(*m_mediaControl);
+    if (m_mediaControl && m_session)
+        player_parts::offerChoices(m_session, *m_mediaControl);
 }
 
 void QvPlayerController::initGestureControl() {
@@ -252,10 +227,12 @@ void QvPlayerController::viewDidDisappear(bool animated) {
     session->settlePosition();
     if (m_gestures)
         m_gestures->restoreBrightness();
-    if (auto engine = player(); engine && session->isPrepared() && m_onClose)
+    if (auto engine = player(); engine && session->hasOpened() && m_onClose)
         std::exchange(m_onClose, nullptr)(engine->currentPlaybackTime(), engine->duration());
     ui::ViewController::viewDidDisappear(animated);
     session->end();
+    if (m_waterMark)
+        m_waterMark->release();
 }
 
 void QvPlayerController::sessionFailed() {
@@ -281,13 +258,13 @@ void QvPlayerController::touchesEndWithPoint(ui::Point point) {
 }
 
 void QvPlayerController::showWaterMark() {
-    m_session->showWaterMark(view());
+    m_waterMark->show(view());
 }
 
 void QvPlayerController::showAlertWithMsg(const std::string& message, std::int32_t) {
     std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
-    m_session->showAlert(
-        [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message, [weak] {
+    player_parts::showAlert(
+        weak, [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message, [weak] {
             if (auto s = weak.lock())
                 s->dismissViewController(true);
         });

@@ -22,6 +22,7 @@
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerKeys.h"
 #include "player/PlayerLog.h"
+#include "player/PlayerParts.h"
 #include "player/QvControlView.h"
 #include "player/ZYLButton.h"
 #include "util/HWToolBox.h"
@@ -42,19 +43,29 @@ std::shared_ptr<QvPlayerView> QvPlayerView::initPalyWithPlayUrl(const std::strin
                                                                 bool isAudio, std::int64_t waterFontSize,
                                                                 const std::optional<ui::Color>& waterFontColor,
                                                                 bool canShot) {
+    PlayerOptions options;
+    options.address = playUrl;
+    options.title = playTitle;
+    options.waterMark.type = waterType;
+    options.waterMark.text = waterString;
+    if (waterFontSize != 0)
+        options.waterMark.fontSize = static_cast<double>(waterFontSize);
+    if (waterFontColor)
+        options.waterMark.color = *waterFontColor;
+    options.isAudio = isAudio;
+    options.canShot = canShot;
+    return create(std::move(options));
+}
+
+std::shared_ptr<QvPlayerView> QvPlayerView::create(PlayerOptions options) {
     RunLoop::assertOnMainThread("QvPlayerView");
     std::shared_ptr<QvPlayerView> view(new QvPlayerView());
     view->setBackgroundColor(ui::Color::black());
     view->setClipsToBounds(true);
-    view->m_playUrl = playUrl;
-    view->m_playTitle = playTitle;
-    view->m_waterType = waterType;
-    view->m_waterString = waterString;
-    view->m_waterFontSize = waterFontSize;
-    view->m_waterFontColor = waterFontColor;
-    view->m_canShot = canShot;
+    options.kind = PlayerKind::Embedded;
+    view->m_options = std::move(options);
     view->m_isFullScreen = ui::Application::shared().isLandscapeByTurning();
-    view->m_isAudio = isAudio;
+    view->m_isAudio = view->m_options.isAudio;
     std::weak_ptr<QvPlayerView> weak = view;
     NotificationCenter::defaultCenter().addObserver(view, ui::kDeviceOrientationDidChangeNotification, {},
                                                     [weak](const Notification& n) {
@@ -86,14 +97,7 @@ const std::shared_ptr<ZYLButton>& QvPlayerView::gestureControlView() const {
 }
 
 void QvPlayerView::initPlayer() {
-    PlayerSession::Settings settings;
-    settings.kind = PlayerSession::Kind::Embedded;
-    settings.address = m_playUrl;
-    settings.waterType = m_waterType;
-    settings.waterString = m_waterString;
-    settings.waterFontSize = m_waterFontSize != 0 ? static_cast<double>(m_waterFontSize) : 14;
-    settings.waterColor = m_waterFontColor.value_or(ui::Color::lightGray());
-    m_session = PlayerSession::create(std::move(settings), std::static_pointer_cast<QvPlayerView>(sharedSelf()));
+    m_session = PlayerSession::create(m_options, std::static_pointer_cast<QvPlayerView>(sharedSelf()));
     if (auto engine = m_session->engine()) {
         auto picture = engine->view();
         picture->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
@@ -101,7 +105,8 @@ void QvPlayerView::initPlayer() {
         insertSubview(picture, 0);
         util::pinToSafeArea(*picture, *this);
     }
-    addSubview(m_session->waterLabel());
+    m_waterMark = PlayerWaterMark::create(PlayerKind::Embedded, m_options.waterMark);
+    addSubview(m_waterMark->label());
     m_subtitleView->setFrame(bounds());
     m_subtitleView->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     addSubview(m_subtitleView);
@@ -126,16 +131,15 @@ std::shared_ptr<ui::Image> QvPlayerView::imageViewLocalGif() {
 
 void QvPlayerView::initMediaControl() {
     auto engine = player();
-    m_mediaControl = QvControlView::initControlWithTitle(m_playTitle, 0, engine, true, m_canShot && !m_isAudio);
-    m_mediaControl->setOnSpeedChosen([session = std::weak_ptr<PlayerSession>(m_session)](float rate) {
-        if (auto s = session.lock())
-            s->speedChosen(rate);
-    });
+    m_mediaControl = QvControlView::initControlWithTitle(m_options.title, 0, engine, true, m_options.canShot && !m_isAudio);
     addSubview(m_mediaControl);
     util::pinToSafeArea(*m_mediaControl, *this);
     m_mediaControl->showControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
     m_mediaControl->setControlViewDelegate(std::static_pointer_cast<QvPlayerView>(sharedSelf()));
+    // The session took its options up before the overlay was made.
+    player_parts::offerChoices(m_session, *m_mediaControl);
+    sessionAudioOnly(m_session->isAudioOnly());
 }
 
 void QvPlayerView::initGestureControl() {
@@ -149,7 +153,7 @@ void QvPlayerView::initGestureControl() {
         auto s = weak.lock();
         return s && s->m_isFullScreen;
     });
-    m_gestures->install(self, engine ? engine->view() : nullptr, m_canShot, weak);
+    m_gestures->install(self, engine ? engine->view() : nullptr, m_options.canShot, weak);
     m_gestures->gestureControlView()->addTarget(
         weak,
         [weak](ui::Control&) {
@@ -158,12 +162,7 @@ void QvPlayerView::initGestureControl() {
         },
         ui::TouchUpInside);
 
-    addSubview(indicator());
-    indicator()->makeConstraints([](ui::ConstraintMaker& make) {
-        make.size().equalTo(ui::Size{25, 25});
-        make.centerX().equalTo(0);
-        make.centerY().equalTo(0);
-    });
+    m_indicator = player_parts::addSpinner(*this);
 
     addGestureRecognizer(ui::TapGestureRecognizer::create(
         [weak](ui::TapGestureRecognizer&) {
@@ -218,6 +217,7 @@ void QvPlayerView::stop() {
     if (m_gestures)
         m_gestures->restoreBrightness();
     m_session->end();
+    m_waterMark->release();
 }
 
 void QvPlayerView::enterFullScreen() {
@@ -241,6 +241,18 @@ void QvPlayerView::sessionPrepared() {
     }
 }
 
+void QvPlayerView::sessionLoading(bool loading) {
+    if (m_indicator && !loading)
+        m_indicator->stopAnimating();
+}
+
+void QvPlayerView::setDelegatePlayerView(std::weak_ptr<PlayerViewDelegate> delegate) {
+    m_delegatePlayerView = std::move(delegate);
+    auto told = m_delegatePlayerView.lock();
+    if (told && (!m_session->captions().tracks().empty() || m_options.captions.given))
+        told->onCaptionsChanged(m_session->captions());
+}
+
 void QvPlayerView::sessionChapterChanged(int index) {
     if (auto delegate = delegatePlayerView())
         delegate->onChapterChanged(index, m_session->chapters());
@@ -259,27 +271,20 @@ void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
     ui::Toast::show(sharedSelf(), SubtitleView::kFailedMessage, 2);
 }
 
-void QvPlayerView::setSkipSilenceOffered(bool offered) {
-    m_session->setSkipSilenceOffered(offered);
-    m_session->offerSkipSilence(*m_mediaControl);
-}
-
-void QvPlayerView::setAudioOnlyOffered(bool offered, bool on) {
-    m_session->setAudioOnlyOffered(offered, on);
-    m_session->offerAudioOnly(*m_mediaControl);
-}
-
 void QvPlayerView::sessionAudioOnly(bool on) {
+    if (auto engine = m_session ? m_session->engine() : nullptr)
+        engine->view()->setHidden(on && !engine->picturesOn()); // not the last picture, frozen
     if (m_audioPicture)
         m_audioPicture->setHidden(!(m_isAudio || on));
     if (m_mediaControl)
-        m_mediaControl->setCanShot(m_canShot && !m_isAudio && !on);
+        m_mediaControl->setCanShot(m_options.canShot && !m_isAudio && !on);
 }
 
 void QvPlayerView::sessionCaptionsChanged() {
-    if (m_mediaControl)
-        m_session->offerCaptions(*m_mediaControl);
-    if (auto delegate = delegatePlayerView())
+    if (m_mediaControl && m_session)
+        player_parts::offerChoices(m_session, *m_mediaControl);
+    auto delegate = delegatePlayerView();
+    if (delegate && m_session)
         delegate->onCaptionsChanged(m_session->captions());
 }
 
@@ -373,7 +378,7 @@ void QvPlayerView::showWaterMark() {
         clear.top = m_mediaControl->headerView()->isHidden() ? 0 : m_mediaControl->headerView()->frame().height();
         clear.bottom = m_mediaControl->bottomView()->frame().height();
     }
-    m_session->showWaterMark(sharedSelf(), clear);
+    m_waterMark->show(sharedSelf(), clear);
 }
 
 void QvPlayerView::showAlertWithMsg(const std::string& message, std::int32_t) {
@@ -383,7 +388,7 @@ void QvPlayerView::showAlertWithMsg(const std::string& message, std::int32_t) {
         ui::ViewController* owner = self ? util::viewController(*self) : nullptr;
         return owner ? std::static_pointer_cast<ui::ViewController>(owner->shared_from_this()) : nullptr;
     };
-    m_session->showAlert(presenter, message, [weak] {
+    player_parts::showAlert(weak, presenter, message, [weak] {
         auto s = weak.lock();
         auto engine = s ? s->player() : nullptr;
         if (!engine)

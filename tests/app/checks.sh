@@ -40,7 +40,7 @@ failed=0
 run() {
   rm -rf "$work/home-$1"
   if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --arg server="$3" --arg shots="$work/shots" \
-       --arg check="$1" --arg gap="${QV_CHECK_GAP_MS:-50}" --automation "$here/../../app/automation.js" --automation "$here/checks.js"; then
+       --arg check="$1" --arg gap="${QV_CHECK_GAP_MS:-500}" --automation "$here/../../app/automation.js" --automation "$here/checks.js"; then
     :
   else
     echo "check $1 ($2): FAILED"

@@ -53,10 +53,13 @@ protected:
             view->stop();
             view->removeFromSuperview();
         }
-        view = QvPlayerView::initPalyWithPlayUrl(media().video(6), "Lesson", 0, std::nullopt, false, 0, std::nullopt,
-                                                 false);
-        view->setNowPlaying({.title = "Lesson", .course = course});
-        view->setCaptions(std::move(tracks), shown);
+        PlayerOptions options;
+        options.address = media().video(6);
+        options.title = "Lesson";
+        options.nowPlaying.title = "Lesson";
+        options.nowPlaying.course = course;
+        options.captions = {.given = true, .tracks = std::move(tracks), .shown = shown};
+        view = QvPlayerView::create(std::move(options));
         view->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(view);
         view->start();
@@ -169,8 +172,12 @@ TEST_F(CaptionsTest, FromAServerInTheFullScreenPlayerAndOffWithoutAChoice) {
     server.addResource("/lesson.vtt", testing_support::TestHttpServer::contentResource(
                                           "WEBVTT\n\n00:01.000 --> 00:05.000\n服务器 From the server\n"));
     auto player = QvPlayerController::create();
-    player->setPlayUrl(media().video(6));
-    player->setCaptions({{server.url("/lesson.vtt"), "zh", "中文"}, {captionFile(), "en", "English"}}, "中文");
+    PlayerOptions options;
+    options.address = media().video(6);
+    options.captions = {.given = true,
+                        .tracks = {{server.url("/lesson.vtt"), "zh", "中文"}, {captionFile(), "en", "English"}},
+                        .shown = "中文"};
+    player->setOptions(std::move(options));
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
     player->player()->pause();
@@ -308,9 +315,11 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
                                    "' -map 0 -map 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s srt"
                                    " -metadata:s:s:0 language=zho -metadata:s:s:0 title=内嵌中文");
     auto player = QvPlayerController::create();
-    player->setPlayUrl(lesson);
-    player->setCaptions({{englishFile(), "en", "English"}}, "zho", true);
-    player->setStartAt(1.2); // within the first cue, which lasts to 2.5
+    PlayerOptions options;
+    options.address = lesson;
+    options.captions = {.given = true, .tracks = {{englishFile(), "en", "English"}}, .shown = "zho", .withStreams = true};
+    options.startAt = 1.2; // within the first cue, which lasts to 2.5
+    player->setOptions(std::move(options));
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
     EXPECT_TRUE(waitFor([&] {
@@ -346,10 +355,13 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
 TEST_F(CaptionsTest, AnHlsLessonsCaptionRenditionJoinsTheTracks) {
     testing_support::TestHttpServer server;
     ASSERT_TRUE(testing_support::serveHlsLesson(server, dir.file("hls"), captionFile(), "/l/"));
-    view = QvPlayerView::initPalyWithPlayUrl(server.url("/l/master.m3u8"), "Lesson", 0, std::nullopt, false, 0,
-                                             std::nullopt, false);
-    view->setCaptions({}, "subtitle_0", true); // the name FFmpeg gives the rendition
-    view->setStartAt(1.2);
+    PlayerOptions options;
+    options.address = server.url("/l/master.m3u8");
+    options.captions.given = true;
+    options.captions.shown = "subtitle_0"; // the name FFmpeg gives the rendition
+    options.captions.withStreams = true;
+    options.startAt = 1.2;
+    view = QvPlayerView::create(std::move(options));
     view->setFrame({0, 0, root->view()->bounds().width(), 211});
     root->view()->addSubview(view);
     view->start();

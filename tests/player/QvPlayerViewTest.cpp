@@ -50,6 +50,13 @@ protected:
     std::shared_ptr<QvPlayerView> make(const std::string& url, bool canShot = false, bool isAudio = false,
                                        int waterType = 0, std::optional<std::string> water = std::nullopt) {
         auto v = QvPlayerView::initPalyWithPlayUrl(url, "Lesson", waterType, water, isAudio, 0, std::nullopt, canShot);
+        return place(v);
+    }
+    std::shared_ptr<QvPlayerView> make(PlayerOptions options) {
+        options.title = "Lesson";
+        return place(QvPlayerView::create(std::move(options)));
+    }
+    std::shared_ptr<QvPlayerView> place(std::shared_ptr<QvPlayerView> v) {
         v->setDelegatePlayerView(recorder);
         v->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(v);
@@ -398,9 +405,11 @@ TEST_F(QvPlayerViewTest, StartsAndResumesAreExactFromTheFirstPicture) {
     for (const Case& c : {Case{"start_at", false}, Case{"a kept position", true}}) {
         SCOPED_TRACE(c.name);
         settings().setInteger(c.resume ? 6 : 0, QvPlayerView::progressKey(lesson));
-        view = make(lesson);
+        PlayerOptions options;
+        options.address = lesson;
         if (!c.resume)
-            view->setStartAt(6);
+            options.startAt = 6;
+        view = make(std::move(options));
         auto slot = view->player()->view()->slot();
         auto first = std::make_shared<std::atomic<double>>(NAN);
         slot->setOnChange([slot, first] {
@@ -525,10 +534,14 @@ TEST_F(SnapshotTest, NoSnapshotIsOfferedWhereThereIsNoPicture) {
     for (const Case& c : {Case{"sound alone, the script silent", false, false}, Case{"sound alone, told", true, false},
                           Case{"a video listened to", false, true}}) {
         SCOPED_TRACE(c.name);
-        view = make(c.listening ? media().video(4) : media().tone(4), true, c.scriptSaysAudio);
-        view->setFrame(root->view()->bounds());
+        PlayerOptions options;
+        options.address = c.listening ? media().video(4) : media().tone(4);
+        options.canShot = true;
+        options.isAudio = c.scriptSaysAudio;
         if (c.listening)
-            view->setAudioOnlyOffered(true, true);
+            options.audioOnly = true;
+        view = make(std::move(options));
+        view->setFrame(root->view()->bounds());
         view->start();
         ASSERT_TRUE(waitFor([&] { return view->player()->isPreparedToPlay(); }));
         settle();

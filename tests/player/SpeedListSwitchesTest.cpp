@@ -36,12 +36,11 @@ protected:
     }
     void play(bool offered, std::optional<bool> audioOnly = std::nullopt, double seconds = 4) {
         stop();
-        view = QvPlayerView::initPalyWithPlayUrl(media().video(seconds), "Lesson", 0, std::nullopt, false, 0,
-                                                 std::nullopt, false);
-        if (offered)
-            view->setSkipSilenceOffered(true);
-        if (audioOnly)
-            view->setAudioOnlyOffered(true, *audioOnly);
+        PlayerOptions options;
+        options.address = media().video(seconds);
+        options.skipSilenceOffered = offered;
+        options.audioOnly = audioOnly;
+        view = QvPlayerView::create(std::move(options));
         view->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(view);
         view->start();
@@ -138,8 +137,10 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
 // The full-screen player listens without the picture the same way, from the script's option.
 TEST_F(SpeedListSwitchesTest, TheFullScreenPlayerListensWithoutThePictureToo) {
     auto player = QvPlayerController::create();
-    player->setPlayUrl(media().video(6));
-    player->setAudioOnlyOffered(true, true);
+    PlayerOptions options;
+    options.address = media().video(6);
+    options.audioOnly = true;
+    player->setOptions(std::move(options));
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
     ASSERT_TRUE(waitFor([&] { return !player->player()->picturesOn(); }));

@@ -139,8 +139,11 @@ protected:
         PlayerTest::TearDown();
     }
     void play(const std::string& file, NowPlayingInfo info = {}) {
-        view = QvPlayerView::initPalyWithPlayUrl(file, "Lesson", 0, std::nullopt, false, 0, std::nullopt, false);
-        view->setNowPlaying(std::move(info));
+        PlayerOptions options;
+        options.address = file;
+        options.title = "Lesson";
+        options.nowPlaying = std::move(info);
+        view = QvPlayerView::create(std::move(options));
         view->setFrame({0, 0, root->view()->bounds().width(), 211});
         root->view()->addSubview(view);
         view->start();
