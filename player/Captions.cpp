@@ -4,6 +4,7 @@
 #include "platform/media/SubtitleLoader.h"
 
 #include <algorithm>
+#include <limits>
 
 void Captions::setTracks(std::vector<Track> tracks) {
     foundation::RunLoop::assertOnMainThread("Captions::setTracks");
@@ -116,6 +117,16 @@ std::vector<std::size_t> Captions::showingAt(double seconds) const {
             at.push_back(static_cast<std::size_t>(it - cues.begin()));
     }
     std::reverse(at.begin(), at.end());
+    return at;
+}
+
+double Captions::nextChangeAfter(double seconds) const {
+    const auto& cues = *m_cues;
+    const auto next = std::upper_bound(cues.begin(), cues.end(), seconds,
+                                       [](double t, const media::SubtitleCue& c) { return t < c.start; });
+    double at = next == cues.end() ? std::numeric_limits<double>::infinity() : next->start;
+    for (std::size_t i : showingAt(seconds))
+        at = std::min(at, cues[i].end);
     return at;
 }
 

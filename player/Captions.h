@@ -43,6 +43,9 @@ public:
     int cuesTrack() const { return m_cuesTrack; }
     // The name a choice is remembered by: the track's language, else its label; "" for none.
     std::string nameOf(int index) const;
+    // The first time after `seconds` at which a held cue starts or ends (what shows
+    // changes); infinity when none does.
+    double nextChangeAfter(double seconds) const;
     // The first of the held cues (see cuesTrack) showing at `seconds`, -1 for none.
     int cueAt(double seconds) const;
     int chosen() const { return m_chosen; }

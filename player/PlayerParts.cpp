@@ -9,6 +9,7 @@
 #include "platform/ui/ViewController.h"
 #include "player/PlayerSession.h"
 #include "player/QvControlView.h"
+#include "player/SubtitleView.h"
 
 namespace player_parts {
 
@@ -45,6 +46,15 @@ void showAlert(std::weak_ptr<const void> owner, std::function<std::shared_ptr<ui
                               }});
             over->presentViewController(alert, true);
         });
+}
+
+void followOverlay(SubtitleView& captions, const std::shared_ptr<QvControlView>& overlay) {
+    captions.followOverlay(overlay);
+    overlay->setOnShownChanged([weak = std::weak_ptr<SubtitleView>(
+                                    std::static_pointer_cast<SubtitleView>(captions.sharedSelf()))] {
+        if (auto s = weak.lock())
+            s->refreshInset();
+    });
 }
 
 void offerChoices(const std::shared_ptr<PlayerSession>& session, QvControlView& overlay) {

@@ -16,6 +16,7 @@ class ViewController;
 } // namespace ui
 class PlayerSession;
 class QvControlView;
+class SubtitleView;
 
 namespace player_parts {
 
@@ -26,6 +27,9 @@ std::shared_ptr<ui::ActivityIndicatorView> addSpinner(ui::View& host);
 // the main queue gets to it, while `owner` is still there; `accepted` runs on its button.
 void showAlert(std::weak_ptr<const void> owner, std::function<std::shared_ptr<ui::ViewController>()> presenter,
                const std::string& message, std::function<void()> accepted);
+
+// The captions keep clear of `overlay`'s bar: they look again as it shows and hides.
+void followOverlay(SubtitleView& captions, const std::shared_ptr<QvControlView>& overlay);
 
 // Puts what `session` offers (Choices) on `overlay`; the learner's picks there go back to
 // the session (held weakly).

@@ -183,6 +183,7 @@ void PlayerSession::choose(const Choice& choice) {
         break;
     case Choice::Kind::Speed:
         m_memory.setSpeed(choice.rate);
+        captionsMayHaveMoved();
         break;
     }
 }
@@ -214,6 +215,8 @@ void PlayerSession::chooseCaptions(int index) {
         if (!why.empty())
             client->sessionCaptionsFailed(why);
         client->sessionCaptionsChanged();
+        if (self->m_captionWatch) // the cues are in: the first one may be under way
+            self->lookAtCaptions();
     });
     m_cueShown = -1;
     if (auto client = m_client.lock()) {
@@ -227,11 +230,22 @@ void PlayerSession::chooseCaptions(int index) {
         return;
     }
     if (!m_captionWatch)
-        m_captionWatch = foundation::Timer::scheduledTimer(foundation::seconds(kCaptionLookSeconds), true,
-                                                           [weak](foundation::Timer&) {
-                                                               if (auto s = weak.lock())
-                                                                   s->lookAtCaptions();
-                                                           });
+        scheduleCaptionLook(kCaptionLookSeconds);
+}
+
+void PlayerSession::scheduleCaptionLook(double delay) {
+    if (m_captionWatch)
+        m_captionWatch->invalidate();
+    m_captionWatch = foundation::Timer::scheduledTimer(foundation::seconds(delay), false,
+                                                       [weak = weak_from_this()](foundation::Timer&) {
+                                                           if (auto s = weak.lock())
+                                                               s->lookAtCaptions();
+                                                       });
+}
+
+void PlayerSession::captionsMayHaveMoved() {
+    if (m_captionWatch)
+        lookAtCaptions();
 }
 
 // The captions shown go with the watch that showed them.
@@ -253,13 +267,23 @@ void PlayerSession::lookAtCaptions() {
         return;
     }
     const double now = placePlayed();
-    if (std::isnan(now))
+    if (std::isnan(now)) { // a seek under way: its end is news of its own
+        scheduleCaptionLook(kCaptionLongestWait);
         return;
+    }
     client->sessionCaptions(m_captions.markupAt(now));
     if (const int cue = m_captions.cueAt(now); cue != m_cueShown) {
         m_cueShown = cue;
         client->sessionCueChanged(cue);
     }
+    // Next when a cue comes or goes, by the media's clock at its rate, just after it; the
+    // longest wait catches what is not news (a jump over silence, a clock that drifts).
+    double wait = kCaptionLongestWait;
+    const double rate = m_engine->playbackRate();
+    if (m_engine->isPlaying() && rate > 0)
+        wait = std::clamp((m_captions.nextChangeAfter(now) - now) / rate + kCaptionLateBy, kCaptionShortestWait,
+                          kCaptionLongestWait);
+    scheduleCaptionLook(wait);
 }
 
 void PlayerSession::applySpeed(float rate) {
@@ -268,6 +292,7 @@ void PlayerSession::applySpeed(float rate) {
     else if (m_engine)
         m_engine->setPlaybackRate(rate);
     m_memory.setSpeed(rate);
+    captionsMayHaveMoved();
 }
 
 void PlayerSession::settlePosition() {
@@ -320,9 +345,11 @@ void PlayerSession::observe() {
                        });
     center.addObserver(shared_from_this(), media::kPlaybackStateDidChangeNotification, sender,
                        [weak](const Notification&) {
-                           if (auto s = weak.lock())
-                               foundation::log(LogLevel::Debug,
-                                               player_log::playbackStateLine(s->m_engine->playbackState()));
+                           auto s = weak.lock();
+                           if (!s)
+                               return;
+                           foundation::log(LogLevel::Debug, player_log::playbackStateLine(s->m_engine->playbackState()));
+                           s->captionsMayHaveMoved(); // played, paused, or landed after a seek
                        });
 }
 

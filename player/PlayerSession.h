@@ -65,8 +65,8 @@ public:
         // before the first chapter's start.
         virtual void sessionChapterChanged(int index) { (void)index; }
         virtual void sessionEnded() {}
-        // The captions to show now (Pango markup, "" for none), told every
-        // kCaptionLookSeconds while a caption track is chosen, and once "" when it is let go.
+        // The captions to show now (Pango markup, "" for none), told whenever they may have
+        // changed while a caption track is chosen, and once "" when it is let go.
         virtual void sessionCaptions(const std::string& markup) { (void)markup; }
         // The chosen caption track could not be had: the lesson plays on without.
         virtual void sessionCaptionsFailed(const std::string& why) { (void)why; }
@@ -109,8 +109,14 @@ public:
     // start when it is on. Listening without the picture, when offered: the engine stops
     // the video (again once the media opened) and the client shows its audio picture.
     bool isAudioOnly() const { return m_audioOnly; }
-    // A picture lasts 40 ms at 25 frames a second: cues come and go within one.
+    // The captions are looked at when a cue comes or goes (by the media's clock and rate),
+    // when playing starts or stops, after a seek and at a speed change; at least every
+    // kCaptionLongestWait, at most every kCaptionShortestWait. The first look is
+    // kCaptionLookSeconds after a track is chosen: within a picture at 25 a second.
     static constexpr double kCaptionLookSeconds = 0.04;
+    static constexpr double kCaptionShortestWait = 0.02;
+    static constexpr double kCaptionLongestWait = 0.5;
+    static constexpr double kCaptionLateBy = 0.005; // wakes just after the change, not before
     // What the desktop's now-playing panel shows of this lesson (see NowPlaying).
     const NowPlayingInfo& nowPlaying() const { return m_nowPlaying; }
     // The options' chapters, else the media's own (once it opened); by start.
@@ -182,6 +188,9 @@ private:
     void addCaptionStreams();
     void captionTracksAdded();
     void lookAtCaptions();
+    void scheduleCaptionLook(double delay);
+    // Playing started or stopped, a seek landed, the speed changed: a look now, if watching.
+    void captionsMayHaveMoved();
     void stopCaptionWatch();
     std::shared_ptr<foundation::Timer> m_playbackWatch;
     int m_chapter = -2; // none told yet

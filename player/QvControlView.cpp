@@ -476,6 +476,8 @@ void QvControlView::refreshMediaControl() {
 void QvControlView::showControlPannel() {
     RunLoop::assertOnMainThread("QvControlView::showControlPannel");
     ui::View::animate(kFadeDuration, [this] { setHidden(false); });
+    if (m_onShownChanged)
+        m_onShownChanged();
     refreshMediaControl();
     auto& loop = RunLoop::main();
     loop.cancelPreviousPerformRequests(this, "hideControlPannel");
@@ -516,6 +518,8 @@ void QvControlView::toggleControlPannel() {
 void QvControlView::hideControlPannel() {
     RunLoop::assertOnMainThread("QvControlView::hideControlPannel");
     ui::View::animate(kFadeDuration, [this] { setHidden(true); });
+    if (m_onShownChanged)
+        m_onShownChanged();
 }
 
 void QvControlView::playOrPause() {

@@ -53,6 +53,8 @@ public:
 
     void showControlPannel();
     void hideControlPannel();
+    // Hears the panel show and hide (what keeps clear of the bar looks again).
+    void setOnShownChanged(std::function<void()> changed) { m_onShownChanged = std::move(changed); }
     // Shows the panel when hidden, else hides it (a tap on the picture).
     void toggleControlPannel();
     // The learner is around (the mouse moved over the picture or the controls): shows the
@@ -186,6 +188,7 @@ private:
     std::shared_ptr<ui::GradientLayer> m_headerShade;
     double m_barScale = 1;
     std::function<void(double)> m_onBarScaleChanged;
+    std::function<void()> m_onShownChanged;
     bool m_isPlayerView = false;
     bool m_canShot = false;
     std::shared_ptr<ui::Button> m_back;

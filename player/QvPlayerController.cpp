@@ -106,6 +106,7 @@ void QvPlayerController::initMediaControl() {
     util::pinToSafeArea(*m_mediaControl, *view());
     m_mediaControl->hideControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
+    player_parts::followOverlay(*m_subtitleView, m_mediaControl);
     // The session took its options up before the overlay was made.
     player_parts::offerChoices(m_session, *m_mediaControl);
     sessionAudioOnly(m_session->isAudioOnly());
@@ -163,7 +164,7 @@ void QvPlayerController::sessionRestoredSpeed(float rate) {
 }
 
 void QvPlayerController::sessionCaptions(const std::string& markup) {
-    m_subtitleView->show(markup, m_mediaControl.get());
+    m_subtitleView->show(markup);
 }
 
 void QvPlayerController::sessionCaptionsFailed(const std::string& why) {

@@ -137,6 +137,7 @@ void QvPlayerView::initMediaControl() {
     m_mediaControl->showControlPannel();
     m_mediaControl->setDelegatePlayer(engine);
     m_mediaControl->setControlViewDelegate(std::static_pointer_cast<QvPlayerView>(sharedSelf()));
+    player_parts::followOverlay(*m_subtitleView, m_mediaControl);
     // The session took its options up before the overlay was made.
     player_parts::offerChoices(m_session, *m_mediaControl);
     sessionAudioOnly(m_session->isAudioOnly());
@@ -263,7 +264,7 @@ void QvPlayerView::sessionRestoredSpeed(float rate) {
 }
 
 void QvPlayerView::sessionCaptions(const std::string& markup) {
-    m_subtitleView->show(markup, m_mediaControl.get());
+    m_subtitleView->show(markup);
 }
 
 void QvPlayerView::sessionCaptionsFailed(const std::string& why) {

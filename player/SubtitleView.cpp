@@ -1,5 +1,6 @@
 #include "player/SubtitleView.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "player/QvControlView.h"
 #include "platform/ui/Toast.h"
@@ -12,7 +13,17 @@ std::shared_ptr<SubtitleView> SubtitleView::create() {
     std::shared_ptr<SubtitleView> view(new SubtitleView());
     view->setUserInteractionEnabled(false);
     view->setBackgroundColor(ui::Color::clear());
+    std::weak_ptr<SubtitleView> weak = view;
+    foundation::NotificationCenter::defaultCenter().addObserver(view, ui::kToastDidChangeNotification, {},
+                                                                [weak](const foundation::Notification&) {
+                                                                    if (auto s = weak.lock())
+                                                                        s->refreshInset();
+                                                                });
     return view;
+}
+
+SubtitleView::~SubtitleView() {
+    foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 void SubtitleView::setMarkup(const std::string& markup) {
@@ -40,8 +51,15 @@ void SubtitleView::setBottomInset(double inset) {
     setNeedsDisplay();
 }
 
-void SubtitleView::show(const std::string& markup, const QvControlView* overlay) {
-    const bool overlayShows = overlay && !overlay->isHidden() && overlay->alpha() > 0.01 && overlay->bottomView();
+void SubtitleView::show(const std::string& markup) {
+    refreshInset();
+    setMarkup(markup);
+}
+
+void SubtitleView::refreshInset() {
+    foundation::RunLoop::assertOnMainThread("SubtitleView::refreshInset");
+    auto overlay = m_overlay.lock();
+    const bool overlayShows = overlay && !overlay->isHidden() && overlay->bottomView();
     double inset = overlayShows ? overlay->bottomView()->frame().height() : 0;
     // A message at the player's foot (a key's, the key list, a snapshot's) is read whole:
     // the captions go above it while it shows.
@@ -49,7 +67,6 @@ void SubtitleView::show(const std::string& markup, const QvControlView* overlay)
         if (auto toast = ui::Toast::current(*player))
             inset = std::max(inset, bounds().height() - toast->frame().y() + kToastGap);
     setBottomInset(inset);
-    setMarkup(markup);
 }
 
 double SubtitleView::heightShare(Size size) {

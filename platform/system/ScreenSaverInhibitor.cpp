@@ -5,7 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <utility>
 
 namespace sys {
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.ScreenSaver";
 constexpr const char* kPath = "/org/freedesktop/ScreenSaver";
+constexpr std::chrono::seconds kEndWait{1};
 
 } // namespace
 
@@ -24,6 +28,14 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
     bool calling = false;
     std::optional<guint32> cookie;
     bool failedOnce = false;
+    // Kept when the inhibitor ends while a call is on its way: kept once that call is
+    // answered (a hold that arrived is given back by then).
+    std::shared_ptr<std::promise<void>> ended;
+
+    void answered() {
+        if (auto promise = std::exchange(ended, nullptr))
+            promise->set_value();
+    }
 
     // One call at a time; each reply looks again at what is wanted now.
     void reconcile() {
@@ -51,6 +63,7 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
                 if (!reply) {
+                    s.answered();
                     if (!s.failedOnce)
                         foundation::log(foundation::LogLevel::Info, "screen saver: ", error->message);
                     s.failedOnce = true;
@@ -78,6 +91,7 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
                     foundation::log(foundation::LogLevel::Debug, "screen saver: let go");
                 }
                 g_variant_unref(reply);
+                s.answered();
                 if (s.connection)
                     s.reconcile();
             },
@@ -102,16 +116,26 @@ ScreenSaverInhibitor::ScreenSaverInhibitor(std::shared_ptr<SessionBus> bus, std:
     m_state->appName = std::move(appName);
 }
 
-// A cookie still held is given back; the bus sends the call before it closes.
+// A cookie still held is given back; the bus sends the call before it closes. A call on
+// its way is waited for (briefly): a hold it brings is given back when it arrives, which
+// must be before the bus's loop ends.
 ScreenSaverInhibitor::~ScreenSaverInhibitor() {
-    m_bus->post([state = m_state] {
+    auto ended = std::make_shared<std::promise<void>>();
+    auto answered = ended->get_future();
+    m_bus->post([state = m_state, ended] {
         if (state->cookie && state->connection)
             g_dbus_connection_call(state->connection, kService, kPath, kService, "UnInhibit",
                                    g_variant_new("(u)", *state->cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
                                    nullptr, nullptr, nullptr);
         state->cookie.reset();
         state->connection = nullptr;
+        if (state->calling)
+            state->ended = ended;
+        else
+            ended->set_value();
     });
+    if (!m_bus->isCurrent() && answered.wait_for(kEndWait) != std::future_status::ready)
+        foundation::log(foundation::LogLevel::Info, "screen saver: no answer before the end");
 }
 
 void ScreenSaverInhibitor::setInhibited(bool inhibited, const std::string& reason) {

@@ -1,5 +1,6 @@
 #include "platform/ui/Toast.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
@@ -19,9 +20,20 @@ public:
     std::shared_ptr<Label> label;
 };
 
+void changed() {
+    foundation::NotificationCenter::defaultCenter().post(kToastDidChangeNotification, {});
+}
+
+void remove(const std::shared_ptr<View>& toast) {
+    if (!toast->superview())
+        return;
+    toast->removeFromSuperview();
+    changed();
+}
+
 void dismiss(const std::shared_ptr<View>& toast) {
     foundation::RunLoop::main().cancelPreviousPerformRequests(toast.get(), "dismiss");
-    toast->removeFromSuperview();
+    remove(toast);
 }
 
 } // namespace
@@ -60,8 +72,9 @@ std::shared_ptr<View> Toast::show(const std::shared_ptr<View>& view, const std::
     view->addSubview(toast);
     foundation::RunLoop::main().performAfter(toast, "dismiss", foundation::seconds(duration), [weak] {
         if (auto t = weak.lock())
-            t->removeFromSuperview();
+            remove(t);
     });
+    changed();
     return toast;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Toast: a short message at the bottom of a view, shown for three seconds; a tap on it
-// dismisses it at once. A new toast on the same view replaces the one showing.
+// dismisses it at once. A new toast on the same view replaces the one showing. Whenever a
+// toast comes or goes, kToastDidChangeNotification is posted (no sender): what keeps
+// clear of toasts looks again.
 //
 // Thread: main thread only.
 
@@ -11,6 +13,8 @@
 namespace ui {
 
 class Label;
+
+inline constexpr const char* kToastDidChangeNotification = "ToastDidChangeNotification";
 
 class Toast {
 public:

@@ -143,6 +143,10 @@ TEST_F(CaptionsTest, CuesShowAtTheirTimesAndLeaveAtTheirEnds) {
                  {3.5, "<i>second</i>"}, {4.2, ""}, {1.2, "第一句 First line"}}; // and back again
     for (const auto& c : cases)
         EXPECT_EQ(shownAt(c.at), c.markup) << c.at;
+    // What shows next changes where a cue starts or ends: the captions wake then.
+    for (auto [at, next] : {std::pair{0.5, 1.0}, {1.0, 2.5}, {2.6, 3.0}, {3.5, 4.0}})
+        EXPECT_EQ(view->captions().nextChangeAfter(at), next) << at;
+    EXPECT_TRUE(std::isinf(view->captions().nextChangeAfter(4.2)));
 
     // The text is drawn: the text area has white where the picture alone has none as white.
     shownAt(1.5);
@@ -165,6 +169,16 @@ TEST_F(CaptionsTest, CuesShowAtTheirTimesAndLeaveAtTheirEnds) {
     }, 5);
     EXPECT_GE(seenAt, 3.0);
     EXPECT_LT(seenAt, 3.0 + 2 * PlayerSession::kCaptionLookSeconds);
+    // And it goes within one look of its end.
+    double goneAt = -1;
+    waitFor([&] {
+        advance(PlayerSession::kCaptionLookSeconds);
+        if (view->subtitleView()->markup().empty())
+            goneAt = engine->currentPlaybackTime();
+        return goneAt >= 0;
+    }, 5);
+    EXPECT_GE(goneAt, 4.0);
+    EXPECT_LT(goneAt, 4.0 + 2 * PlayerSession::kCaptionLookSeconds);
 }
 
 TEST_F(CaptionsTest, FromAServerInTheFullScreenPlayerAndOffWithoutAChoice) {
