@@ -12,7 +12,7 @@
 #include "player/PlayerSession.h"
 #include "player/QvPlayerController.h"
 #include "shell/DesktopServices.h"
-#include "shell/HostAutomation.h"
+#include "platform/script/HostAutomation.h"
 #include "shell/LaunchTrace.h"
 
 #include <cstdio>
@@ -32,7 +32,7 @@ void Session::end(int code) {
 
 int Session::run() {
     if (m_line.automation)
-        m_launch.automation = std::make_shared<HostAutomation>([this](int code) { end(code); });
+        m_launch.automation = std::make_shared<script::HostAutomation>([this](int code) { end(code); });
     // Without a display the launch's picture is drawn only for the launch trace, which
     // measures what a window would show. A file to play covers the application at once:
     // the application's own first screen is not drawn before it.
@@ -96,7 +96,7 @@ void Session::startTimers() {
             foundation::seconds(m_line.screenshotEvery), true, [dir = m_line.screenshotDir, count](foundation::Timer&) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/shot-%04d.png", ++*count);
-                HostAutomation::writeScreenshot(dir + name);
+                script::HostAutomation::writeScreenshot(dir + name);
             });
     }
     if (m_line.quitAfter > 0)

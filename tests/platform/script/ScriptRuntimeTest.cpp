@@ -369,8 +369,8 @@ TEST_F(ScriptRuntimeTest, PressesLayoutEventsAndAutomation) {
     EXPECT_EQ(values[0]["layout"]["width"].doubleValue(), 375 - 40);
     EXPECT_EQ(values[0]["layout"]["height"].doubleValue(), 100);
     EXPECT_EQ(values[1].text(), "pressed");
-    ASSERT_TRUE(waitFor([&] { return !automation->printed.empty(); }));
-    EXPECT_EQ(automation->printed[0], R"(classes ui::Window {"height":100,"width":335,"x":20,"y":20})");
+    ASSERT_TRUE(waitFor([&] { return !printed.empty(); }));
+    EXPECT_EQ(printed[0], R"(classes ui::Window {"height":100,"width":335,"x":20,"y":20})");
     // Turning the device lays out again and reports the new frame.
     host->rotateDevice(3);
     auto after = reports(3);

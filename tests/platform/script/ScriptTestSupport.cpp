@@ -107,61 +107,6 @@ public:
 
 } // namespace
 
-void HeadlessAutomation::tap(ui::Point p, Done done) {
-    m_host.tap(p);
-    done("");
-}
-void HeadlessAutomation::doubleTap(ui::Point p, Done done) {
-    m_host.tap(p);
-    m_host.tap(p);
-    done("");
-}
-void HeadlessAutomation::drag(ui::Point from, ui::Point to, double, Done done) {
-    m_host.touchDown(from);
-    for (int i = 1; i <= 8; ++i)
-        m_host.touchMove({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
-    m_host.touchUp(to);
-    done("");
-}
-void HeadlessAutomation::key(const std::string& name, Done done) {
-    ui::deliverKey(ui::KeyPress::parse(name));
-    done("");
-}
-void HeadlessAutomation::type(const std::string& text, Done done) {
-    done(ui::Application::shared().sendText(text) ? "" : "no text field has the focus");
-}
-
-void HeadlessAutomation::wheel(ui::Point p, double dy, Done done) {
-    ui::Application::shared().sendWheel(p, dy);
-    done("");
-}
-void HeadlessAutomation::pointer(ui::TouchPhase phase, ui::Point p, Done done) {
-    if (phase == ui::TouchPhase::Began)
-        m_host.touchDown(p);
-    else if (phase == ui::TouchPhase::Moved)
-        m_host.touchMove(p);
-    else
-        m_host.touchUp(p);
-    done("");
-}
-void HeadlessAutomation::hover(ui::Point p, Done done) {
-    ui::Application::shared().sendHover(p);
-    done("");
-}
-bool HeadlessAutomation::setOrientation(const std::string& name) {
-    const int device = name == "portrait"         ? ui::DeviceOrientationPortrait
-                       : name == "landscapeLeft"  ? ui::DeviceOrientationLandscapeLeft
-                       : name == "landscapeRight" ? ui::DeviceOrientationLandscapeRight
-                                                  : ui::DeviceOrientationUnknown;
-    if (!device)
-        return false;
-    m_host.rotateDevice(device);
-    return true;
-}
-void HeadlessAutomation::screenshot(const std::string& path, Done done) {
-    done(m_host.writePNG(path) ? "" : "cannot write " + path);
-}
-
 script::ModuleList ScriptTest::testModules() {
     script::ModuleList list;
     list.add<Probe>("Probe").add<Echo>("Echo", script::SetUp::MainQueue).addViewManager<SwatchManager>("SwatchManager");
@@ -179,7 +124,10 @@ void ScriptTest::TearDown() {
 }
 
 void ScriptTest::start(std::map<std::string, std::string> arguments) {
-    automation = std::make_shared<HeadlessAutomation>(*host);
+    printed.clear();
+    exitCode = -1;
+    automation = std::make_shared<script::HostAutomation>([this](int code) { exitCode = code; },
+                                                          [this](const std::string& line) { printed.push_back(line); });
     script::ScriptRuntime::Options options;
     options.launchArguments = std::move(arguments);
     options.bundleURL = "test://bundle";

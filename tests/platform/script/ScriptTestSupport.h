@@ -1,10 +1,11 @@
 #pragma once
 // ScriptTest: a headless screen (UITest) with a script runtime whose errors are kept,
 // the test modules "Probe" (records what scripts report), "Echo" (answers with events,
-// also from another thread) and the component "Swatch", and a headless automation host.
+// also from another thread) and the component "Swatch", and the application's automation
+// host.
 
 #include "platform/foundation/RunLoop.h"
-#include "platform/script/AutomationHost.h"
+#include "platform/script/HostAutomation.h"
 #include "platform/script/NativeModule.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/script/ViewManager.h"
@@ -28,29 +29,6 @@ public:
 private:
     std::mutex m_lock;
     std::vector<foundation::Value> m_values;
-};
-
-class HeadlessAutomation : public script::AutomationHost {
-public:
-    explicit HeadlessAutomation(ui::HeadlessHost& host)
-        : m_host(host) {}
-    void tap(ui::Point p, Done done) override;
-    void doubleTap(ui::Point p, Done done) override;
-    void drag(ui::Point from, ui::Point to, double seconds, Done done) override;
-    void key(const std::string& name, Done done) override;
-    void type(const std::string& text, Done done) override;
-    void wheel(ui::Point point, double dy, Done done) override;
-    void pointer(ui::TouchPhase phase, ui::Point point, Done done) override;
-    void hover(ui::Point point, Done done) override;
-    bool setOrientation(const std::string& name) override;
-    void screenshot(const std::string& path, Done done) override;
-    void print(const std::string& line) override { printed.push_back(line); }
-    void exit(int code) override { exitCode = code; }
-    std::vector<std::string> printed;
-    int exitCode = -1;
-
-private:
-    ui::HeadlessHost& m_host;
 };
 
 class ScriptTest : public UITest {
@@ -79,7 +57,10 @@ protected:
 
     script::ModuleList modules = testModules();
     std::unique_ptr<script::ScriptRuntime> runtime;
-    std::shared_ptr<HeadlessAutomation> automation;
+    // The application's own automation host; what it prints and the exit asked are kept.
+    std::shared_ptr<script::HostAutomation> automation;
+    std::vector<std::string> printed;
+    int exitCode = -1;
     std::vector<script::ScriptError> errors;
 };
 

@@ -1,4 +1,4 @@
-#include "shell/HostAutomation.h"
+#include "platform/script/HostAutomation.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <memory>
+
+namespace script {
 
 namespace {
 
@@ -98,6 +100,10 @@ void HostAutomation::screenshot(const std::string& path, Done done) {
 }
 
 void HostAutomation::print(const std::string& line) {
+    if (m_print) {
+        m_print(line);
+        return;
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -105,3 +111,5 @@ void HostAutomation::print(const std::string& line) {
 void HostAutomation::exit(int code) {
     m_end(code);
 }
+
+} // namespace script
