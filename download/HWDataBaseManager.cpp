@@ -6,8 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/WallClock.h"
-#include "util/HWToolBox.h"
+#include "platform/foundation/TimeStamp.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -53,7 +52,7 @@ const char* const kDeleteKey = "DELETE FROM t_qv_videoCaches WHERE vid = ?";
 const char* const kDeleteState = "DELETE FROM t_qv_videoCaches WHERE state = ?";
 
 std::int64_t nowStamp() {
-    return HWToolBox::getTimeStampWithDate(foundation::WallClock::now());
+    return foundation::time_stamp::now();
 }
 
 } // namespace

@@ -6,13 +6,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/foundation/WallClock.h"
-#include "platform/ui/AlertController.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/ApplicationDelegate.h"
-#include "platform/ui/Device.h"
-#include "util/HWProgressHUD.h"
-#include "util/HWToolBox.h"
+#include "platform/foundation/TimeStamp.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +26,7 @@ constexpr unsigned kOptionQueue =
     HWDataBaseManager::UpdateState | HWDataBaseManager::UpdateLastStateTime | HWDataBaseManager::UpdatePaths;
 
 std::int64_t nowStamp() {
-    return HWToolBox::getTimeStampWithDate(foundation::WallClock::now());
+    return foundation::time_stamp::now();
 }
 
 } // namespace
@@ -168,7 +162,7 @@ bool HWDownloadManager::roomFor(HWDownloadModel& model) {
         " MB to write and ", kDiskMargin >> 20, " MB to spare");
     if (!m_waitingForSpace) {
         m_waitingForSpace = true;
-        HWProgressHUD::showMessage(kDiskFullMessage, 4.0);
+        showMessage(kDiskFullMessage, 4.0);
         lookForSpace();
     }
     return false;
@@ -224,7 +218,7 @@ void HWDownloadManager::startDownloadTask(const std::shared_ptr<HWDownloadModel>
 
 std::shared_ptr<net::URLSessionDownloadTask>
 HWDownloadManager::taskFromResumeData(const foundation::Bytes& data) {
-    if (resumeDataNeedsRepair(ui::Device::currentDevice().systemVersion()))
+    if (resumeDataNeedsRepair(host().systemVersion))
         return downloadTaskWithCorrectResumeData(*m_session, data);
     return m_session->downloadTaskWithResumeData(data);
 }
@@ -449,7 +443,7 @@ void HWDownloadManager::allowsCellularAccessOrNetworkingReachabilityDidChangeAct
             pauseDownloadingTaskWithAll(true);
         } else if (!networkingAllowsDownloadTask()) {
             if (m_store.getLastDownloadingModel())
-                HWProgressHUD::showMessage("当前为蜂窝网络，已停止下载任务，可在设置中开启", 4.0);
+                showMessage("当前为蜂窝网络，已停止下载任务，可在设置中开启", 4.0);
             pauseDownloadingTaskWithAll(true);
         } else {
             // A network the policy allows (again): what waits starts, oldest first.
@@ -498,7 +492,7 @@ void HWDownloadManager::recordProgress(const std::string& key, std::int64_t byte
     model->setTotalFileSize(static_cast<std::uint64_t>(totalBytesExpectedToWrite));
     model->setIntervalFileSize(model->intervalFileSize() + static_cast<std::uint64_t>(bytesWritten));
     std::int64_t seconds =
-        HWToolBox::getIntervalsWithTimeStamp(static_cast<std::int64_t>(model->lastSpeedTime()));
+        foundation::time_stamp::secondsSince(static_cast<std::int64_t>(model->lastSpeedTime()));
     if (seconds >= 1) {
         model->setSpeed(model->intervalFileSize() / static_cast<std::uint64_t>(seconds));
         model->setIntervalFileSize(0);
@@ -608,30 +602,35 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
 }
 
 void HWDownloadManager::didFinishEventsForBackgroundURLSession(net::URLSession&) {
-    foundation::DispatchQueue::main()->async([] {
-        auto delegate = ui::Application::shared().delegate();
-        if (!delegate)
-            return;
-        if (auto handler = delegate->backgroundSessionCompletionHandler()) {
-            delegate->setBackgroundSessionCompletionHandler(nullptr);
-            handler();
-        }
-    });
+    if (auto finished = host().backgroundEventsFinished)
+        finished();
 }
 
 void HWDownloadManager::presentAlert(const std::string& message) {
-    foundation::DispatchQueue::main()->async([message] {
-        auto delegate = ui::Application::shared().delegate();
-        auto window = delegate ? delegate->window() : nullptr;
-        ui::ViewController* top = window ? window->rootViewController().get() : nullptr;
-        while (top && top->presentedViewController())
-            top = top->presentedViewController();
-        if (!top) {
-            log(LogLevel::Warn, "提示: ", message);
-            return;
-        }
-        auto alert = ui::AlertController::create("提示", message);
-        alert->addAction({"确定", ui::AlertActionStyle::Cancel, nullptr});
-        top->presentViewController(alert, true);
-    });
+    if (auto show = host().showAlert)
+        show(message);
+    else
+        log(LogLevel::Warn, "提示: ", message);
+}
+
+void HWDownloadManager::showMessage(const std::string& message, double seconds) {
+    if (auto show = host().showMessage)
+        show(message, seconds);
+    else
+        log(LogLevel::Info, message);
+}
+
+namespace {
+std::mutex g_hostLock;
+DownloadHost g_host; // under g_hostLock
+} // namespace
+
+void HWDownloadManager::setHost(DownloadHost host) {
+    std::lock_guard guard(g_hostLock);
+    g_host = std::move(host);
+}
+
+DownloadHost HWDownloadManager::host() {
+    std::lock_guard guard(g_hostLock);
+    return g_host;
 }

@@ -20,6 +20,7 @@
 // instead of a transfer of the session: one record, one slot, the same events; its
 // progress counts the bytes of every piece, and its save path receives the local playlist.
 
+#include "download/DownloadHost.h"
 #include "download/HWDataBaseManager.h"
 #include "download/HlsDownload.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -55,6 +56,9 @@ public:
         "存储空间不足，下载已暂停，释放空间后自动继续 Not enough free space: downloads wait until space is freed";
     // Free bytes of the file system that holds `path` (or its nearest existing folder); -1 unknown.
     static std::int64_t freeSpaceFor(const std::string& path);
+
+    // How every manager speaks to the learner and its program (see DownloadHost).
+    static void setHost(DownloadHost host);
 
     static std::shared_ptr<HWDownloadManager> shareManager();
     static std::shared_ptr<HWDownloadManager> create(Environment environment);
@@ -100,6 +104,8 @@ private:
     void start();
     void perform(const std::function<void()>& work);
     void presentAlert(const std::string& message);
+    void showMessage(const std::string& message, double seconds);
+    static DownloadHost host();
     std::shared_ptr<net::URLSessionDownloadTask> taskFromResumeData(const foundation::Bytes& data);
     // Frees the running slot of a transfer; answers whether it still held one.
     bool releaseSlot(std::uint64_t taskIdentifier);

@@ -2,6 +2,7 @@
 
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadManager.h"
+#include "modules/DownloadViewHost.h"
 #include "download/HWNetworkReachabilityManager.h"
 #include "platform/system/MeteredConnection.h"
 #include "modules/DownloadManager.h"
@@ -66,6 +67,7 @@ bool AppDelegate::bundleFromServer() const {
 bool AppDelegate::didFinishLaunching(ui::Application& application, const foundation::Dictionary&) {
     foundation::RunLoop::assertOnMainThread("AppDelegate::didFinishLaunching");
     auto& defaults = foundation::UserDefaults::standardUserDefaults();
+    download_view_host::install(); // the downloads speak through the application's views
 
     // 1. Crash reporter.
     sys::CrashReporterConfiguration crash;

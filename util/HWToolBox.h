@@ -1,7 +1,7 @@
 #pragma once
 // HWToolBox: the integer time stamps of the download records (microseconds since
-// 1970-01-01 00:00:00 UTC) and their conversions, and text measuring. "Now" comes from
-// WallClock, which tests can fix.
+// 1970-01-01 00:00:00 UTC, see foundation's TimeStamp) and their conversions, and text
+// measuring. "Now" comes from WallClock, which tests can fix.
 //
 // Thread: the time stamps on any thread; measuring on the main thread.
 

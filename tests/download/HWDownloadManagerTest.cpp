@@ -11,6 +11,7 @@
 #include "download/QueueTest.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
+#include "modules/DownloadViewHost.h"
 #include "util/HWProgressHUD.h"
 #include "util/HWToolBox.h"
 
@@ -33,6 +34,7 @@ class ManagerTest : public testing_support::QueueTest {
 protected:
     void SetUp() override {
         QueueTest::SetUp();
+        download_view_host::install(); // messages in the HUD, as in the application
         extension = ".mp4";
     }
     void TearDown() override {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using foundation::Date;
 using foundation::WallClock;
 
@@ -33,11 +35,16 @@ TEST_F(HWToolBoxTest, IntervalsTruncateTowardZero) {
     EXPECT_EQ(HWToolBox::getIntervalsWithTimeStamp(HWToolBox::getTimeStampWithDate(Date{now - 3600})), 3600);
 }
 
-TEST_F(HWToolBoxTest, UsesTheSystemClockByDefault) {
+// A clock fixed by a test goes back to the system's when it is let go: stamps made after
+// that are the system's time, not the fixed moment's.
+TEST_F(HWToolBoxTest, ATestClockLetGoGivesTheSystemsTimeBack) {
+    fixNow(1000);
+    EXPECT_EQ(HWToolBox::getTimeStampWithDate(WallClock::now()), 1000000000);
     WallClock::setNowForTesting(nullptr);
-    auto stamp = HWToolBox::getTimeStampWithDate(WallClock::now());
-    EXPECT_GT(stamp, 1700000000000000); // after November 2023
-    EXPECT_EQ(HWToolBox::getIntervalsWithTimeStamp(stamp), 0);
+    const double system =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(WallClock::now().secondsSince1970, system, 1.0);
+    EXPECT_EQ(HWToolBox::getIntervalsWithTimeStamp(HWToolBox::getTimeStampWithDate(Date{system - 5})), 5);
 }
 
 } // namespace
