@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 using testing_support::TestHttpServer;
 
 constexpr std::int64_t MB = 1 << 20;
@@ -42,23 +43,19 @@ protected:
     }
     // Until the download, having run, waits again (its states end "downloading, waiting").
     bool waitPausedToWaiting(const std::string& key, std::size_t after = 0) {
-        for (int i = 0; i < 1000; ++i) {
+        return eventually([&] {
             auto states = statesOf(key);
             for (std::size_t k = std::max<std::size_t>(after, 1); k < states.size(); ++k)
                 if (states[k - 1] == HWDownloadStateDownloading && states[k] == HWDownloadStateWaiting)
                     return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << key << " never went from downloading to waiting";
-        return false;
+            return false;
+        }, 10, key + " goes from downloading to waiting");
     }
     bool waitWritten(const std::string& key, std::int64_t bytes) {
-        for (int i = 0; i < 2000; ++i) {
-            if (auto m = store->getModelWithKey(key); m && static_cast<std::int64_t>(m->tmpFileSize()) >= bytes)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return eventually([&] {
+            auto m = store->getModelWithKey(key);
+            return m && static_cast<std::int64_t>(m->tmpFileSize()) >= bytes;
+        }, 20, "");
     }
 };
 

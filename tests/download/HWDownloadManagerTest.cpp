@@ -26,6 +26,7 @@ using foundation::Notification;
 using foundation::NotificationCenter;
 using foundation::Value;
 using testing_support::TempDir;
+using testing_support::eventually;
 using testing_support::TestHttpServer;
 
 namespace {
@@ -54,14 +55,10 @@ protected:
     }
     // Until `key` has written at least `bytes` (a transfer well under way).
     bool waitBytes(const std::string& key, std::uint64_t bytes, double seconds = 20) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto m = store->getModelWithKey(key); m && m->tmpFileSize() >= bytes)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << key << " never wrote " << bytes << " bytes";
-        return false;
+        return eventually([&] {
+            auto m = store->getModelWithKey(key);
+            return m && m->tmpFileSize() >= bytes;
+        }, seconds, key + " writes " + std::to_string(bytes) + " bytes");
     }
     std::vector<std::string> startOrder() {
         std::lock_guard g(eventLock);
@@ -117,9 +114,8 @@ TEST_F(ManagerTest, PauseKeepsResumeDataAndAStartResumesFromIt) {
     manager->pauseDownloadTaskByKey("lesson");
     EXPECT_EQ(stateOf("lesson"), HWDownloadStatePaused); // at once
     manager->waitUntilIdle();
-    for (int i = 0; i < 200 && !store->getModelWithKey("lesson")->resumeData(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(store->getModelWithKey("lesson")->resumeData());
+    ASSERT_TRUE(eventually([&] { return store->getModelWithKey("lesson")->resumeData().has_value(); }, 2,
+                           "the paused record keeps resume data"));
     EXPECT_EQ(manager->currentCount(), 0);
 
     server.setThrottle(0);
@@ -196,9 +192,8 @@ TEST_F(ManagerTest, AStopThatArrivesAfterTheTransferEndedCountsItOnceAndKeepsIts
     start("ends");
     ASSERT_EQ(manager->currentCount(), 2);
     // Its transfer runs (the reset is hundreds of kilobytes away) before the queue is held.
-    for (int i = 0; i < 2000 && !sessionRuns(dir.file("session"), "ends", false); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(sessionRuns(dir.file("session"), "ends", false)) << "the transfer never started";
+    ASSERT_TRUE(eventually([&] { return sessionRuns(dir.file("session"), "ends", false); }, 20,
+                           "the transfer starts"));
 
     // The manager's queue is held; a pause of "ends" waits in it, and the end of the transfer
     // (the reset) then queues its report behind the pause.
@@ -206,11 +201,9 @@ TEST_F(ManagerTest, AStopThatArrivesAfterTheTransferEndedCountsItOnceAndKeepsIts
     std::shared_future<void> released = release.get_future().share();
     manager->delegateQueue()->async([released] { released.wait(); });
     manager->delegateQueue()->async([this] { manager->pauseDownloadTaskByKey("ends"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sessionRuns(dir.file("session"), "ends") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = eventually([&] { return !sessionRuns(dir.file("session"), "ends"); }, 20, "");
     release.set_value();
-    ASSERT_FALSE(sessionRuns(dir.file("session"), "ends")) << "the transfer never ended";
+    ASSERT_TRUE(ended) << "the transfer never ended";
 
     // The session hears of a new start after the stop, so once that download is done the
     // stop's own report has been handled too.
@@ -234,9 +227,7 @@ TEST_F(ManagerTest, DeletingRemovesTheFileAndThePartialFileButNeverAFolder) {
     start("del");
     ASSERT_TRUE(waitBytes("del", 128 * 1024));
     manager->deleteTaskAndCache(*store->getModelWithKey("del"));
-    for (int i = 0; i < 300 && store->getModelWithKey("del"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(store->getModelWithKey("del"));
+    EXPECT_TRUE(eventually([&] { return !store->getModelWithKey("del"); }, 3, "the record goes"));
     manager->waitUntilIdle();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::size_t partials = 0;
@@ -251,9 +242,7 @@ TEST_F(ManagerTest, DeletingRemovesTheFileAndThePartialFileButNeverAFolder) {
     odd.setState(HWDownloadStatePaused);
     store->insertModel(odd);
     manager->deleteTaskAndCache(odd);
-    for (int i = 0; i < 300 && store->getModelWithKey("odd"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(store->getModelWithKey("odd"));
+    EXPECT_TRUE(eventually([&] { return !store->getModelWithKey("odd"); }, 3, "the odd record goes"));
     EXPECT_TRUE(std::filesystem::exists(dir.file("precious/inside/notes.txt")));
 }
 
@@ -278,9 +267,7 @@ TEST_F(ManagerTest, NetworkPolicyPutsTransfersBackAndRestartsThemWhenItAllows) {
     HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusNotReachable);
     EXPECT_EQ(stateOf("x"), HWDownloadStateWaiting);
     // The stopped transfers call back (and would refill free slots were the network there).
-    for (int i = 0; i < 500 && manager->currentCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(manager->currentCount(), 0);
+    EXPECT_TRUE(eventually([&] { return manager->currentCount() == 0; }, 5, "every slot frees"));
     EXPECT_EQ(store->getAllDownloadingData().size(), 0u);
     HWNetworkReachabilityManager::shareManager().report(HWNetworkStatusViaWiFi);
     manager->waitUntilIdle();

@@ -23,6 +23,7 @@ using foundation::Notification;
 using foundation::NotificationCenter;
 using testing_support::readWholeFile;
 using testing_support::TempDir;
+using testing_support::eventually;
 using testing_support::TestHttpServer;
 
 namespace {
@@ -152,9 +153,7 @@ TEST_F(HlsDownloadTest, KeepsTheChosenRenditionWholeAndPlaysItFromTheCopy) {
     // Deleting it takes the playlist and the folder, and nothing beside them.
     std::ofstream(dir.file("videos/other.mp4")) << "mine";
     manager->deleteTaskAndCache(*store->getModelWithKey("lesson"));
-    for (int i = 0; i < 200 && fs::exists(folder); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(folder); }, 2, "the segments' folder goes"));
     EXPECT_FALSE(fs::exists(dest("lesson")));
     EXPECT_TRUE(fs::exists(dir.file("videos/other.mp4")));
 }
@@ -292,8 +291,7 @@ TEST_F(HlsDownloadTest, PausedAndStartedAgainItFetchesNoSegmentTwice) {
             n += fs::exists(folder + "/seg-" + std::to_string(i) + ".ts");
         return n;
     };
-    for (int i = 0; i < 2000 && arrivedCount() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return arrivedCount() >= 2; }, 20, "two segments arrive"));
     manager->pauseDownloadTaskByKey("lesson");
     ASSERT_TRUE(waitState("lesson", HWDownloadStatePaused));
     manager->waitUntilIdle();

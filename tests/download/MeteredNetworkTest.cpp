@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::eventually;
 using testing_support::TestHttpServer;
 
 // Speaks the part of NetworkManager's interface the watcher reads: the Metered property
@@ -115,9 +116,8 @@ TEST_F(MeteredNetworkTest, AMeteredConnectionPausesDownloadsNotAllowedOnCellular
     watcher.reset();
     reachability.setMetered(false);
     watcher = sys::MeteredConnection::watch([&](bool m) { reachability.setMetered(m); }, address);
-    for (int i = 0; i < 300 && reachability.networkReachabilityStatus() != HWNetworkStatusViaCellular; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(reachability.networkReachabilityStatus(), HWNetworkStatusViaCellular);
+    EXPECT_TRUE(eventually([&] { return reachability.networkReachabilityStatus() == HWNetworkStatusViaCellular; }, 3,
+                           "the metered connection is told at the watcher's first read"));
 }
 
 TEST(MeteredConnectionTest, WithoutNetworkManagerNothingIsTold) {

@@ -7,6 +7,7 @@
 #include "download/HWNetworkReachabilityManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "support/Eventually.h"
 #include "support/MainLoopTest.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -87,12 +88,8 @@ protected:
         return m ? m->state() : -1;
     }
     bool waitState(const std::string& key, std::int64_t state, double seconds = 30) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stateOf(key) == state)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (eventually([&] { return stateOf(key) == state; }, seconds, ""))
+            return true;
         ADD_FAILURE() << key << " never reached state " << state << " (now " << stateOf(key) << ")";
         return false;
     }

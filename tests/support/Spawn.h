@@ -1,6 +1,7 @@
 #pragma once
 // spawnProgram: starts a program with its standard output and error appended to a file
-// (/dev/null to drop them), for tests and benchmarks that drive our tools from outside.
+// (/dev/null to drop them), or each to a file of its own, for tests and benchmarks that
+// drive our tools from outside; exitStatusOf waits for it to end.
 // The programs talk only to servers on this machine: unless the caller chose a network
 // status, they are told they are on Wi-Fi, so a machine without a default route (where
 // downloads would wait for a network) runs them the same.
@@ -9,21 +10,29 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h> // environ
 #include <vector>
 
 namespace testing_support {
 
+// Where a child's output goes: appended, or written over (truncate).
+struct SpawnOutput {
+    std::string out, err;
+    bool truncate = false;
+};
+
 // The child's pid, or -1 when it could not be started. Looks the program up in PATH.
-inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& output) {
+inline pid_t spawnProgram(const std::vector<std::string>& args, const SpawnOutput& output) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int mode = O_WRONLY | O_CREAT | (output.truncate ? O_TRUNC : O_APPEND);
+    posix_spawn_file_actions_addopen(&actions, 1, output.out.c_str(), mode, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, output.err.c_str(), mode, 0644);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
@@ -37,6 +46,18 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::strin
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& output) {
+    return spawnProgram(args, SpawnOutput{output, output});
+}
+
+// Waits for the child: its exit status, or -1 when it was killed (or is no child).
+inline int exitStatusOf(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace testing_support

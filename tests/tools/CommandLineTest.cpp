@@ -2,16 +2,14 @@
 // --version as "NAME VERSION" with 0, a mistake told with the usage on standard error
 // with 2.
 
+#include "support/Spawn.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -30,22 +28,9 @@ std::string contents(const std::string& path) {
 
 Outcome run(const std::vector<std::string>& args, const testing_support::TempDir& dir) {
     const std::string out = dir.file("out"), err = dir.file("err");
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
     Outcome result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    result.status = testing_support::exitStatusOf(
+        testing_support::spawnProgram(args, {.out = out, .err = err, .truncate = true}));
     result.out = contents(out);
     result.err = contents(err);
     return result;

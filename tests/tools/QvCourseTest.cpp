@@ -342,8 +342,9 @@ TEST(QvCourseTest, PublishedFilesFollowTheUmaskSoAWebServerOfAnotherUserServesTh
     if (!nginx)
         GTEST_SKIP() << "nginx is not installed";
     for (const auto& file : published) {
-        if (file[0] != '.')
+        if (file[0] != '.') {
             EXPECT_EQ(httpStatus(nginx->url("/" + file)), 200) << file;
+        }
     }
 }
 
