@@ -109,8 +109,8 @@ public:
         int rc = sqlite3_step(m_stmt);
         const bool ok = rc == SQLITE_DONE || rc == SQLITE_ROW;
         if (!ok)
-            log(LogLevel::Error, "store: write failed (", sqlite3_errmsg(sqlite3_db_handle(m_stmt)), "): ",
-                sqlite3_sql(m_stmt));
+            log(LogLevel::Error, "store: write failed (", sqlite3_errmsg(sqlite3_db_handle(m_stmt)),
+                "): ", sqlite3_sql(m_stmt));
         sqlite3_reset(m_stmt);
         return ok;
     }
@@ -329,27 +329,27 @@ bool HWDataBaseManager::write(HWDownloadModel& model, unsigned option) {
         ok = ok && statement(kSetResume).bind(model.resumeData()).bind(key).run();
     if (option & UpdateProgress)
         ok = ok && statement(kSetProgress)
-                 .bind(static_cast<std::int64_t>(model.tmpFileSize()))
-                 .bind(static_cast<std::int64_t>(model.totalFileSize()))
-                 .bindFloat(model.progress())
-                 .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
-                 .bind(static_cast<std::int64_t>(model.intervalFileSize()))
-                 .bind(key)
-                 .run();
+                       .bind(static_cast<std::int64_t>(model.tmpFileSize()))
+                       .bind(static_cast<std::int64_t>(model.totalFileSize()))
+                       .bindFloat(model.progress())
+                       .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
+                       .bind(static_cast<std::int64_t>(model.intervalFileSize()))
+                       .bind(key)
+                       .run();
     if (option & UpdatePaths)
         ok = ok && statement(kSetPaths).bind(model.url()).bind(model.localPath()).bind(key).run();
     if (option & UpdateAll)
         ok = ok && statement(kSetAll)
-                 .bind(model.resumeData())
-                 .bind(static_cast<std::int64_t>(model.totalFileSize()))
-                 .bind(static_cast<std::int64_t>(model.tmpFileSize()))
-                 .bindFloat(model.progress())
-                 .bind(model.state())
-                 .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
-                 .bind(static_cast<std::int64_t>(model.intervalFileSize()))
-                 .bind(nowStamp())
-                 .bind(key)
-                 .run();
+                       .bind(model.resumeData())
+                       .bind(static_cast<std::int64_t>(model.totalFileSize()))
+                       .bind(static_cast<std::int64_t>(model.tmpFileSize()))
+                       .bindFloat(model.progress())
+                       .bind(model.state())
+                       .bind(static_cast<std::int64_t>(model.lastSpeedTime()))
+                       .bind(static_cast<std::int64_t>(model.intervalFileSize()))
+                       .bind(nowStamp())
+                       .bind(key)
+                       .run();
     return ok;
 }
 

@@ -5,8 +5,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/TimeStamp.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -152,10 +152,9 @@ std::int64_t HWDownloadManager::freeSpaceFor(const std::string& path) {
 bool HWDownloadManager::roomFor(HWDownloadModel& model) {
     m_queue->assertCurrent();
     const std::int64_t free = freeSpaceFor(model.localPath());
-    const std::int64_t left =
-        model.totalFileSize() > model.tmpFileSize()
-            ? static_cast<std::int64_t>(model.totalFileSize() - model.tmpFileSize())
-            : 0;
+    const std::int64_t left = model.totalFileSize() > model.tmpFileSize()
+                                  ? static_cast<std::int64_t>(model.totalFileSize() - model.tmpFileSize())
+                                  : 0;
     if (free < 0 || free >= left + kDiskMargin)
         return true;
     log(LogLevel::Warn, "download ", model.vid(), " waits: ", free >> 20, " MB free, ", left >> 20,
@@ -259,7 +258,8 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
     const std::string key = model.vid();
     std::weak_ptr<HWDownloadManager> weak = weak_from_this();
     HlsDownload::Events events;
-    events.progress = [weak, key, last = std::int64_t(0)](std::int64_t written, std::int64_t expected) mutable {
+    events.progress = [weak, key, last = std::int64_t(0)](std::int64_t written,
+                                                          std::int64_t expected) mutable {
         if (auto m = weak.lock()) {
             m->recordProgress(key, written - last, written, expected);
             last = written;
@@ -271,7 +271,8 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
     };
     m_slots.insert(slot);
     const std::string playlist = options.playlistPath;
-    m_streams[key] = Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events)), playlist};
+    m_streams[key] =
+        Stream{slot, HlsDownload::start(std::move(options), m_queue, std::move(events)), playlist};
 }
 
 void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot, const net::TransferEnd& end) {
@@ -304,7 +305,8 @@ void HWDownloadManager::streamEnded(const std::string& key, std::uint64_t slot, 
         m_store.updateWithModel(*model, kOptionState);
     }
     startDownloadWaitingTask();
-    log(LogLevel::Info, "download ", key, " (HLS) → ", model ? model->localPath() : std::string("(no record)"),
+    log(LogLevel::Info, "download ", key, " (HLS) → ",
+        model ? model->localPath() : std::string("(no record)"),
         end.isFailed() ? " failed: " + end.text : std::string(" done"));
 }
 
@@ -315,7 +317,8 @@ bool HWDownloadManager::releaseSlot(std::uint64_t taskIdentifier) {
 
 void HWDownloadManager::startDownloadWaitingTask() {
     perform([&] {
-        while (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask() && !m_waitingForSpace) {
+        while (runningCount() < m_maxConcurrentCount && networkingAllowsDownloadTask() &&
+               !m_waitingForSpace) {
             auto waiting = m_store.getWaitingModel();
             if (!waiting || !roomFor(*waiting))
                 return;
@@ -481,7 +484,8 @@ void HWDownloadManager::didWriteData(net::URLSession&, net::URLSessionDownloadTa
 }
 
 void HWDownloadManager::recordProgress(const std::string& key, std::int64_t bytesWritten,
-                                       std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) {
+                                       std::int64_t totalBytesWritten,
+                                       std::int64_t totalBytesExpectedToWrite) {
     m_queue->assertCurrent();
     auto model = m_store.getModelWithKey(key);
     if (!model) {
@@ -510,8 +514,8 @@ void HWDownloadManager::recordProgress(const std::string& key, std::int64_t byte
     auto& checked = m_lastSpaceCheck[key];
     const auto now = std::chrono::steady_clock::now();
     if (model->state() == HWDownloadStateDownloading &&
-        (now - checked.at > std::chrono::milliseconds(500) || totalBytesWritten - checked.written >= kDiskLookBytes ||
-         totalBytesWritten < checked.written)) {
+        (now - checked.at > std::chrono::milliseconds(500) ||
+         totalBytesWritten - checked.written >= kDiskLookBytes || totalBytesWritten < checked.written)) {
         checked = {now, totalBytesWritten};
         if (!roomFor(*model)) {
             cancelTaskWithModel(*model, false);

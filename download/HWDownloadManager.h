@@ -52,8 +52,8 @@ public:
     // While a download runs the guard looks twice a second and after every kDiskLookBytes
     // written, so that a fast link cannot eat far into the margin between two looks.
     static constexpr std::int64_t kDiskLookBytes = 4ll << 20;
-    static constexpr const char* kDiskFullMessage =
-        "存储空间不足，下载已暂停，释放空间后自动继续 Not enough free space: downloads wait until space is freed";
+    static constexpr const char* kDiskFullMessage = "存储空间不足，下载已暂停，释放空间后自动继续 Not enough "
+                                                    "free space: downloads wait until space is freed";
     // Free bytes of the file system that holds `path` (or its nearest existing folder); -1 unknown.
     static std::int64_t freeSpaceFor(const std::string& path);
 
@@ -152,5 +152,5 @@ private:
         std::int64_t written = 0;
     };
     std::map<std::string, SpaceCheck> m_lastSpaceCheck; // by key, while running
-    std::uint64_t m_nextStreamSlot = 1ull << 62; // apart from the session's task identifiers
+    std::uint64_t m_nextStreamSlot = 1ull << 62;        // apart from the session's task identifiers
 };

@@ -45,8 +45,9 @@ std::int64_t fileSize(const std::string& path) {
 
 // A piece's extension as FFmpeg's HLS reader takes it for a local file; "ts" for others.
 std::string extensionOf(const std::string& url, const char* fallback) {
-    static const std::set<std::string> allowed = {"3gp", "aac", "ac3", "eac3", "flac", "m4a", "m4s",  "m4v",
-                                                  "mov", "mp2", "mp3", "mp4", "mpeg", "mpg", "ts",  "mpegts"};
+    static const std::set<std::string> allowed = {"3gp",  "aac", "ac3", "eac3",  "flac", "m4a",
+                                                  "m4s",  "m4v", "mov", "mp2",   "mp3",  "mp4",
+                                                  "mpeg", "mpg", "ts",  "mpegts"};
     std::string path = url.substr(0, url.find_first_of("?#"));
     path = path.substr(path.rfind('/') + 1);
     const std::size_t dot = path.rfind('.');
@@ -75,11 +76,11 @@ bool expiredStatus(int status) {
 
 std::optional<HlsDownload::Quality> HlsDownload::qualityNamed(const std::string& name) {
     static const std::pair<const char*, Quality> names[] = {
-        {"auto", Quality::Auto},       {"", Quality::Auto},           {"360", Quality::Smooth},
-        {"360p", Quality::Smooth},     {"流畅", Quality::Smooth},     {"540", Quality::Standard},
-        {"540p", Quality::Standard},   {"标清", Quality::Standard},   {"720", Quality::High},
-        {"720p", Quality::High},       {"高清", Quality::High},       {"1080", Quality::FullHigh},
-        {"1080p", Quality::FullHigh},  {"超清", Quality::FullHigh}};
+        {"auto", Quality::Auto},      {"", Quality::Auto},         {"360", Quality::Smooth},
+        {"360p", Quality::Smooth},    {"流畅", Quality::Smooth},   {"540", Quality::Standard},
+        {"540p", Quality::Standard},  {"标清", Quality::Standard}, {"720", Quality::High},
+        {"720p", Quality::High},      {"高清", Quality::High},     {"1080", Quality::FullHigh},
+        {"1080p", Quality::FullHigh}, {"超清", Quality::FullHigh}};
     for (const auto& [text, quality] : names)
         if (name == text)
             return quality;
@@ -188,8 +189,8 @@ std::int64_t HlsDownload::estimateSize(const std::string& url, Quality quality, 
     return static_cast<std::int64_t>(std::llround(playlist->duration() * bytesPerSecond));
 }
 
-std::shared_ptr<HlsDownload> HlsDownload::start(Options options, std::shared_ptr<foundation::DispatchQueue> queue,
-                                                Events events) {
+std::shared_ptr<HlsDownload>
+HlsDownload::start(Options options, std::shared_ptr<foundation::DispatchQueue> queue, Events events) {
     std::shared_ptr<HlsDownload> d(new HlsDownload(std::move(options), std::move(queue), std::move(events)));
     std::thread([d] { d->run(); }).detach();
     return d;
@@ -271,9 +272,10 @@ HlsDownload::Outcome HlsDownload::fetchPlaylist(const std::string& url, std::str
             break;
         }
         // A playlist refused outright will not come with waiting.
-        if ((r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429) || attempt == kRetries ||
-            !sleepUnlessStopped(m_options.retryPause * (1 << attempt), m_stop)) {
-            failure = net::TransferEnd::failed("the playlist " + url + " could not be read: " + r.end.text, r.end.code);
+        if ((r.status >= 400 && r.status < 500 && r.status != 408 && r.status != 429) ||
+            attempt == kRetries || !sleepUnlessStopped(m_options.retryPause * (1 << attempt), m_stop)) {
+            failure = net::TransferEnd::failed("the playlist " + url + " could not be read: " + r.end.text,
+                                               r.end.code);
             break;
         }
     }
@@ -309,8 +311,8 @@ HlsDownload::Outcome HlsDownload::readPlaylists(std::vector<Piece>& pieces, std:
         const auto& v = variants[static_cast<std::size_t>(chosen)];
         if (kept != nameOf(v)) {
             const std::string choice = nameOf(v);
-            foundation::FileManager::defaultManager().writeFileAtomically(m_folder + "/" + kRenditionFile,
-                                                                          choice.data(), choice.size(), &error);
+            foundation::FileManager::defaultManager().writeFileAtomically(
+                m_folder + "/" + kRenditionFile, choice.data(), choice.size(), &error);
         }
         m_variantUrl = v.url;
         m_bytesPerSecond = static_cast<double>(v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth) / 8;
@@ -320,10 +322,12 @@ HlsDownload::Outcome HlsDownload::readPlaylists(std::vector<Piece>& pieces, std:
         if (!playlist)
             return net::TransferEnd::failed(m_variantUrl + ": " + error);
         if (playlist->isMaster())
-            return net::TransferEnd::failed(m_variantUrl + ": a master playlist where a rendition's was expected");
+            return net::TransferEnd::failed(m_variantUrl +
+                                            ": a master playlist where a rendition's was expected");
     }
     if (!playlist->ended())
-        return net::TransferEnd::failed("a live stream (a playlist without an end) cannot be kept for offline play");
+        return net::TransferEnd::failed(
+            "a live stream (a playlist without an end) cannot be kept for offline play");
     if (playlist->segments().empty())
         return net::TransferEnd::failed("a playlist without segments");
     // The pieces, named by what they are (a segment by its media sequence number), so a
@@ -357,7 +361,8 @@ HlsDownload::Outcome HlsDownload::readPlaylists(std::vector<Piece>& pieces, std:
         p.sequence = s.sequence;
         p.name = "seg-" + std::to_string(s.sequence) + "." + extensionOf(s.url, "ts");
         if (p.range.length > kMaxPieceBytes)
-            return net::TransferEnd::failed("segment " + std::to_string(s.sequence) + " is over 200 MB: refused");
+            return net::TransferEnd::failed("segment " + std::to_string(s.sequence) +
+                                            " is over 200 MB: refused");
         fresh.push_back(p);
         places.segments.push_back(folderName + "/" + p.name);
     }
@@ -391,11 +396,13 @@ HlsDownload::Outcome HlsDownload::readPlaylists(std::vector<Piece>& pieces, std:
     std::string back;
     const auto again = HlsPlaylist::parse(local, "http://local/" + folderName + ".m3u8", back);
     if (!again || again->segments().size() != playlist->segments().size())
-        return net::TransferEnd::failed("the local playlist does not read back" + (back.empty() ? std::string() : ": " + back));
+        return net::TransferEnd::failed("the local playlist does not read back" +
+                                        (back.empty() ? std::string() : ": " + back));
     for (std::size_t i = 0; i < again->segments().size(); ++i)
         if (std::abs(again->segments()[i].duration - playlist->segments()[i].duration) > 1e-5 ||
             again->segments()[i].sequence != playlist->segments()[i].sequence)
-            return net::TransferEnd::failed("the local playlist does not read back: segment " + std::to_string(i) + " differs");
+            return net::TransferEnd::failed("the local playlist does not read back: segment " +
+                                            std::to_string(i) + " differs");
     pieces = std::move(fresh);
     {
         std::lock_guard guard(m_lock);
@@ -439,8 +446,8 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
             Outcome why;
             for (int attempt = 0;; ++attempt) {
                 std::int64_t got = 0;
-                auto r = fetcher.toFile(p.url, std::max<std::int64_t>(0, p.range.offset), p.range.length, part,
-                                        p.kind == Piece::Kind::Key ? kMaxKeyBytes : kMaxPieceBytes,
+                auto r = fetcher.toFile(p.url, std::max<std::int64_t>(0, p.range.offset), p.range.length,
+                                        part, p.kind == Piece::Kind::Key ? kMaxKeyBytes : kMaxPieceBytes,
                                         [&](std::int64_t n) {
                                             got += n;
                                             {
@@ -473,22 +480,24 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
                 ::unlink(part.c_str());
                 if (r.end.isCancelled() || m_stop)
                     break;
-                const std::string what = p.kind == Piece::Kind::Segment ? "segment " + std::to_string(p.sequence)
-                                         : p.kind == Piece::Kind::Key  ? std::string("a key")
-                                                                       : std::string("an init section");
+                const std::string what = p.kind == Piece::Kind::Segment
+                                             ? "segment " + std::to_string(p.sequence)
+                                         : p.kind == Piece::Kind::Key ? std::string("a key")
+                                                                      : std::string("an init section");
                 if (expiredStatus(r.status)) {
                     std::lock_guard guard(m_lock);
                     expired = true;
                     halt = true;
-                    failure = net::TransferEnd::failed(what + " was refused (" + r.end.text + ")", r.end.code);
+                    failure =
+                        net::TransferEnd::failed(what + " was refused (" + r.end.text + ")", r.end.code);
                     break;
                 }
                 const bool tooLarge = r.end.code == net::URLErrorDataLengthExceedsMaximum; // no retry helps
                 if (tooLarge || attempt == kRetries ||
                     !sleepUnlessStopped(m_options.retryPause * (1 << attempt), m_stop)) {
-                    why = net::TransferEnd::failed(
-                        what + " could not be fetched after " + std::to_string(attempt + 1) + " tries: " + r.end.text,
-                        r.end.code);
+                    why = net::TransferEnd::failed(what + " could not be fetched after " +
+                                                       std::to_string(attempt + 1) + " tries: " + r.end.text,
+                                                   r.end.code);
                     break;
                 }
                 log(LogLevel::Info, "hls download: ", what, ": ", r.end.text, "; trying again");
@@ -504,7 +513,8 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
         std::lock_guard guard(m_lock);
         m_fetchers.erase(std::find(m_fetchers.begin(), m_fetchers.end(), &fetcher));
     };
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(m_options.parallel), jobs.size());
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(m_options.parallel), jobs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i)
         threads.emplace_back(work);

@@ -46,9 +46,9 @@ public:
         std::string url;          // the master (or media) playlist
         std::string playlistPath; // where the local playlist goes
         Quality quality = Quality::Auto;
-        int parallel = 4;         // pieces at once, 1 to 8
-        double timeout = 60;      // seconds a piece may receive nothing
-        double retryPause = 0.5;  // the first pause before a retry; doubled each time
+        int parallel = 4;        // pieces at once, 1 to 8
+        double timeout = 60;     // seconds a piece may receive nothing
+        double retryPause = 0.5; // the first pause before a retry; doubled each time
     };
     struct Events {
         // Bytes kept so far and the whole lesson's size (estimated until every size is known).
@@ -60,8 +60,8 @@ public:
     static constexpr int kRetries = 3;
     static constexpr std::int64_t kMaxPieceBytes = 200ll << 20;
 
-    static std::shared_ptr<HlsDownload> start(Options options, std::shared_ptr<foundation::DispatchQueue> queue,
-                                              Events events);
+    static std::shared_ptr<HlsDownload>
+    start(Options options, std::shared_ptr<foundation::DispatchQueue> queue, Events events);
     ~HlsDownload();
     // Ends the download soon: pieces under way stop and are dropped, a cancelled end follows.
     void stop();
@@ -111,9 +111,9 @@ private:
     // All the following fields are protected by m_lock.
     std::mutex m_lock;
     std::vector<net::FileFetcher*> m_fetchers; // the fetches under way, for stop()
-    std::int64_t m_complete = 0;     // bytes of the pieces complete
-    std::int64_t m_inFlight = 0;     // bytes of the pieces under way
-    std::int64_t m_estimateRest = 0; // the estimate for the pieces not yet complete
+    std::int64_t m_complete = 0;               // bytes of the pieces complete
+    std::int64_t m_inFlight = 0;               // bytes of the pieces under way
+    std::int64_t m_estimateRest = 0;           // the estimate for the pieces not yet complete
     // Segments without an estimate of their own count as the average of those complete.
     std::int64_t m_unknownRest = 0, m_segmentsDone = 0, m_segmentBytesDone = 0;
     std::int64_t m_lastReported = -1;

@@ -36,7 +36,8 @@ void DemoPlayerController::viewDidLoad() {
         make.width().equalTo(260);
     });
 
-    std::weak_ptr<DemoPlayerController> weak = std::static_pointer_cast<DemoPlayerController>(shared_from_this());
+    std::weak_ptr<DemoPlayerController> weak =
+        std::static_pointer_cast<DemoPlayerController>(shared_from_this());
     auto close = ui::Button::create();
     close->setTitle("关闭 Close");
     close->setTitleColor(ui::Color::white());

@@ -18,25 +18,23 @@
 
 using foundation::Value;
 
-
 DownloadManager::DownloadManager() {
     auto& center = foundation::NotificationCenter::defaultCenter();
-    m_observations.push_back(center.addObserver(HWDownloadProgressNotification, {}, [this](const auto& n) {
-        downLoadProgress(n);
-    }));
-    m_observations.push_back(center.addObserver(HWDownloadStateChangeNotification, {}, [this](const auto& n) {
-        downLoadStateChange(n);
-    }));
+    m_observations.push_back(center.addObserver(HWDownloadProgressNotification, {},
+                                                [this](const auto& n) { downLoadProgress(n); }));
+    m_observations.push_back(center.addObserver(HWDownloadStateChangeNotification, {},
+                                                [this](const auto& n) { downLoadStateChange(n); }));
     HWDownloadManager::shareManager();
 }
 
 DownloadNotices& DownloadManager::notices() {
     // Made at first use, once the module is owned: a click on a notice reaches it weakly.
     std::call_once(m_noticesMade, [this] {
-        m_notices = std::make_shared<DownloadNotices>([weak = weakSelf<DownloadManager>()](const std::string& key) {
-            if (auto self = weak.lock())
-                self->sendEventWithName("DownloadOpened", {{"key", Value(key)}});
-        });
+        m_notices =
+            std::make_shared<DownloadNotices>([weak = weakSelf<DownloadManager>()](const std::string& key) {
+                if (auto self = weak.lock())
+                    self->sendEventWithName("DownloadOpened", {{"key", Value(key)}});
+            });
     });
     return *m_notices;
 }
@@ -92,7 +90,8 @@ bool DownloadManager::isPlainAbsolutePath(const std::string& path) {
         return false;
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t next = path.find('/', at + 1);
-        const std::string part = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string part =
+            path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         if (part == "..")
             return false;
         at = next;
@@ -120,7 +119,8 @@ void DownloadManager::start(const Value& options) {
         return;
     const std::string k = key.description();
     if (!url.isText() || url.text().empty()) {
-        foundation::log(foundation::LogLevel::Warn, "DownloadManager.start: \"", k, "\" has no \"down_url\"; refused");
+        foundation::log(foundation::LogLevel::Warn, "DownloadManager.start: \"", k,
+                        "\" has no \"down_url\"; refused");
         return;
     }
     {
@@ -140,8 +140,10 @@ void DownloadManager::start(const Value& options) {
 void DownloadManager::notices(const Value& options) {
     const Value& when = options["when"];
     if (!when.isText() || !notices().setWhen(when.text()))
-        foundation::log(foundation::LogLevel::Warn, "DownloadManager.notices: \"when\" is one of background, always, "
-                                                    "never; not ", when.description());
+        foundation::log(foundation::LogLevel::Warn,
+                        "DownloadManager.notices: \"when\" is one of background, always, "
+                        "never; not ",
+                        when.description());
 }
 
 void DownloadManager::pause(const Value& options) {
@@ -157,8 +159,8 @@ void DownloadManager::downloadEventReminderReceived(const std::shared_ptr<HWDown
     if (!model)
         return;
     foundation::log(foundation::LogLevel::Debug, "$$$$$$$$ progress: ", model->vid(), " ",
-                    static_cast<long>(model->totalFileSize()), " ", static_cast<long>(model->tmpFileSize()), " ",
-                    model->state());
+                    static_cast<long>(model->totalFileSize()), " ", static_cast<long>(model->tmpFileSize()),
+                    " ", model->state());
     if (model->state() == 0 || model->vid().empty())
         return;
     const std::string path = model->localPath();
@@ -184,7 +186,8 @@ void DownloadManager::downLoadStateChange(const foundation::Notification& notifi
     downloadEventReminderReceived(model);
     // Why it failed, for a script that says so (the state event carries no text).
     if (model->state() == HWDownloadStateFailed && !model->failureReason().empty() && hasListeners())
-        sendEventWithName("DownloadFailed", {{"key", Value(model->vid())}, {"reason", Value(model->failureReason())}});
+        sendEventWithName("DownloadFailed",
+                          {{"key", Value(model->vid())}, {"reason", Value(model->failureReason())}});
     notices().stateChanged(*model);
 }
 
@@ -225,15 +228,17 @@ void DownloadManager::quality(const Value& options) {
     auto& defaults = foundation::UserDefaults::standardUserDefaults();
     if (const Value& q = options["quality"]; !q.isNull()) {
         if (!q.isText() || !HlsDownload::qualityNamed(q.text()))
-            foundation::log(foundation::LogLevel::Warn, "DownloadManager.quality: \"quality\" is one of auto, 360, "
-                                                        "540, 720, 1080; not ", q.description());
+            foundation::log(foundation::LogLevel::Warn,
+                            "DownloadManager.quality: \"quality\" is one of auto, 360, "
+                            "540, 720, 1080; not ",
+                            q.description());
         else
             defaults.setObject(Value(q.text()), HWDownloadHlsQualityKey);
     }
     if (const Value& n = options["segments"]; !n.isNull()) {
         if (!n.isNumber() || n.integerValue() < 1 || n.integerValue() > 8)
-            foundation::log(foundation::LogLevel::Warn, "DownloadManager.quality: \"segments\" is 1 to 8; not ",
-                            n.description());
+            foundation::log(foundation::LogLevel::Warn,
+                            "DownloadManager.quality: \"segments\" is 1 to 8; not ", n.description());
         else
             defaults.setInteger(n.integerValue(), HWDownloadHlsSegmentsKey);
     }
@@ -293,7 +298,8 @@ bool DownloadManager::isInside(const std::string& path, const std::string& folde
     std::string root = folder;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
 }
 
 void DownloadManager::usage(const Value& options) {
@@ -333,8 +339,8 @@ void DownloadManager::remove(const Value& options) {
         return;
     // Only what lies in the downloads folder: a path from elsewhere is refused whole.
     if (!isInside(path.text(), folder.text())) {
-        foundation::log(foundation::LogLevel::Warn, "DownloadManager.remove: \"", path.text(), "\" is not inside \"",
-                        folder.text(), "\"; refused");
+        foundation::log(foundation::LogLevel::Warn, "DownloadManager.remove: \"", path.text(),
+                        "\" is not inside \"", folder.text(), "\"; refused");
         return;
     }
     const std::string k = key.description();

@@ -11,8 +11,8 @@
 // ("remove": record, transfer, file or playlist with its folder of segments), only inside
 // the downloads folder the script names.
 //
-// Thread: methods on the module's queue; sizes and usage measured on its own queue; notification handlers on the posting thread;
-// the key list under its own lock; the delayed delete and alerts on the main queue.
+// Thread: methods on the module's queue; sizes and usage measured on its own queue; notification handlers on
+// the posting thread; the key list under its own lock; the delayed delete and alerts on the main queue.
 // Created on the main queue; one per runtime.
 
 #include "platform/foundation/NotificationCenter.h"

@@ -45,16 +45,18 @@ void DownloadNotices::stateChanged(const HWDownloadModel& model) {
     }
     if (when == When::Never || !sys::DesktopNotifier::shared())
         return;
-    const std::string summary = (finished ? "下载完成 Download finished: " : "下载失败 Download failed: ") + lesson;
+    const std::string summary =
+        (finished ? "下载完成 Download finished: " : "下载失败 Download failed: ") + lesson;
     const std::string body = finished ? std::string() : model.failureReason();
-    foundation::DispatchQueue::main()->async([weak = weak_from_this(), when, summary, body, key = model.vid()] {
-        auto notifier = sys::DesktopNotifier::shared();
-        if (!notifier || (when == When::Background && ui::Application::shared().isActive()))
-            return;
-        notifier->notify(summary, body, [weak, key] {
-            ui::Application::shared().raise();
-            if (auto self = weak.lock())
-                self->m_opened(key);
+    foundation::DispatchQueue::main()->async(
+        [weak = weak_from_this(), when, summary, body, key = model.vid()] {
+            auto notifier = sys::DesktopNotifier::shared();
+            if (!notifier || (when == When::Background && ui::Application::shared().isActive()))
+                return;
+            notifier->notify(summary, body, [weak, key] {
+                ui::Application::shared().raise();
+                if (auto self = weak.lock())
+                    self->m_opened(key);
+            });
         });
-    });
 }

@@ -20,7 +20,8 @@ class HWDownloadModel;
 class DownloadNotices : public std::enable_shared_from_this<DownloadNotices> {
 public:
     enum class When { Background, Always, Never };
-    explicit DownloadNotices(std::function<void(const std::string& key)> opened) : m_opened(std::move(opened)) {}
+    explicit DownloadNotices(std::function<void(const std::string& key)> opened)
+        : m_opened(std::move(opened)) {}
 
     void setTitle(const std::string& key, const std::string& title);
     void setWhen(When when);

@@ -15,7 +15,9 @@ namespace download_view_host {
 
 DownloadHost make() {
     DownloadHost host;
-    host.showMessage = [](const std::string& message, double seconds) { HWProgressHUD::showMessage(message, seconds); };
+    host.showMessage = [](const std::string& message, double seconds) {
+        HWProgressHUD::showMessage(message, seconds);
+    };
     host.showAlert = [](const std::string& message) {
         foundation::DispatchQueue::main()->async([message] {
             auto delegate = ui::Application::shared().delegate();

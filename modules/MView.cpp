@@ -40,7 +40,8 @@ void MView::setSrc(const foundation::Dictionary& src) {
     if (url.isText() && url.text().find('\0') == std::string::npos)
         playUrl = url.text();
     else // no engine can be made (a NUL would cut the address): "视频错误", nothing stored
-        foundation::log(foundation::LogLevel::Warn, "RNPlayerView: src without a \"url\" text that can be opened");
+        foundation::log(foundation::LogLevel::Warn,
+                        "RNPlayerView: src without a \"url\" text that can be opened");
     const std::string playTitle = title.isNull() ? "" : title.description();
     const std::string waterString = waterMark.isNull() ? "" : waterMark.description();
     const std::int32_t type = waterType.isNull() ? 0 : Value(waterType.description()).intValue();

@@ -17,7 +17,6 @@
 
 using foundation::Value;
 
-
 std::vector<std::pair<std::string, script::NativeModule::Method>> PlayerModules::methods() {
     return {{"startPlayerEx", [this](const Value& options) { startPlayerEx(options); }},
             {"startPlayer", [this](const Value&) { startPlayer(); }}};
@@ -67,7 +66,8 @@ void PlayerModules::openPlayer(const Value& options) {
         } else {
             // No address to play: the player opens without an engine, says "视频错误" and
             // closes; nothing is stored under an empty key.
-            foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ", options.description());
+            foundation::log(foundation::LogLevel::Warn, "startPlayerEx: no \"url\" text in ",
+                            options.description());
         }
         controller->setTitle(name.isNull() ? std::string() : name.description());
         PlayerOptions taken = controller->options();
@@ -75,16 +75,17 @@ void PlayerModules::openPlayer(const Value& options) {
         controller->setOptions(std::move(taken));
         script_captions::applyStyle(options, *controller->subtitleView());
         if (options["report_close"].boolValue() && url.isText())
-            controller->setOnClose([weak = weakSelf<PlayerModules>(), address = url.text()](double position,
-                                                                                            double duration) {
-                if (auto self = weak.lock())
-                    self->sendEventWithName("PlayerClosed", {{"url", Value(address)},
-                                                             {"position", Value(position)},
-                                                             {"duration", Value(duration)}});
-            });
+            controller->setOnClose(
+                [weak = weakSelf<PlayerModules>(), address = url.text()](double position, double duration) {
+                    if (auto self = weak.lock())
+                        self->sendEventWithName("PlayerClosed", {{"url", Value(address)},
+                                                                 {"position", Value(position)},
+                                                                 {"duration", Value(duration)}});
+                });
         // The chapter being played, to a script that listens (the embedded player's onChapter).
-        controller->setOnChapter([weak = weakSelf<PlayerModules>(), address = url.isText() ? url.text() : std::string()](
-                                     int index, const auto& chapters) {
+        controller->setOnChapter([weak = weakSelf<PlayerModules>(),
+                                  address = url.isText() ? url.text() : std::string()](int index,
+                                                                                       const auto& chapters) {
             auto self = weak.lock();
             if (self && self->hasListeners())
                 self->sendEventWithName("PlayerChapter", {{"url", Value(address)},

@@ -4,7 +4,6 @@
 #include "platform/system/KeyStore.h"
 #include "platform/ui/Device.h"
 
-
 std::string QvDeviceID::getUUID() {
     const sys::KeyStoreItem item{"genp", kService, kAccount, "AlwaysThisDeviceOnly"};
     auto store = sys::KeyStore::shared();

@@ -36,5 +36,6 @@ void QvProgress::tell(const std::vector<std::string>& lessons, bool written) {
     foundation::Dictionary body;
     for (const auto& lesson : lessons)
         body[lesson] = foundation::Value(WatchRecorder::read(lesson).describe());
-    sendEventWithName("Progress", {{"lessons", foundation::Value(std::move(body))}, {"written", foundation::Value(written)}});
+    sendEventWithName("Progress", {{"lessons", foundation::Value(std::move(body))},
+                                   {"written", foundation::Value(written)}});
 }

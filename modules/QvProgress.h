@@ -3,8 +3,8 @@
 // lessons: every lesson with a record) answers with the event "Progress" {lessons: {ID:
 // {watched, duration, share, complete, stretches: [[start, end]...]}}}, a lesson without
 // a record reading as nothing watched, written: false}; and every time a player writes a
-// lesson's record, "Progress" carries that lesson alone, with written: true. Stretches are in media seconds, so a server that
-// keeps their union counts each once however often they are sent.
+// lesson's record, "Progress" carries that lesson alone, with written: true. Stretches are in media seconds,
+// so a server that keeps their union counts each once however often they are sent.
 //
 // Thread: methods on the module's queue; the settings are read there (they serialise
 // themselves); the notification handler on the posting (main) thread. One per runtime.

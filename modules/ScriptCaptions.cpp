@@ -65,8 +65,8 @@ void applyStyle(const foundation::Value& options, SubtitleView& view) {
 foundation::Value toValue(const Captions& captions) {
     foundation::Array tracks;
     for (const auto& track : captions.tracks())
-        tracks.push_back(foundation::Value(foundation::Dictionary{{"language", foundation::Value(track.language)},
-                                                                  {"label", foundation::Value(track.label)}}));
+        tracks.push_back(foundation::Value(foundation::Dictionary{
+            {"language", foundation::Value(track.language)}, {"label", foundation::Value(track.label)}}));
     const std::size_t count = captions.isLoaded() ? captions.cues().size() : 0;
     return foundation::Value(foundation::Dictionary{
         {"tracks", foundation::Value(std::move(tracks))},

@@ -23,7 +23,8 @@ std::vector<media::Chapter> from(const foundation::Value& list) {
         if (!std::isfinite(at) || at < 0)
             continue;
         auto title = d.find("title");
-        const std::string name = title != d.end() && !title->second.isNull() ? title->second.description() : "";
+        const std::string name =
+            title != d.end() && !title->second.isNull() ? title->second.description() : "";
         const std::string n = std::to_string(chapters.size() + 1);
         chapters.push_back({at, name.empty() ? "第 " + n + " 章 Chapter " + n : name});
     }

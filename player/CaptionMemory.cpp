@@ -14,7 +14,9 @@ bool keepable(const std::string& text) {
 
 } // namespace
 
-CaptionMemory::CaptionMemory(std::string course) : m_course(std::move(course)), m_usable(keepable(m_course)) {}
+CaptionMemory::CaptionMemory(std::string course)
+    : m_course(std::move(course))
+    , m_usable(keepable(m_course)) {}
 
 std::optional<std::string> CaptionMemory::chosen() const {
     foundation::RunLoop::assertOnMainThread("CaptionMemory");

@@ -26,7 +26,10 @@ bool Captions::addStreams(const std::string& address, const std::vector<media::S
 bool Captions::addRenditions(const std::vector<media::HlsCaptions::Rendition>& renditions) {
     bool added = false;
     for (const auto& r : renditions)
-        added |= addTrack({r.url, r.language, !r.name.empty() ? r.name : !r.language.empty() ? r.language : "字幕",
+        added |= addTrack({r.url, r.language,
+                           !r.name.empty()       ? r.name
+                           : !r.language.empty() ? r.language
+                                                 : "字幕",
                            kHlsRendition});
     return added;
 }

@@ -66,8 +66,9 @@ private:
     int m_chosen = -1;
     int m_cuesTrack = -1;
     bool m_loaded = false;
-    std::shared_ptr<const std::vector<media::SubtitleCue>> m_cues = std::make_shared<std::vector<media::SubtitleCue>>();
-    double m_longestCue = 0; // seconds: how far back a cue showing now may have started
-    std::uint64_t m_loads = 0; // a reply for an earlier choice is dropped
+    std::shared_ptr<const std::vector<media::SubtitleCue>> m_cues =
+        std::make_shared<std::vector<media::SubtitleCue>>();
+    double m_longestCue = 0;                   // seconds: how far back a cue showing now may have started
+    std::uint64_t m_loads = 0;                 // a reply for an earlier choice is dropped
     foundation::MainThreadLifetime m_lifetime; // a load's answer finds whether these captions still exist
 };

@@ -13,7 +13,8 @@ constexpr double kGap = 2; // between the box and the thumb
 } // namespace
 
 ChapterTip::ChapterTip(const std::shared_ptr<ui::View>& host)
-    : m_host(host), m_label(ui::Label::create()) {
+    : m_host(host)
+    , m_label(ui::Label::create()) {
     m_label->setFont(ui::Font::systemFont(13));
     m_label->setTextColor(ui::Color::white());
     m_label->setTextAlignment(ui::TextAlignment::Center);
@@ -33,9 +34,11 @@ void ChapterTip::show(const QvSlider& slider, double seconds) {
     }
     m_label->setText(m_chapters[static_cast<std::size_t>(under)].title);
     const ui::Rect bounds = slider.bounds();
-    const ui::Rect thumb = slider.convertRect(slider.thumbRect(bounds, slider.trackRect(bounds), float(seconds)), host.get());
+    const ui::Rect thumb =
+        slider.convertRect(slider.thumbRect(bounds, slider.trackRect(bounds), float(seconds)), host.get());
     const double width =
-        std::min(host->bounds().width(), m_label->sizeThatFits({host->bounds().width(), kHeight}).width + 2 * kPadding);
+        std::min(host->bounds().width(),
+                 m_label->sizeThatFits({host->bounds().width(), kHeight}).width + 2 * kPadding);
     const double centre = thumb.x() + thumb.width() / 2;
     const double x = std::clamp(centre - width / 2, 0.0, std::max(0.0, host->bounds().width() - width));
     m_label->setFrame({x, thumb.y() - kHeight - kGap, width, kHeight});

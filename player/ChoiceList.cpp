@@ -37,12 +37,15 @@ std::shared_ptr<ChoiceList> ChoiceList::create(std::vector<Choice> choices, int 
         button->setTitleColor(ui::Color::white());
         button->setTitleColor(ui::Color{0.36, 0.62, 1.0, 1.0}, ui::StateSelected);
         button->setSelected(tag == current);
-        button->addTarget(list, [weak, chosen, t = tag](ui::Control&) {
-            if (auto l = weak.lock())
-                l->close();
-            if (chosen)
-                chosen(t);
-        }, ui::TouchUpInside);
+        button->addTarget(
+            list,
+            [weak, chosen, t = tag](ui::Control&) {
+                if (auto l = weak.lock())
+                    l->close();
+                if (chosen)
+                    chosen(t);
+            },
+            ui::TouchUpInside);
         list->m_panel->addSubview(button);
         list->m_buttons.push_back(button);
         list->m_tags.push_back(tag);
@@ -67,8 +70,10 @@ void ChoiceList::openOver(const std::shared_ptr<ui::View>& host, const ui::View&
         m_buttons[i]->setFrame({0, 4 + row * static_cast<double>(i), width, row});
     m_panel->setFrame({0, 0, width, row * rows + 8});
     const ui::Size size = m_panel->frame().size;
-    const double x = std::clamp(at.midX() - size.width / 2, 0.0, std::max(0.0, bounds().width() - size.width));
-    const double y = std::clamp(at.y() - size.height - 4, 0.0, std::max(0.0, bounds().height() - size.height));
+    const double x =
+        std::clamp(at.midX() - size.width / 2, 0.0, std::max(0.0, bounds().width() - size.width));
+    const double y =
+        std::clamp(at.y() - size.height - 4, 0.0, std::max(0.0, bounds().height() - size.height));
     m_panel->setFrame({x, y, size.width, size.height});
 }
 

@@ -19,7 +19,8 @@ bool plausibleRate(double rate) {
 } // namespace
 
 LessonMemory::LessonMemory(std::string lesson)
-    : m_lesson(lesson.size() <= kMaxIdentity && lesson.find('\0') == std::string::npos ? std::move(lesson) : "") {}
+    : m_lesson(lesson.size() <= kMaxIdentity && lesson.find('\0') == std::string::npos ? std::move(lesson)
+                                                                                       : "") {}
 
 std::optional<double> LessonMemory::read(const char* field) const {
     foundation::RunLoop::assertOnMainThread("LessonMemory");

@@ -105,7 +105,7 @@ sys::MediaStatus NowPlaying::status() {
         s.artUrl = info.artwork.front() == '/' ? "file://" + info.artwork : info.artwork;
     s.canGoNext = info.hasNext;
     s.canGoPrevious = info.hasPrevious;
-    s.playback = engine->isPlaying() ? sys::MediaStatus::Playback::Playing
+    s.playback = engine->isPlaying()     ? sys::MediaStatus::Playback::Playing
                  : session->isPrepared() ? sys::MediaStatus::Playback::Paused
                                          : sys::MediaStatus::Playback::Stopped;
     s.rate = engine->playbackRate();
@@ -180,11 +180,17 @@ void NowPlaying::perform(const sys::MediaCommand& command) {
         return;
     const auto& engine = session->engine();
     switch (command.kind) {
-    case K::PlayPause: session->togglePlayback(); break;
-    case K::Play: engine->play(); break;
+    case K::PlayPause:
+        session->togglePlayback();
+        break;
+    case K::Play:
+        engine->play();
+        break;
     // A lesson stopped from the desktop keeps its place: it pauses where it is.
     case K::Pause:
-    case K::Stop: engine->pause(); break;
+    case K::Stop:
+        engine->pause();
+        break;
     case K::Seek:
     case K::SetPosition: {
         if (!session->isPrepared())
@@ -215,7 +221,8 @@ void NowPlaying::perform(const sys::MediaCommand& command) {
     }
     case K::Raise:
     case K::Quit:
-    case K::SetVolume: break;
+    case K::SetVolume:
+        break;
     }
     look();
 }

@@ -21,7 +21,7 @@
 namespace foundation {
 class Timer;
 struct Notification;
-}
+} // namespace foundation
 class PlayerSession;
 
 // What the script tells of a lesson for the desktop: without a title the panel shows the

@@ -20,7 +20,8 @@ void OverlayMenus::setSwitch(Switch which, bool offered, bool on, std::function<
     row.changed = std::move(changed);
 }
 
-void OverlayMenus::setCaptions(std::vector<std::string> labels, int chosen, std::function<void(int)> onChosen) {
+void OverlayMenus::setCaptions(std::vector<std::string> labels, int chosen,
+                               std::function<void(int)> onChosen) {
     RunLoop::assertOnMainThread("OverlayMenus::setCaptions");
     if (labels != m_captionLabels && m_captionsOpen)
         if (auto open = m_open.lock())
@@ -38,7 +39,8 @@ void OverlayMenus::openSpeeds(const std::shared_ptr<ui::View>& host, const ui::V
     for (std::size_t i = 0; i < speeds.size(); ++i)
         rows.emplace_back(speeds[i].first, static_cast<int>(i));
     std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        return speeds[static_cast<std::size_t>(a.second)].second < speeds[static_cast<std::size_t>(b.second)].second;
+        return speeds[static_cast<std::size_t>(a.second)].second <
+               speeds[static_cast<std::size_t>(b.second)].second;
     });
     bool switches = false;
     for (std::size_t i = 0; i < m_switches.size(); ++i)

@@ -30,7 +30,8 @@ public:
     enum class Switch { SkipSilence, AudioOnly };
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
     // The rows' titles, in the order of Switch.
-    static constexpr std::array<const char*, 2> kSwitchTitles = {"跳过静音 Skip silence", "仅听声音 Audio only"};
+    static constexpr std::array<const char*, 2> kSwitchTitles = {"跳过静音 Skip silence",
+                                                                 "仅听声音 Audio only"};
 
     // The caption tracks by label, the one shown (-1: none) and who hears the learner's
     // choice (-1: off). New labels close a caption list that is open.
@@ -46,13 +47,15 @@ public:
                     std::function<void(std::size_t)> chosen);
     // Opens the caption tracks over `host` from `anchor`; `shown` hears the track chosen
     // after the learner's handler did.
-    void openCaptions(const std::shared_ptr<ui::View>& host, const ui::View& anchor, std::function<void(int)> shown);
+    void openCaptions(const std::shared_ptr<ui::View>& host, const ui::View& anchor,
+                      std::function<void(int)> shown);
     // The list open from `anchor`, or none.
     std::shared_ptr<ChoiceList> openFrom(const ui::View& anchor) const;
 
 private:
     OverlayMenus() = default;
-    void open(const std::shared_ptr<ChoiceList>& list, const std::shared_ptr<ui::View>& host, const ui::View& anchor);
+    void open(const std::shared_ptr<ChoiceList>& list, const std::shared_ptr<ui::View>& host,
+              const ui::View& anchor);
     static constexpr double kSpeedListWidth = 64;
     static constexpr double kSwitchListWidth = 150;
     static constexpr double kCaptionListWidth = 140;

@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstdio>
+#include <utility>
 
 using foundation::LogLevel;
 using ui::Attribute;
@@ -99,7 +99,7 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
     // Two level panels over the picture: brightness on the left, volume on the right, each
     // shown while its drag lasts.
     auto levelPanel = [&](bool left, std::shared_ptr<ui::View> top, std::shared_ptr<ui::View>& bg,
-                     std::shared_ptr<ui::Slider>& slider) {
+                          std::shared_ptr<ui::Slider>& slider) {
         bg = ui::View::create();
         bg->setBackgroundColor(ui::Color::whiteLevel(0, 0.5));
         bg->setCornerRadius(22.5);
@@ -255,7 +255,8 @@ std::string PlayerGestureControl::seekText(double target, double duration) const
     const long d = static_cast<long>(duration);
     const long t = static_cast<long>(target);
     if (target > duration)
-        return format(embedded() ? "%02ld:%02ld/%02ld:%02ld" : "%ld:%ld/%ld:%ld", d / 60, d % 60, d / 60, d % 60);
+        return format(embedded() ? "%02ld:%02ld/%02ld:%02ld" : "%ld:%ld/%ld:%ld", d / 60, d % 60, d / 60,
+                      d % 60);
     if (target < 0)
         return format(embedded() ? "00:00/%02ld:%02ld" : "00:00/%ld:%ld", d / 60, d % 60);
     return format("%02ld:%02ld/%02ld:%02ld", t / 60, t % 60, d / 60, d % 60);

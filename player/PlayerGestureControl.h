@@ -48,7 +48,9 @@ public:
     void setPlayer(std::weak_ptr<media::PlaybackEngine> player) { m_player = std::move(player); }
     void setControl(std::weak_ptr<QvControlView> control) { m_control = std::move(control); }
     // Embedded: the brightness panel shows only while this answers true (its full-screen flag).
-    void setBrightnessPanelAllowed(std::function<bool()> allowed) { m_brightnessAllowed = std::move(allowed); }
+    void setBrightnessPanelAllowed(std::function<bool()> allowed) {
+        m_brightnessAllowed = std::move(allowed);
+    }
 
     void touchesBeganWithPoint(ui::Point point);
     void touchesMoveWithPoint(ui::Point point);

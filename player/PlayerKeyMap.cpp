@@ -22,22 +22,30 @@ struct ActionName {
     bool takesAmount;
 };
 const ActionName kActions[] = {
-    {"play-pause", Kind::PlayPause, false}, {"seek", Kind::Seek, true},       {"volume", Kind::Volume, true},
-    {"mute", Kind::Mute, false},            {"speed", Kind::Speed, true},     {"chapter", Kind::Chapter, true},
-    {"frame", Kind::Frame, true},           {"jump", Kind::Jump, true},       {"full-screen", Kind::FullScreen, false},
-    {"leave", Kind::Leave, false},          {"close", Kind::Close, false},    {"keys", Kind::Keys, false},
+    {"play-pause", Kind::PlayPause, false},
+    {"seek", Kind::Seek, true},
+    {"volume", Kind::Volume, true},
+    {"mute", Kind::Mute, false},
+    {"speed", Kind::Speed, true},
+    {"chapter", Kind::Chapter, true},
+    {"frame", Kind::Frame, true},
+    {"jump", Kind::Jump, true},
+    {"full-screen", Kind::FullScreen, false},
+    {"leave", Kind::Leave, false},
+    {"close", Kind::Close, false},
+    {"keys", Kind::Keys, false},
 };
 
 // The built-in bindings: key, action.
 const std::pair<const char*, const char*> kDefaults[] = {
-    {"space", "play-pause"}, {"k", "play-pause"},     {"left", "seek -5"},      {"right", "seek 5"},
-    {"j", "seek -10"},       {"l", "seek 10"},        {"up", "volume 5"},       {"down", "volume -5"},
-    {"m", "mute"},           {"[", "speed -1"},       {"]", "speed 1"},         {"<", "speed -1"},
+    {"space", "play-pause"}, {"k", "play-pause"},      {"left", "seek -5"},       {"right", "seek 5"},
+    {"j", "seek -10"},       {"l", "seek 10"},         {"up", "volume 5"},        {"down", "volume -5"},
+    {"m", "mute"},           {"[", "speed -1"},        {"]", "speed 1"},          {"<", "speed -1"},
     {">", "speed 1"},        {"pageup", "chapter -1"}, {"pagedown", "chapter 1"}, {",", "frame -1"},
-    {".", "frame 1"},        {"0", "jump 0"},         {"1", "jump 0.1"},        {"2", "jump 0.2"},
-    {"3", "jump 0.3"},       {"4", "jump 0.4"},       {"5", "jump 0.5"},        {"6", "jump 0.6"},
-    {"7", "jump 0.7"},       {"8", "jump 0.8"},       {"9", "jump 0.9"},        {"f", "full-screen"},
-    {"escape", "leave"},     {"backspace", "leave"},  {"alt+left", "leave"},    {"q", "close"},
+    {".", "frame 1"},        {"0", "jump 0"},          {"1", "jump 0.1"},         {"2", "jump 0.2"},
+    {"3", "jump 0.3"},       {"4", "jump 0.4"},        {"5", "jump 0.5"},         {"6", "jump 0.6"},
+    {"7", "jump 0.7"},       {"8", "jump 0.8"},        {"9", "jump 0.9"},         {"f", "full-screen"},
+    {"escape", "leave"},     {"backspace", "leave"},   {"alt+left", "leave"},     {"q", "close"},
     {"?", "keys"},
 };
 
@@ -53,8 +61,9 @@ const SheetRow kSheet[] = {
     {"音量 Volume", {"volume 5", "volume -5"}},
     {"静音 Mute", {"mute"}},
     {"速度 Speed", {"speed -1", "speed 1"}},
-    {"跳到 Jump to 0–90%", {"jump 0", "jump 0.1", "jump 0.2", "jump 0.3", "jump 0.4", "jump 0.5", "jump 0.6",
-                           "jump 0.7", "jump 0.8", "jump 0.9"}},
+    {"跳到 Jump to 0–90%",
+     {"jump 0", "jump 0.1", "jump 0.2", "jump 0.3", "jump 0.4", "jump 0.5", "jump 0.6", "jump 0.7",
+      "jump 0.8", "jump 0.9"}},
     {"逐帧 Frame by frame", {"frame -1", "frame 1"}},
     {"章节 Chapters", {"chapter -1", "chapter 1"}},
     {"全屏 Full screen", {"full-screen"}},
@@ -71,9 +80,11 @@ PlayerAction must(const char* text) {
 // A key as the list names it: "空格", "←", "PgUp", "Alt+←", "K".
 std::string shownKey(const ui::KeyPress& key) {
     static const std::pair<const char*, const char*> names[] = {
-        {"space", "空格"},     {"left", "←"},       {"right", "→"},     {"up", "↑"},    {"down", "↓"},
-        {"pageup", "PgUp"},    {"pagedown", "PgDn"}, {"escape", "Esc"},  {"backspace", "Backspace"},
-        {"enter", "Enter"},    {"home", "Home"},     {"end", "End"},     {"tab", "Tab"},
+        {"space", "空格"},    {"left", "←"},     {"right", "→"},
+        {"up", "↑"},          {"down", "↓"},     {"pageup", "PgUp"},
+        {"pagedown", "PgDn"}, {"escape", "Esc"}, {"backspace", "Backspace"},
+        {"enter", "Enter"},   {"home", "Home"},  {"end", "End"},
+        {"tab", "Tab"},
     };
     std::string name = key.name;
     for (const auto& [from, to] : names)
@@ -81,7 +92,8 @@ std::string shownKey(const ui::KeyPress& key) {
             name = to;
     if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return (key.ctrl ? "Ctrl+" : "") + std::string(key.alt ? "Alt+" : "") + (key.shift ? "Shift+" : "") + name;
+    return (key.ctrl ? "Ctrl+" : "") + std::string(key.alt ? "Alt+" : "") + (key.shift ? "Shift+" : "") +
+           name;
 }
 
 // Words for an action no row of the list names (a learner's own binding).
@@ -89,16 +101,22 @@ std::string wordsFor(const PlayerAction& a) {
     char amount[32];
     std::snprintf(amount, sizeof amount, "%+g", a.amount);
     switch (a.kind) {
-    case Kind::Seek: return std::string(amount) + " 秒 " + amount + " s";
-    case Kind::Volume: return std::string("音量 Volume ") + amount + "%";
-    case Kind::Speed: return std::string("速度 Speed ") + amount;
-    case Kind::Chapter: return std::string("章节 Chapters ") + amount;
-    case Kind::Frame: return std::string("逐帧 Frames ") + amount;
+    case Kind::Seek:
+        return std::string(amount) + " 秒 " + amount + " s";
+    case Kind::Volume:
+        return std::string("音量 Volume ") + amount + "%";
+    case Kind::Speed:
+        return std::string("速度 Speed ") + amount;
+    case Kind::Chapter:
+        return std::string("章节 Chapters ") + amount;
+    case Kind::Frame:
+        return std::string("逐帧 Frames ") + amount;
     case Kind::Jump: {
         std::snprintf(amount, sizeof amount, "%g%%", a.amount * 100);
         return std::string("跳到 Jump to ") + amount;
     }
-    default: break;
+    default:
+        break;
     }
     for (const auto& name : kActions)
         if (name.kind == a.kind)
@@ -121,14 +139,16 @@ std::optional<PlayerAction> PlayerAction::parse(const std::string& text, std::st
         if (name != a.name)
             continue;
         if (!more.empty() || (a.takesAmount == amount.empty())) {
-            why = a.takesAmount ? "\"" + name + "\" takes one number" : "\"" + name + "\" takes nothing after it";
+            why = a.takesAmount ? "\"" + name + "\" takes one number"
+                                : "\"" + name + "\" takes nothing after it";
             return std::nullopt;
         }
         PlayerAction action{a.kind, 0};
         if (a.takesAmount) {
             char* end = nullptr;
             action.amount = std::strtod(amount.c_str(), &end);
-            if (*end || !std::isfinite(action.amount) || (a.kind == Kind::Jump && (action.amount < 0 || action.amount > 1))) {
+            if (*end || !std::isfinite(action.amount) ||
+                (a.kind == Kind::Jump && (action.amount < 0 || action.amount > 1))) {
                 why = "\"" + amount + "\" is no amount for \"" + name + "\"";
                 return std::nullopt;
             }
@@ -200,7 +220,8 @@ const PlayerKeyMap& PlayerKeyMap::shared() {
             map = std::make_unique<PlayerKeyMap>(withFile(text, problems));
             foundation::log(foundation::LogLevel::Info, "keys: ", path, " read");
             for (const auto& problem : problems)
-                foundation::log(foundation::LogLevel::Warn, "keys: ", path, ":", problem, "; the line is ignored");
+                foundation::log(foundation::LogLevel::Warn, "keys: ", path, ":", problem,
+                                "; the line is ignored");
         } else {
             map = std::make_unique<PlayerKeyMap>(defaults());
         }
@@ -215,7 +236,8 @@ void PlayerKeyMap::reload() {
 std::optional<PlayerAction> PlayerKeyMap::actionFor(const ui::KeyPress& key) const {
     // Shift is part of a key only where the binding names it ("?" comes with shift held).
     for (const auto& b : m_bindings)
-        if (b.key.name == key.name && b.key.alt == key.alt && b.key.ctrl == key.ctrl && (!b.key.shift || key.shift))
+        if (b.key.name == key.name && b.key.alt == key.alt && b.key.ctrl == key.ctrl &&
+            (!b.key.shift || key.shift))
             return b.action;
     return std::nullopt;
 }
@@ -236,7 +258,8 @@ std::string PlayerKeyMap::sheet() const {
         if (keys.empty())
             continue;
         std::string shown;
-        if (keys.size() == 10 && std::string(row.actions.front()) == "jump 0" && keys.front() == "0" && keys.back() == "9")
+        if (keys.size() == 10 && std::string(row.actions.front()) == "jump 0" && keys.front() == "0" &&
+            keys.back() == "9")
             shown = "0–9";
         else
             for (const auto& k : keys)

@@ -16,7 +16,20 @@
 #include <vector>
 
 struct PlayerAction {
-    enum class Kind { PlayPause, Seek, Volume, Mute, Speed, Chapter, Frame, Jump, FullScreen, Leave, Close, Keys };
+    enum class Kind {
+        PlayPause,
+        Seek,
+        Volume,
+        Mute,
+        Speed,
+        Chapter,
+        Frame,
+        Jump,
+        FullScreen,
+        Leave,
+        Close,
+        Keys
+    };
     Kind kind = Kind::PlayPause;
     double amount = 0; // seconds, percent, steps or a fraction, as the kind takes
     bool operator==(const PlayerAction&) const = default;

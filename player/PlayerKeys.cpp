@@ -24,7 +24,8 @@ std::string PlayerKeys::volumeMessage(float level) {
     return "音量 " + std::to_string(static_cast<int>(std::lround(level * 100))) + "% Volume";
 }
 
-PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control, Hooks hooks)
+PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control,
+                       Hooks hooks)
     : m_session(std::move(session))
     , m_control(std::move(control))
     , m_hooks(std::move(hooks)) {}
@@ -96,7 +97,8 @@ bool PlayerKeys::perform(const PlayerAction& action) {
         int to = at + static_cast<int>(amount);
         // Just into a chapter, a step back goes to the one before, as a player's "previous" does;
         // later into it, to its own start.
-        if (amount < 0 && at >= 0 && now - chapters[static_cast<std::size_t>(at)].start >= kChapterRestartSeconds)
+        if (amount < 0 && at >= 0 &&
+            now - chapters[static_cast<std::size_t>(at)].start >= kChapterRestartSeconds)
             to = at + static_cast<int>(amount) + 1;
         if (to < 0 || to >= static_cast<int>(chapters.size())) {
             if (amount < 0 && at >= 0)

@@ -28,33 +28,34 @@ std::shared_ptr<ui::ActivityIndicatorView> addSpinner(ui::View& host) {
     return spinner;
 }
 
-void showAlert(std::weak_ptr<const void> owner, std::function<std::shared_ptr<ui::ViewController>()> presenter,
-               const std::string& message, std::function<void()> accepted) {
-    foundation::DispatchQueue::main()->async(
-        [owner = std::move(owner), presenter = std::move(presenter), message, accepted = std::move(accepted)] {
-            if (!owner.lock())
-                return;
-            auto over = presenter();
-            if (!over) {
-                foundation::log(foundation::LogLevel::Warn, "player: no controller to show \"", message, "\"");
-                return;
-            }
-            auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-            alert->addAction({"确定", ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
-                                  if (accepted)
-                                      accepted();
-                              }});
-            over->presentViewController(alert, true);
-        });
+void showAlert(std::weak_ptr<const void> owner,
+               std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
+               std::function<void()> accepted) {
+    foundation::DispatchQueue::main()->async([owner = std::move(owner), presenter = std::move(presenter),
+                                              message, accepted = std::move(accepted)] {
+        if (!owner.lock())
+            return;
+        auto over = presenter();
+        if (!over) {
+            foundation::log(foundation::LogLevel::Warn, "player: no controller to show \"", message, "\"");
+            return;
+        }
+        auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
+        alert->addAction({"确定", ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
+                              if (accepted)
+                                  accepted();
+                          }});
+        over->presentViewController(alert, true);
+    });
 }
 
 void followOverlay(SubtitleView& captions, const std::shared_ptr<QvControlView>& overlay) {
     captions.followOverlay(overlay);
-    overlay->setOnShownChanged([weak = std::weak_ptr<SubtitleView>(
-                                    std::static_pointer_cast<SubtitleView>(captions.sharedSelf()))] {
-        if (auto s = weak.lock())
-            s->refreshInset();
-    });
+    overlay->setOnShownChanged(
+        [weak = std::weak_ptr<SubtitleView>(std::static_pointer_cast<SubtitleView>(captions.sharedSelf()))] {
+            if (auto s = weak.lock())
+                s->refreshInset();
+        });
 }
 
 void offerChoices(const std::shared_ptr<PlayerSession>& session, QvControlView& overlay) {

@@ -25,8 +25,9 @@ std::shared_ptr<ui::ActivityIndicatorView> addSpinner(ui::View& host);
 
 // The error alert ("提示", `message`, "确定") over the controller `presenter` finds when
 // the main queue gets to it, while `owner` is still there; `accepted` runs on its button.
-void showAlert(std::weak_ptr<const void> owner, std::function<std::shared_ptr<ui::ViewController>()> presenter,
-               const std::string& message, std::function<void()> accepted);
+void showAlert(std::weak_ptr<const void> owner,
+               std::function<std::shared_ptr<ui::ViewController>()> presenter, const std::string& message,
+               std::function<void()> accepted);
 
 // The captions keep clear of `overlay`'s bar: they look again as it shows and hides.
 void followOverlay(SubtitleView& captions, const std::shared_ptr<QvControlView>& overlay);

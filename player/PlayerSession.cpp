@@ -34,7 +34,8 @@ const char* const kObserved[] = {
 
 } // namespace
 
-std::shared_ptr<PlayerSession> PlayerSession::create(const PlayerOptions& options, std::weak_ptr<Client> client) {
+std::shared_ptr<PlayerSession> PlayerSession::create(const PlayerOptions& options,
+                                                     std::weak_ptr<Client> client) {
     RunLoop::assertOnMainThread("PlayerSession");
     std::shared_ptr<PlayerSession> session(new PlayerSession(options, std::move(client)));
     session->takeUp(options);
@@ -70,7 +71,8 @@ void PlayerSession::takeUp(const PlayerOptions& options) {
     if (!options.chapters.empty())
         setChapters(options.chapters);
     m_skipSilenceOffered = options.skipSilenceOffered;
-    if (m_skipSilenceOffered && m_engine && foundation::UserDefaults::standardUserDefaults().boolForKey(kSkipSilence))
+    if (m_skipSilenceOffered && m_engine &&
+        foundation::UserDefaults::standardUserDefaults().boolForKey(kSkipSilence))
         m_engine->setSkipsSilence(true);
     if (options.audioOnly) {
         m_audioOnlyOffered = true;
@@ -120,7 +122,8 @@ void PlayerSession::end() {
     NowPlaying::shared().sessionEnded(this);
 }
 
-void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown, bool withStreams) {
+void PlayerSession::setCaptions(std::vector<Captions::Track> tracks, const std::string& shown,
+                                bool withStreams) {
     m_captions.setTracks(std::move(tracks));
     m_captionStreams = withStreams;
     m_captionWish = CaptionMemory(m_nowPlaying.course).chosen().value_or(shown);
@@ -136,12 +139,12 @@ void PlayerSession::addCaptionStreams() {
         captionTracksAdded();
     // An HLS lesson's caption renditions are in its master playlist, read off the main thread.
     if (media::HlsCaptions::isPlaylistAddress(m_engine->address()))
-        media::SubtitleLoader::listHls(m_engine->address(),
-                                       [weak = weak_from_this()](std::vector<media::HlsCaptions::Rendition> found) {
-                                           auto self = weak.lock();
-                                           if (self && self->m_captions.addRenditions(found))
-                                               self->captionTracksAdded();
-                                       });
+        media::SubtitleLoader::listHls(
+            m_engine->address(), [weak = weak_from_this()](std::vector<media::HlsCaptions::Rendition> found) {
+                auto self = weak.lock();
+                if (self && self->m_captions.addRenditions(found))
+                    self->captionTracksAdded();
+            });
 }
 
 void PlayerSession::captionTracksAdded() {
@@ -281,8 +284,8 @@ void PlayerSession::lookAtCaptions() {
     double wait = kCaptionLongestWait;
     const double rate = m_engine->playbackRate();
     if (m_engine->isPlaying() && rate > 0)
-        wait = std::clamp((m_captions.nextChangeAfter(now) - now) / rate + kCaptionLateBy, kCaptionShortestWait,
-                          kCaptionLongestWait);
+        wait = std::clamp((m_captions.nextChangeAfter(now) - now) / rate + kCaptionLateBy,
+                          kCaptionShortestWait, kCaptionLongestWait);
     scheduleCaptionLook(wait);
 }
 
@@ -341,16 +344,17 @@ void PlayerSession::observe() {
     center.addObserver(shared_from_this(), media::kPlaybackLoadStateDidChangeNotification, sender,
                        [weak](const Notification&) {
                            if (auto s = weak.lock())
-                               foundation::log(LogLevel::Debug, player_log::loadStateLine(s->m_engine->loadState()));
+                               foundation::log(LogLevel::Debug,
+                                               player_log::loadStateLine(s->m_engine->loadState()));
                        });
-    center.addObserver(shared_from_this(), media::kPlaybackStateDidChangeNotification, sender,
-                       [weak](const Notification&) {
-                           auto s = weak.lock();
-                           if (!s)
-                               return;
-                           foundation::log(LogLevel::Debug, player_log::playbackStateLine(s->m_engine->playbackState()));
-                           s->captionsMayHaveMoved(); // played, paused, or landed after a seek
-                       });
+    center.addObserver(
+        shared_from_this(), media::kPlaybackStateDidChangeNotification, sender, [weak](const Notification&) {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            foundation::log(LogLevel::Debug, player_log::playbackStateLine(s->m_engine->playbackState()));
+            s->captionsMayHaveMoved(); // played, paused, or landed after a seek
+        });
 }
 
 void PlayerSession::stopObserving() {
@@ -405,10 +409,11 @@ void PlayerSession::watchPlayback() {
         return;
     std::weak_ptr<PlayerSession> weak = weak_from_this();
     lookAtPlayback();
-    m_playbackWatch = foundation::Timer::scheduledTimer(foundation::seconds(0.5), true, [weak](foundation::Timer&) {
-        if (auto s = weak.lock())
-            s->lookAtPlayback();
-    });
+    m_playbackWatch =
+        foundation::Timer::scheduledTimer(foundation::seconds(0.5), true, [weak](foundation::Timer&) {
+            if (auto s = weak.lock())
+                s->lookAtPlayback();
+        });
 }
 
 double PlayerSession::placePlayed() const {

@@ -30,11 +30,11 @@
 namespace foundation {
 class Timer;
 struct Notification;
-}
+} // namespace foundation
 namespace media {
 class PlaybackEngine;
 class PlaybackOptions;
-}
+} // namespace media
 class PlayerSession : public std::enable_shared_from_this<PlayerSession> {
 public:
     using Kind = PlayerKind;
@@ -48,9 +48,9 @@ public:
     // One thing the learner chose.
     struct Choice {
         enum class Kind { Captions, SkipSilence, AudioOnly, Speed } kind = Kind::Captions;
-        int track = -1;   // Captions: the track, -1 off (remembered for the course)
-        bool on = false;  // the switches (skipping silence is kept in the settings)
-        float rate = 1;   // Speed: remembered for the lesson
+        int track = -1;  // Captions: the track, -1 off (remembered for the course)
+        bool on = false; // the switches (skipping silence is kept in the settings)
+        float rate = 1;  // Speed: remembered for the lesson
     };
     // The player: told when its media opened, played to the end, or failed.
     class Client {

@@ -45,12 +45,13 @@ void PlayerWaterMark::show(const std::shared_ptr<ui::View>& area, ui::EdgeInsets
     m_label->setText(*m_options.text);
     m_label->setNumberOfLines(m_kind == PlayerKind::Embedded ? 0 : 1);
     m_label->sizeToFit();
-    WatermarkClaims::shared().claim(
-        {this, m_kind == PlayerKind::FullScreen ? WatermarkClaims::Layer::FullScreen : WatermarkClaims::Layer::Embedded,
-         [weak = weak_from_this()] {
-             if (auto self = weak.lock())
-                 self->move();
-         }});
+    WatermarkClaims::shared().claim({this,
+                                     m_kind == PlayerKind::FullScreen ? WatermarkClaims::Layer::FullScreen
+                                                                      : WatermarkClaims::Layer::Embedded,
+                                     [weak = weak_from_this()] {
+                                         if (auto self = weak.lock())
+                                             self->move();
+                                     }});
 }
 
 void PlayerWaterMark::move() {
@@ -68,6 +69,6 @@ void PlayerWaterMark::move() {
     const double height = band.height() - m_clear.top - m_clear.bottom;
     if (height >= size.height + 2 * watermark_ctrl::kMargin)
         band = {m_clear.left, m_clear.top, band.width() - m_clear.left - m_clear.right, height};
-    PlayTools::initWaterMark(static_cast<int>(m_options.type), band.width(), band.height(), size.width, size.height,
-                             &PlayTools::labelCallback, m_label, band.origin);
+    PlayTools::initWaterMark(static_cast<int>(m_options.type), band.width(), band.height(), size.width,
+                             size.height, &PlayTools::labelCallback, m_label, band.origin);
 }

@@ -45,9 +45,10 @@ std::string minutesAndSeconds(long seconds) {
 
 } // namespace
 
-std::shared_ptr<QvControlView> QvControlView::initControlWithTitle(
-    const std::string& title, std::int64_t, const std::shared_ptr<media::PlaybackEngine>& player, bool isPlayerView,
-    bool canShot) {
+std::shared_ptr<QvControlView>
+QvControlView::initControlWithTitle(const std::string& title, std::int64_t,
+                                    const std::shared_ptr<media::PlaybackEngine>& player, bool isPlayerView,
+                                    bool canShot) {
     RunLoop::assertOnMainThread("QvControlView");
     std::shared_ptr<QvControlView> view(new QvControlView());
     view->setUserInteractionEnabled(true);
@@ -168,7 +169,8 @@ void QvControlView::buildChildren() {
     m_switchFullScreenIconBtn->setImage(ui::Image::imageNamed("window_a"), ui::StateSelected);
     m_switchFullScreenIconBtn->setTitleColor(ui::Color::white(), ui::StateNormal);
     m_switchFullScreenIconBtn->setTitleColor(ui::Color::white(), ui::StateSelected);
-    m_switchFullScreenIconBtn->addTarget(self, act(&QvControlView::changdeFullScreenIconBtn), ui::TouchUpInside);
+    m_switchFullScreenIconBtn->addTarget(self, act(&QvControlView::changdeFullScreenIconBtn),
+                                         ui::TouchUpInside);
     m_bottomView->addSubview(m_switchFullScreenIconBtn);
     m_bottomView->addSubview(captureButtonInBottom());
 
@@ -454,7 +456,8 @@ void QvControlView::refreshMediaControl() {
         m_durationTimeLab->setText("--:--");
         slider->setMaximumValue(1.0f);
     }
-    const double p = m_isMediaSliderBeingDragged ? slider->value() : (player ? player->currentPlaybackTime() : 0);
+    const double p =
+        m_isMediaSliderBeingDragged ? slider->value() : (player ? player->currentPlaybackTime() : 0);
     const long P = static_cast<long>(p + 0.5);
     slider->setValue(D >= 1 ? static_cast<float>(p) : 0.0f);
     m_currentTimeLab->setText(minutesAndSeconds(P));
@@ -659,8 +662,10 @@ std::string QvControlView::stepPlaySpeed(int direction) {
     std::array<std::size_t, kSpeedRates.size()> byRate{};
     for (std::size_t i = 0; i < byRate.size(); ++i)
         byRate[i] = i;
-    std::sort(byRate.begin(), byRate.end(), [](std::size_t a, std::size_t b) { return kSpeedRates[a] < kSpeedRates[b]; });
-    const auto at = std::find(byRate.begin(), byRate.end(), static_cast<std::size_t>(m_speedIndex)) - byRate.begin();
+    std::sort(byRate.begin(), byRate.end(),
+              [](std::size_t a, std::size_t b) { return kSpeedRates[a] < kSpeedRates[b]; });
+    const auto at =
+        std::find(byRate.begin(), byRate.end(), static_cast<std::size_t>(m_speedIndex)) - byRate.begin();
     const auto next = std::clamp<std::ptrdiff_t>(at + (direction < 0 ? -1 : 1), 0, byRate.size() - 1);
     m_speedIndex = static_cast<std::int64_t>(byRate[static_cast<std::size_t>(next)]);
     const std::string& title = m_speedArr[static_cast<std::size_t>(m_speedIndex)];
@@ -707,44 +712,45 @@ void QvControlView::goBackPage() {
 
 void QvControlView::captureButtonPressed() {
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    snapshot_taker::take(delegatePlayer(), [weak](snapshot_taker::Outcome outcome,
-                                                  const std::shared_ptr<ui::Image>& picture, const std::string& detail) {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        switch (outcome) {
-        case snapshot_taker::Outcome::NoPicture:
-            s->showToast("截图保存失败");
-            break;
-        case snapshot_taker::Outcome::OverAllowance:
-            s->showToast("截图失败，每分钟仅可截图三次");
-            break;
-        case snapshot_taker::Outcome::SaveFailed:
-            s->image(picture, detail);
-            break;
-        case snapshot_taker::Outcome::Saved:
-            s->image(picture, std::nullopt);
-            s->showSavedPath(detail);
-            break;
-        }
-    });
+    snapshot_taker::take(delegatePlayer(),
+                         [weak](snapshot_taker::Outcome outcome, const std::shared_ptr<ui::Image>& picture,
+                                const std::string& detail) {
+                             auto s = weak.lock();
+                             if (!s)
+                                 return;
+                             switch (outcome) {
+                             case snapshot_taker::Outcome::NoPicture:
+                                 s->showToast("截图保存失败");
+                                 break;
+                             case snapshot_taker::Outcome::OverAllowance:
+                                 s->showToast("截图失败，每分钟仅可截图三次");
+                                 break;
+                             case snapshot_taker::Outcome::SaveFailed:
+                                 s->image(picture, detail);
+                                 break;
+                             case snapshot_taker::Outcome::Saved:
+                                 s->image(picture, std::nullopt);
+                                 s->showSavedPath(detail);
+                                 break;
+                             }
+                         });
 }
 
 void QvControlView::showSavedPath(const std::string& path) {
     // After the saved toast, where the picture went: a desktop has no photo album to look in.
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
-    foundation::RunLoop::main().performAfter(sharedSelf(), "showSavedPath", foundation::seconds(ui::Toast::kDuration),
-                                             [weak, path] {
-                                                 auto s = weak.lock();
-                                                 if (!s)
-                                                     return;
-                                                 // A newer message showing keeps its place.
-                                                 ui::ViewController* owner = util::viewController(*s);
-                                                 auto shown = ui::Toast::current(owner ? *owner->view() : *s);
-                                                 if (shown && ui::Toast::messageOf(*shown) != "截图已保存至相册")
-                                                     return;
-                                                 s->showToast("截图位置 Snapshot saved to " + path);
-                                             });
+    foundation::RunLoop::main().performAfter(
+        sharedSelf(), "showSavedPath", foundation::seconds(ui::Toast::kDuration), [weak, path] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            // A newer message showing keeps its place.
+            ui::ViewController* owner = util::viewController(*s);
+            auto shown = ui::Toast::current(owner ? *owner->view() : *s);
+            if (shown && ui::Toast::messageOf(*shown) != "截图已保存至相册")
+                return;
+            s->showToast("截图位置 Snapshot saved to " + path);
+        });
 }
 
 void QvControlView::image(const std::shared_ptr<ui::Image>&, const std::optional<std::string>& error) {

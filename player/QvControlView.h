@@ -18,8 +18,8 @@
 #include "player/OverlayMenus.h"
 
 #include <array>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +44,10 @@ class Timer;
 class QvControlView : public ui::View {
 public:
     // The duration is not used (both hosts pass 0).
-    static std::shared_ptr<QvControlView> initControlWithTitle(const std::string& title,
-                                                               std::int64_t videoDuration,
-                                                               const std::shared_ptr<media::PlaybackEngine>& player,
-                                                               bool isPlayerView, bool canShot);
+    static std::shared_ptr<QvControlView>
+    initControlWithTitle(const std::string& title, std::int64_t videoDuration,
+                         const std::shared_ptr<media::PlaybackEngine>& player, bool isPlayerView,
+                         bool canShot);
     ~QvControlView() override;
     std::string className() const override { return "QvControlView"; }
 
@@ -137,7 +137,9 @@ public:
     void setCanShot(bool canShot);
 
     std::shared_ptr<media::PlaybackEngine> delegatePlayer() const { return m_delegatePlayer.lock(); }
-    void setDelegatePlayer(const std::shared_ptr<media::PlaybackEngine>& player) { m_delegatePlayer = player; }
+    void setDelegatePlayer(const std::shared_ptr<media::PlaybackEngine>& player) {
+        m_delegatePlayer = player;
+    }
     std::shared_ptr<ControlViewDelegate> controlViewDelegate() const { return m_controlViewDelegate.lock(); }
     void setControlViewDelegate(std::weak_ptr<ControlViewDelegate> delegate) {
         m_controlViewDelegate = std::move(delegate);
@@ -148,7 +150,9 @@ public:
     static double barScale(double width);
     double currentBarScale() const { return m_barScale; }
     // Hears the scale whenever it changes (the gesture surface keeps clear of the bar).
-    void setOnBarScaleChanged(std::function<void(double)> changed) { m_onBarScaleChanged = std::move(changed); }
+    void setOnBarScaleChanged(std::function<void(double)> changed) {
+        m_onBarScaleChanged = std::move(changed);
+    }
     static constexpr double kLargeWidth = 1100;
     static constexpr double kMaxBarScale = 1.6;
     void layoutSubviews() override;
@@ -195,10 +199,10 @@ private:
     std::shared_ptr<ui::View> m_bottomView;
     std::shared_ptr<ui::View> m_headerView;
     std::shared_ptr<QvSlider> m_progressSlider;
-    std::unique_ptr<ChapterTip> m_chapterTip; // the chapter's title over the thumb while dragging
+    std::unique_ptr<ChapterTip> m_chapterTip;       // the chapter's title over the thumb while dragging
     std::shared_ptr<foundation::Timer> m_speedHold; // a press of the speed button, until it is a hold
     bool m_speedHeld = false;                       // this press opened the list: its release steps nothing
-    std::shared_ptr<OverlayMenus> m_menus; // the speed and caption lists
+    std::shared_ptr<OverlayMenus> m_menus;          // the speed and caption lists
     std::shared_ptr<ui::Button> m_captionsButton;
     std::weak_ptr<media::PlaybackEngine> m_delegatePlayer;
     std::weak_ptr<ControlViewDelegate> m_controlViewDelegate;

@@ -5,18 +5,18 @@
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Toast.h"
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerKeys.h"
 #include "player/PlayerParts.h"
 #include "player/QvControlView.h"
-#include "player/ZYLButton.h"
 #include "player/QvPlayerView.h"
+#include "player/ZYLButton.h"
 #include "util/ViewUtilities.h"
 
 #include <utility>
@@ -76,7 +76,8 @@ void QvPlayerController::setOptions(PlayerOptions options) {
 void QvPlayerController::initPlayer() {
     m_options.kind = PlayerKind::FullScreen;
     m_options.title = title();
-    m_session = PlayerSession::create(m_options, std::static_pointer_cast<QvPlayerController>(shared_from_this()));
+    m_session =
+        PlayerSession::create(m_options, std::static_pointer_cast<QvPlayerController>(shared_from_this()));
     auto root = view();
     if (auto engine = m_session->engine()) {
         engine->view()->setBackgroundColor(ui::Color::black());
@@ -129,7 +130,7 @@ void QvPlayerController::showAudioPicture(bool shown) {
 void QvPlayerController::sessionAudioOnly(bool on) {
     if (auto engine = player())
         engine->view()->setHidden(on && !engine->picturesOn()); // not the last picture, frozen
-    if (m_mediaControl) // else the overlay's making asks again
+    if (m_mediaControl)                                         // else the overlay's making asks again
         showAudioPicture(on || m_soundAlone);
 }
 
@@ -265,7 +266,8 @@ void QvPlayerController::showWaterMark() {
 void QvPlayerController::showAlertWithMsg(const std::string& message, std::int32_t) {
     std::weak_ptr<QvPlayerController> weak = std::static_pointer_cast<QvPlayerController>(shared_from_this());
     player_parts::showAlert(
-        weak, [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message, [weak] {
+        weak, [weak]() -> std::shared_ptr<ui::ViewController> { return weak.lock(); }, message,
+        [weak] {
             if (auto s = weak.lock())
                 s->dismissViewController(true);
         });

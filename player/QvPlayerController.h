@@ -8,8 +8,9 @@
 // options when the view loads.
 //
 // Thread: main thread only: made, given its options, presented and released there.
-// Owned by whoever presents it (and the opener keeps its last one until it opens the next). While shown it takes the keys (PlayerKeys: f, q,
-// escape and backspace close it) and the mouse wheel over the picture (the volume).
+// Owned by whoever presents it (and the opener keeps its last one until it opens the next). While shown it
+// takes the keys (PlayerKeys: f, q, escape and backspace close it) and the mouse wheel over the picture (the
+// volume).
 
 #include "platform/ui/ViewController.h"
 #include "player/PlayerOptions.h"
@@ -58,7 +59,9 @@ public:
     const std::shared_ptr<ui::ImageView>& audioPicture() const { return m_audioPicture; }
     // Told where the lesson was when the player closes (its media opened), before the
     // engine is shut down: the script's report_close.
-    void setOnClose(std::function<void(double position, double duration)> onClose) { m_onClose = std::move(onClose); }
+    void setOnClose(std::function<void(double position, double duration)> onClose) {
+        m_onClose = std::move(onClose);
+    }
     // Told the chapter being played whenever it changes (also the first, as the media
     // opens; -1 before the first chapter), with the lesson's chapters.
     using ChapterHandler = std::function<void(int index, const std::vector<media::Chapter>& chapters)>;

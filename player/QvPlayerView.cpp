@@ -10,12 +10,12 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/Toast.h"
 #include "platform/ui/ViewController.h"
 #include "player/PlayTools.h"
@@ -36,13 +36,11 @@ using foundation::Notification;
 using foundation::NotificationCenter;
 using foundation::RunLoop;
 
-std::shared_ptr<QvPlayerView> QvPlayerView::initPalyWithPlayUrl(const std::string& playUrl,
-                                                                const std::string& playTitle,
-                                                                std::int64_t waterType,
-                                                                const std::optional<std::string>& waterString,
-                                                                bool isAudio, std::int64_t waterFontSize,
-                                                                const std::optional<ui::Color>& waterFontColor,
-                                                                bool canShot) {
+std::shared_ptr<QvPlayerView>
+QvPlayerView::initPalyWithPlayUrl(const std::string& playUrl, const std::string& playTitle,
+                                  std::int64_t waterType, const std::optional<std::string>& waterString,
+                                  bool isAudio, std::int64_t waterFontSize,
+                                  const std::optional<ui::Color>& waterFontColor, bool canShot) {
     PlayerOptions options;
     options.address = playUrl;
     options.title = playTitle;
@@ -131,7 +129,8 @@ std::shared_ptr<ui::Image> QvPlayerView::imageViewLocalGif() {
 
 void QvPlayerView::initMediaControl() {
     auto engine = player();
-    m_mediaControl = QvControlView::initControlWithTitle(m_options.title, 0, engine, true, m_options.canShot && !m_isAudio);
+    m_mediaControl = QvControlView::initControlWithTitle(m_options.title, 0, engine, true,
+                                                         m_options.canShot && !m_isAudio);
     addSubview(m_mediaControl);
     util::pinToSafeArea(*m_mediaControl, *this);
     m_mediaControl->showControlPannel();
@@ -376,7 +375,8 @@ void QvPlayerView::showWaterMark() {
     ui::EdgeInsets clear;
     if (m_mediaControl) {
         m_mediaControl->layoutIfNeeded();
-        clear.top = m_mediaControl->headerView()->isHidden() ? 0 : m_mediaControl->headerView()->frame().height();
+        clear.top =
+            m_mediaControl->headerView()->isHidden() ? 0 : m_mediaControl->headerView()->frame().height();
         clear.bottom = m_mediaControl->bottomView()->frame().height();
     }
     m_waterMark->show(sharedSelf(), clear);

@@ -19,9 +19,9 @@
 #include "player/ControlViewDelegate.h"
 #include "player/PlayerOptions.h"
 #include "player/PlayerSession.h"
+#include "player/PlayerViewDelegate.h"
 #include "player/PlayerWaterMark.h"
 #include "player/SubtitleView.h"
-#include "player/PlayerViewDelegate.h"
 #include "player/ZYLButtonDelegate.h"
 
 #include <atomic>
@@ -55,12 +55,11 @@ public:
     // Builds everything from `options` (its kind becomes embedded); plays nothing until start().
     static std::shared_ptr<QvPlayerView> create(PlayerOptions options);
     // The same with only these options.
-    static std::shared_ptr<QvPlayerView> initPalyWithPlayUrl(const std::string& playUrl, const std::string& playTitle,
-                                                             std::int64_t waterType,
-                                                             const std::optional<std::string>& waterString,
-                                                             bool isAudio, std::int64_t waterFontSize,
-                                                             const std::optional<ui::Color>& waterFontColor,
-                                                             bool canShot);
+    static std::shared_ptr<QvPlayerView>
+    initPalyWithPlayUrl(const std::string& playUrl, const std::string& playTitle, std::int64_t waterType,
+                        const std::optional<std::string>& waterString, bool isAudio,
+                        std::int64_t waterFontSize, const std::optional<ui::Color>& waterFontColor,
+                        bool canShot);
     ~QvPlayerView() override;
     PlayerKeys* keys() const { return m_keys.get(); }
     std::string className() const override { return "QvPlayerView"; }

@@ -22,7 +22,9 @@ public:
     void draw(cairo_t* cr, const ui::Rect& bounds) const override;
     // The mouse over the slider (no button held): the value under it, then none when it
     // leaves; for the chapter's title over the bar.
-    void setHoverHandler(std::function<void(std::optional<float> value)> handler) { m_hover = std::move(handler); }
+    void setHoverHandler(std::function<void(std::optional<float> value)> handler) {
+        m_hover = std::move(handler);
+    }
     bool hoverMoved(ui::Point pointInSelf) override;
     void hoverEnded() override;
 

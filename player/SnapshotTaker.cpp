@@ -22,15 +22,15 @@ void take(const std::shared_ptr<media::PlaybackEngine>& engine, Done done) {
         return;
     }
     const std::int64_t stamp = ScreenShotTimer::shareTimer().shotTimeStamps().back();
-    sys::PhotoLibrary::saveImage(picture, [done = std::move(done), picture, stamp](const std::string& path,
-                                                                                 const std::string& error) {
-        if (path.empty()) {
-            ScreenShotTimer::shareTimer().forgetShot(stamp);
-            done(Outcome::SaveFailed, picture, error);
-        } else {
-            done(Outcome::Saved, picture, path);
-        }
-    });
+    sys::PhotoLibrary::saveImage(
+        picture, [done = std::move(done), picture, stamp](const std::string& path, const std::string& error) {
+            if (path.empty()) {
+                ScreenShotTimer::shareTimer().forgetShot(stamp);
+                done(Outcome::SaveFailed, picture, error);
+            } else {
+                done(Outcome::Saved, picture, path);
+            }
+        });
 }
 
 } // namespace snapshot_taker

@@ -22,7 +22,8 @@ namespace snapshot_taker {
 enum class Outcome { NoPicture, OverAllowance, SaveFailed, Saved };
 // `detail`: the saved file's path, or why the save failed; `picture`: what was taken
 // (none for NoPicture and OverAllowance).
-using Done = std::function<void(Outcome outcome, const std::shared_ptr<ui::Image>& picture, const std::string& detail)>;
+using Done = std::function<void(Outcome outcome, const std::shared_ptr<ui::Image>& picture,
+                                const std::string& detail)>;
 
 void take(const std::shared_ptr<media::PlaybackEngine>& engine, Done done);
 

@@ -2,8 +2,8 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "player/QvControlView.h"
 #include "platform/ui/Toast.h"
+#include "player/QvControlView.h"
 
 #include <pango/pangocairo.h>
 
@@ -71,9 +71,12 @@ void SubtitleView::refreshInset() {
 
 double SubtitleView::heightShare(Size size) {
     switch (size) {
-    case Size::Small: return 0.04;
-    case Size::Large: return 0.065;
-    case Size::Medium: break;
+    case Size::Small:
+        return 0.04;
+    case Size::Large:
+        return 0.065;
+    case Size::Medium:
+        break;
     }
     return 0.05;
 }

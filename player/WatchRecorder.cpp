@@ -72,7 +72,8 @@ WatchRecorder::Progress WatchRecorder::read(const std::string& lesson) {
     if (auto s = fields.find("stretches"); s != fields.end())
         out.stretches = WatchedStretches::fromValue(s->second);
     if (auto d = fields.find("duration"); d != fields.end() && d->second.isNumber() &&
-                                          std::isfinite(d->second.doubleValue()) && d->second.doubleValue() > 0)
+                                          std::isfinite(d->second.doubleValue()) &&
+                                          d->second.doubleValue() > 0)
         out.duration = d->second.doubleValue();
     return out;
 }

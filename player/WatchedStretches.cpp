@@ -35,7 +35,8 @@ foundation::Value WatchedStretches::toValue() const {
     foundation::Array list;
     list.reserve(m_stretches.size());
     for (const auto& s : m_stretches)
-        list.push_back(foundation::Value(foundation::Array{foundation::Value(s.start), foundation::Value(s.end)}));
+        list.push_back(
+            foundation::Value(foundation::Array{foundation::Value(s.start), foundation::Value(s.end)}));
     return foundation::Value(std::move(list));
 }
 
@@ -44,7 +45,8 @@ WatchedStretches WatchedStretches::fromValue(const foundation::Value& value) {
     if (!value.isArray())
         return out;
     for (const auto& pair : value.array()) {
-        if (!pair.isArray() || pair.array().size() != 2 || !pair.array()[0].isNumber() || !pair.array()[1].isNumber())
+        if (!pair.isArray() || pair.array().size() != 2 || !pair.array()[0].isNumber() ||
+            !pair.array()[1].isNumber())
             continue;
         out.add(pair.array()[0].doubleValue(), pair.array()[1].doubleValue());
     }

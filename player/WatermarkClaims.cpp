@@ -13,8 +13,8 @@ void WatermarkClaims::claim(Claim claim) {
     foundation::RunLoop::assertOnMainThread("WatermarkClaims::claim");
     const void* owner = claim.owner;
     std::erase_if(m_claims, [&](const Claim& c) { return c.owner == owner; });
-    const bool covered = claim.layer == Layer::Embedded && !m_claims.empty() &&
-                         m_claims.back().layer == Layer::FullScreen;
+    const bool covered =
+        claim.layer == Layer::Embedded && !m_claims.empty() && m_claims.back().layer == Layer::FullScreen;
     if (covered) {
         // Waits under the full-screen claim, newest of those below it.
         m_claims.insert(m_claims.end() - 1, std::move(claim));

@@ -17,7 +17,9 @@ public:
     std::string className() const override { return "ZYLButton"; }
 
     std::shared_ptr<ZYLButtonDelegate> touchDelegate() const { return m_touchDelegate.lock(); }
-    void setTouchDelegate(std::weak_ptr<ZYLButtonDelegate> delegate) { m_touchDelegate = std::move(delegate); }
+    void setTouchDelegate(std::weak_ptr<ZYLButtonDelegate> delegate) {
+        m_touchDelegate = std::move(delegate);
+    }
 
     void touchesBegan(const ui::Touch& touch) override;
     void touchesMoved(const ui::Touch& touch) override;

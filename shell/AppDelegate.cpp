@@ -2,10 +2,9 @@
 
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadManager.h"
-#include "modules/DownloadViewHost.h"
 #include "download/HWNetworkReachabilityManager.h"
-#include "platform/system/MeteredConnection.h"
 #include "modules/DownloadManager.h"
+#include "modules/DownloadViewHost.h"
 #include "modules/PlayerModules.h"
 #include "modules/QvDeviceID.h"
 #include "modules/QvNavigation.h"
@@ -21,6 +20,7 @@
 #include "platform/script/RootView.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/system/CrashReporter.h"
+#include "platform/system/MeteredConnection.h"
 #include "platform/system/ScriptExceptionHandler.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -95,7 +95,8 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     // A previous run that ended badly is said once, over everything, with where its
     // report is.
     if (const auto& report = sys::CrashReporter::shared().previousCrashReport(); !report.empty())
-        ui::Toast::show(m_window, "上次意外退出 The application closed unexpectedly; a report was kept: " + report,
+        ui::Toast::show(m_window,
+                        "上次意外退出 The application closed unexpectedly; a report was kept: " + report,
                         kCrashNoticeSeconds);
 
     // 5. Fatal-error alert.
@@ -225,13 +226,16 @@ void AppDelegate::showScriptError(const std::string& text) {
 void AppDelegate::installFatalErrorAlert() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     sys::ScriptExceptionHandler::shared().setFatalCallable(
-        [weak](const std::string& failure, const std::string& description, sys::ScriptExceptionHandler::Release release) {
+        [weak](const std::string& failure, const std::string& description,
+               sys::ScriptExceptionHandler::Release release) {
             (void)failure;
             auto self = weak.lock();
             const std::string message =
-                std::string("Apologies..The app will close now \nPlease restart the app\n") + "\n" + description;
+                std::string("Apologies..The app will close now \nPlease restart the app\n") + "\n" +
+                description;
             // The root may be presenting a screen already; the alert must still show.
-            ui::ViewController* presenter = self && self->m_window ? self->m_window->topMostController() : nullptr;
+            ui::ViewController* presenter =
+                self && self->m_window ? self->m_window->topMostController() : nullptr;
             if (presenter) {
                 auto alert = ui::AlertController::create("Critical error occurred", message,
                                                          ui::AlertControllerStyle::Alert);

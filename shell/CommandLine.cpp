@@ -113,7 +113,8 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
         } else if (a == "--size") {
             auto v = value("WxH");
             int w = 0, h = 0;
-            if (!v || std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 8000 || h > 8000)
+            if (!v || std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w < 100 || h < 100 || w > 8000 ||
+                h > 8000)
                 return usageError("--size needs WxH, such as 375x812"), 2;
             o.width = w;
             o.height = h;

@@ -32,7 +32,8 @@ struct CommandLine {
     std::optional<int> parse(int argc, char** argv);
     // Sets the home folder and the resources, reads the bundle and the automation script;
     // none, with the reason in `error`, when one cannot be read.
-    std::optional<AppDelegate::Launch> prepareLaunch(std::vector<AutomationScript>& scripts, std::string& error);
+    std::optional<AppDelegate::Launch> prepareLaunch(std::vector<AutomationScript>& scripts,
+                                                     std::string& error);
     // Whether the application runs in a window (a display, and not --headless).
     bool wantsWindow() const;
 };

@@ -34,7 +34,8 @@ DesktopServices::DesktopServices(std::function<void()> quit) {
         return;
     }
     m_mpris = sys::MprisService::create(
-        m_bus, {}, [alive = std::weak_ptr<bool>(m_alive), quit = std::move(quit)](const sys::MediaCommand& command) {
+        m_bus, {},
+        [alive = std::weak_ptr<bool>(m_alive), quit = std::move(quit)](const sys::MediaCommand& command) {
             if (!alive.lock())
                 return;
             if (command.kind == sys::MediaCommand::Kind::Raise)
@@ -44,10 +45,12 @@ DesktopServices::DesktopServices(std::function<void()> quit) {
             else
                 NowPlaying::shared().perform(command);
         });
-    sys::DesktopNotifier::setShared(sys::DesktopNotifier::create(m_bus, {"qvplayer", iconName(), "qvplayer"}));
+    sys::DesktopNotifier::setShared(
+        sys::DesktopNotifier::create(m_bus, {"qvplayer", iconName(), "qvplayer"}));
     m_inhibitor = sys::ScreenSaverInhibitor::create(m_bus, "qvplayer");
     now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) { mpris->update(status); });
-    now.setPlayingHandler([inhibitor = m_inhibitor](bool playing) { inhibitor->setInhibited(playing, kInhibitReason); });
+    now.setPlayingHandler(
+        [inhibitor = m_inhibitor](bool playing) { inhibitor->setInhibited(playing, kInhibitReason); });
 }
 
 DesktopServices::~DesktopServices() {

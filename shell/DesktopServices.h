@@ -27,7 +27,8 @@ public:
     bool onBus() const { return m_bus != nullptr; }
 
 private:
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // commands queued for after the end check it
+    std::shared_ptr<bool> m_alive =
+        std::make_shared<bool>(true); // commands queued for after the end check it
     std::shared_ptr<sys::SessionBus> m_bus;
     std::shared_ptr<sys::MprisService> m_mpris;
     std::shared_ptr<sys::ScreenSaverInhibitor> m_inhibitor;

@@ -15,7 +15,8 @@ std::string packagedFolder() {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return {};
-    for (const auto& candidate : {exe.parent_path() / "sample-course", exe.parent_path() / "../share/qvplayer/sample-course"})
+    for (const auto& candidate :
+         {exe.parent_path() / "sample-course", exe.parent_path() / "../share/qvplayer/sample-course"})
         if (std::filesystem::is_regular_file(candidate / "catalogue.json", ec))
             return candidate.lexically_normal().string();
     return {};
@@ -43,7 +44,8 @@ std::unique_ptr<SampleCourse> SampleCourse::start(std::map<std::string, std::str
             course->m_server = std::make_unique<qvtools::HttpServer>(attempt);
             break;
         } catch (const std::exception& e) {
-            foundation::log(foundation::LogLevel::Info, "sample course: port ", attempt, " taken (", e.what(), ")");
+            foundation::log(foundation::LogLevel::Info, "sample course: port ", attempt, " taken (", e.what(),
+                            ")");
         }
     }
     if (!course->m_server)

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
+#include "platform/script/HostAutomation.h"
 #include "platform/script/ScriptRuntime.h"
 #include "platform/system/ScriptExceptionHandler.h"
 #include "platform/ui/Application.h"
@@ -12,7 +13,6 @@
 #include "player/PlayerSession.h"
 #include "player/QvPlayerController.h"
 #include "shell/DesktopServices.h"
-#include "platform/script/HostAutomation.h"
 #include "shell/LaunchTrace.h"
 
 #include <cstdio>
@@ -52,9 +52,10 @@ int Session::run() {
     // A file to play is opened and decoded while the application starts; the full-screen
     // player that shows it takes that engine.
     if (!m_line.openAddress.empty())
-        media::PlaybackEngine::openAhead(
-            m_line.openAddress, PlayerSession::engineOptions(PlayerSession::Kind::FullScreen),
-            static_cast<double>(PlayerSession::storedPosition(m_line.openAddress, PlayerSession::Kind::FullScreen)));
+        media::PlaybackEngine::openAhead(m_line.openAddress,
+                                         PlayerSession::engineOptions(PlayerSession::Kind::FullScreen),
+                                         static_cast<double>(PlayerSession::storedPosition(
+                                             m_line.openAddress, PlayerSession::Kind::FullScreen)));
     app.launch({});
     launchTrace("launched");
     traceFirstPicture();
@@ -93,7 +94,8 @@ void Session::startTimers() {
         std::filesystem::create_directories(m_line.screenshotDir);
         auto count = std::make_shared<int>(0);
         m_screenshots = foundation::Timer::scheduledTimer(
-            foundation::seconds(m_line.screenshotEvery), true, [dir = m_line.screenshotDir, count](foundation::Timer&) {
+            foundation::seconds(m_line.screenshotEvery), true,
+            [dir = m_line.screenshotDir, count](foundation::Timer&) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/shot-%04d.png", ++*count);
                 script::HostAutomation::writeScreenshot(dir + name);

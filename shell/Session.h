@@ -20,7 +20,8 @@ class Host;
 
 class Session {
 public:
-    Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch, std::vector<AutomationScript> scripts);
+    Session(ui::Host& host, const CommandLine& line, AppDelegate::Launch launch,
+            std::vector<AutomationScript> scripts);
     // Launches the application and runs it until it ends; answers the exit status.
     int run();
 

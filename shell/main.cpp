@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         if (!window)
             return 1;
     } else {
-        headless = std::make_unique<ui::HeadlessHost>(line.width > 0 ? ui::Size{line.width, line.height} : kHeadlessSize);
+        headless = std::make_unique<ui::HeadlessHost>(line.width > 0 ? ui::Size{line.width, line.height}
+                                                                     : kHeadlessSize);
     }
     ui::Host& host = window ? static_cast<ui::Host&>(*window) : *headless;
     ui::Host::catchEndSignals();

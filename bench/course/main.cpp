@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
         const std::string file = src + "/" + std::to_string(i + 1) + " Lesson.mp4";
         const std::string make = "ffmpeg -v error -y -f lavfi -t " + std::to_string(seconds) + " -i " +
                                  std::string(pictures[i % 5]) + "=size=1280x720:rate=25" +
-                                 " -f lavfi -i sine=frequency=" + std::to_string(300 + 40 * i) + ":duration=" +
-                                 std::to_string(seconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
-                                 "-movflags +faststart '" + file + "'";
+                                 " -f lavfi -i sine=frequency=" + std::to_string(300 + 40 * i) +
+                                 ":duration=" + std::to_string(seconds) +
+                                 " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+                                 "-movflags +faststart '" +
+                                 file + "'";
         if (!run(make)) {
             std::fprintf(stderr, "bench-course: FFmpeg could not make the lessons\n");
             return 1;
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
             if (!run("ffmpeg -v error -y -i '" + files[i] + "' -vf scale=-2:" + std::to_string(height) +
                      " -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -force_key_frames "
                      "'expr:gte(t,n_forced*4)' -c:a aac -b:a 128k -f hls -hls_time 4 -hls_playlist_type vod "
-                     "-hls_segment_filename '" + out + "/seg%03d.ts' '" + out + "/index.m3u8'")) {
+                     "-hls_segment_filename '" +
+                     out + "/seg%03d.ts' '" + out + "/index.m3u8'")) {
                 std::fprintf(stderr, "bench-course: ffmpeg failed\n");
                 return 1;
             }
@@ -99,11 +102,13 @@ int main(int argc, char** argv) {
         media::PosterFrame::write(f, dir.file("thumb.png"), 320, 180, error);
     }
     const double sideWork = since(side);
-    std::printf("course of %d lessons (%d s of 720p each), HLS 360+720: qv-course --jobs 1 %.1f s, ffmpeg one run "
-                "per rendition in turn %.1f s, ratio %.2f (goal <= 1.0)\n",
-                lessons, seconds, one, reference, one / reference);
-    std::printf("  qv-course --jobs 2 %.1f s, ratio %.2f against --jobs 1 (goal < 1.0), %.2f against ffmpeg\n", two,
-                two / one, two / reference);
+    std::printf(
+        "course of %d lessons (%d s of 720p each), HLS 360+720: qv-course --jobs 1 %.1f s, ffmpeg one run "
+        "per rendition in turn %.1f s, ratio %.2f (goal <= 1.0)\n",
+        lessons, seconds, one, reference, one / reference);
+    std::printf(
+        "  qv-course --jobs 2 %.1f s, ratio %.2f against --jobs 1 (goal < 1.0), %.2f against ffmpeg\n", two,
+        two / one, two / reference);
     std::printf("  probing and thumbnails %.2f s, %.1f %% of --jobs 1 (goal <= 5 %%)\n", sideWork,
                 100 * sideWork / one);
     return 0;

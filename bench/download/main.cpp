@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
         else if (a == "--updates" && i + 1 < argc)
             updates = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench-download [--size MIB] [--updates N] [--hls-seconds S (0: none)] "
-                                 "[--link MIBPS]\n");
+            std::fprintf(stderr,
+                         "usage: bench-download [--size MIB] [--updates N] [--hls-seconds S (0: none)] "
+                         "[--link MIBPS]\n");
             return 2;
         }
     }
@@ -207,9 +208,12 @@ int main(int argc, char** argv) {
         // The lesson, and the same bytes as one file for curl.
         const std::string lesson = dir.file("lesson");
         std::filesystem::create_directories(lesson);
-        const std::string make = "cd '" + lesson + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:"
-                                 "duration=" + std::to_string(hlsSeconds) + " -f lavfi -i sine=duration=" +
-                                 std::to_string(hlsSeconds) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p"
+        const std::string make = "cd '" + lesson +
+                                 "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:"
+                                 "duration=" +
+                                 std::to_string(hlsSeconds) +
+                                 " -f lavfi -i sine=duration=" + std::to_string(hlsSeconds) +
+                                 " -c:v libx264 -preset ultrafast -pix_fmt yuv420p"
                                  " -b:v 3M -g 50 -c:a aac -f hls -hls_time 4 -hls_playlist_type vod v.m3u8";
         if (std::system(make.c_str()) != 0) {
             std::fprintf(stderr, "bench-download: FFmpeg could not make the lesson\n");
@@ -237,12 +241,14 @@ int main(int argc, char** argv) {
                 o = std::max(o, throughputOfStack(server, dir.path() + "/h" + std::to_string(round), bytes,
                                                   "/hls/v.m3u8"));
             }
-            std::printf("HLS %d s of 720p, %d segments (%.1f MiB), 30 ms before each answer, %s: ours %.1f MiB/s, "
-                        "curl (one file) %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
-                        hlsSeconds, segments, static_cast<double>(bytes) / 1048576,
-                        link > 0 ? ("each connection at most " + std::to_string(static_cast<int>(link)) + " MiB/s").c_str()
-                                 : "the link's speed",
-                        o / 1048576, c / 1048576, o / c);
+            std::printf(
+                "HLS %d s of 720p, %d segments (%.1f MiB), 30 ms before each answer, %s: ours %.1f MiB/s, "
+                "curl (one file) %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
+                hlsSeconds, segments, static_cast<double>(bytes) / 1048576,
+                link > 0
+                    ? ("each connection at most " + std::to_string(static_cast<int>(link)) + " MiB/s").c_str()
+                    : "the link's speed",
+                o / 1048576, c / 1048576, o / c);
             std::fflush(stdout);
         }
         server.setThrottle(0);

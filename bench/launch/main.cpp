@@ -45,7 +45,8 @@ Milestones launch(const std::string& home, const std::string& bundle, const std:
                   const std::string& file = {}) {
     std::remove(out.c_str());
     setenv("QV_LAUNCH_TRACE", "1", 1);
-    std::vector<std::string> args{QVPLAYER_PATH, "--headless", "--home", home, "--bundle", bundle, "--quit-after", "2.5"};
+    std::vector<std::string> args{QVPLAYER_PATH, "--headless", "--home",       home,
+                                  "--bundle",    bundle,       "--quit-after", "2.5"};
     if (!file.empty())
         args.push_back(file);
     const long long start = monotonicNow();
@@ -72,8 +73,9 @@ double median(std::vector<double> v) {
 }
 
 void report(const char* what, const std::vector<Milestones>& runs, const char* last, double goal) {
-    static const char* order[] = {"main",        "runtime-started", "bundle-evaluated", "application-started",
-                                  "launch-before-pause", "first-frame", "launched", "engine-open", "first-picture"};
+    static const char* order[] = {
+        "main",        "runtime-started", "bundle-evaluated", "application-started", "launch-before-pause",
+        "first-frame", "launched",        "engine-open",      "first-picture"};
     std::printf("%s\n", what);
     for (const char* name : order) {
         std::vector<double> at;
@@ -84,7 +86,8 @@ void report(const char* what, const std::vector<Milestones>& runs, const char* l
             std::printf("  %-22s %8.1f ms\n", name, median(at));
         if (std::string(name) == last) {
             const double m = median(at);
-            std::printf("  => %s at %.1f ms (goal <= %.0f ms: %s)\n", last, m, goal, m >= 0 && m <= goal ? "met" : "missed");
+            std::printf("  => %s at %.1f ms (goal <= %.0f ms: %s)\n", last, m, goal,
+                        m >= 0 && m <= goal ? "met" : "missed");
             break;
         }
     }
@@ -96,7 +99,8 @@ int main() {
     testing_support::TempDir dir;
     const std::string video = dir.file("lesson.mp4");
     if (std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=5 -f lavfi -i "
-                     "sine=duration=5 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
+                     "sine=duration=5 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -movflags "
+                     "+faststart '" +
                      video + "'")
                         .c_str()) != 0) {
         std::fprintf(stderr, "bench-launch: cannot make the test file (is ffmpeg installed?)\n");
@@ -109,8 +113,9 @@ int main() {
   for (let i = 1; i <= 8; ++i) root.add(qv.ui.create('Button', {title: '第' + i + '课 Lesson ' + i, style: {height: 40}}));
 });)";
     const std::string opener = dir.file("player.js");
-    std::ofstream(opener) << "qv.registerApp('qvPlayer2_2', () => qv.modules.PlayerModules.startPlayerEx({url: '" + video +
-                                 "', name: 'Lesson'}));";
+    std::ofstream(opener)
+        << "qv.registerApp('qvPlayer2_2', () => qv.modules.PlayerModules.startPlayerEx({url: '" + video +
+               "', name: 'Lesson'}));";
     const std::string exe = QVPLAYER_PATH;
     const std::string packaged = exe.substr(0, exe.find_last_of('/')) + "/main.jsbundle";
     setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -152,8 +157,9 @@ int main() {
     for (const auto& r : c)
         if (auto it = r.find("first-picture"); it != r.end())
             cFirst.push_back(it->second);
-    std::printf("(c) qvplayer FILE vs ffmpeg, exec to first picture: ours %.1f ms reference %.1f ms ratio %.2f "
-                "(goal <= 1.0)\n",
-                median(cFirst), median(ref), median(cFirst) / median(ref));
+    std::printf(
+        "(c) qvplayer FILE vs ffmpeg, exec to first picture: ours %.1f ms reference %.1f ms ratio %.2f "
+        "(goal <= 1.0)\n",
+        median(cFirst), median(ref), median(cFirst) / median(ref));
     return 0;
 }

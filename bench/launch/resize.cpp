@@ -114,9 +114,11 @@ int main() {
     engine->shutdown();
     const double ours = median(resized), reference = median(repainted);
     std::printf("renderer: %s\n", host.rendererName().c_str());
-    std::printf("resize of a playing window to its first frame at the new size: %.1f ms (goal <= 50 ms: %s)\n", ours,
-                ours <= 50 ? "met" : "missed");
-    std::printf("reference: a frame of every view and the picture at an unchanged size: %.1f ms\n", reference);
+    std::printf(
+        "resize of a playing window to its first frame at the new size: %.1f ms (goal <= 50 ms: %s)\n", ours,
+        ours <= 50 ? "met" : "missed");
+    std::printf("reference: a frame of every view and the picture at an unchanged size: %.1f ms\n",
+                reference);
     std::printf("ratio resize / unchanged repaint: %.2f\n", reference > 0 ? ours / reference : 0.0);
     return 0;
 }

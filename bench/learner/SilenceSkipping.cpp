@@ -45,9 +45,11 @@ Lecture makeLecture(const std::string& dir, double seconds) {
     const std::string d = std::to_string(seconds);
     // The "voice": 220 Hz, its loudness moving at syllable pace.
     const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=" + d +
-                                " -f lavfi -i \"aevalsrc=0.4*(0.6+0.4*sin(2*PI*4*t))*sin(2*PI*220*t)*" + gate +
-                                ":s=48000:d=" + d + "\" -c:v libx264 -preset ultrafast -g 125 -pix_fmt yuv420p "
-                                "-c:a aac -b:a 96k -shortest '" + lecture.path + "'";
+                                " -f lavfi -i \"aevalsrc=0.4*(0.6+0.4*sin(2*PI*4*t))*sin(2*PI*220*t)*" +
+                                gate + ":s=48000:d=" + d +
+                                "\" -c:v libx264 -preset ultrafast -g 125 -pix_fmt yuv420p "
+                                "-c:a aac -b:a 96k -shortest '" +
+                                lecture.path + "'";
     if (std::system(command.c_str()) != 0)
         lecture.path.clear();
     return lecture;
@@ -59,7 +61,8 @@ double playToEnd(const std::string& path, bool skip, double* heeded = nullptr, d
     auto engine = media::PlaybackEngine::create(path, media::PlaybackOptions::defaultOptions());
     bool ended = false;
     auto token = foundation::NotificationCenter::defaultCenter().addObserver(
-        media::kPlaybackDidFinishNotification, foundation::Value(engine), [&](const foundation::Notification&) { ended = true; });
+        media::kPlaybackDidFinishNotification, foundation::Value(engine),
+        [&](const foundation::Notification&) { ended = true; });
     engine->setShouldAutoplay(true);
     engine->prepareToPlay();
     RunLoop::main().runUntil([&] { return engine->isPreparedToPlay(); }, std::chrono::seconds(30));
@@ -69,11 +72,13 @@ double playToEnd(const std::string& path, bool skip, double* heeded = nullptr, d
     if (switchAt >= 0) {
         engine->setSkipsSilence(true);
         engine->setSkipsSilence(false); // judged from now on, skipping not yet
-        RunLoop::main().runUntil([&] { return engine->currentPlaybackTime() >= switchAt; }, std::chrono::seconds(600));
+        RunLoop::main().runUntil([&] { return engine->currentPlaybackTime() >= switchAt; },
+                                 std::chrono::seconds(600));
         const double before = engine->currentPlaybackTime();
         const auto on = Clock::now();
         engine->setSkipsSilence(true);
-        RunLoop::main().runUntil([&] { return engine->currentPlaybackTime() > before + 0.3; }, std::chrono::seconds(5));
+        RunLoop::main().runUntil([&] { return engine->currentPlaybackTime() > before + 0.3; },
+                                 std::chrono::seconds(5));
         if (heeded)
             *heeded = std::chrono::duration<double>(Clock::now() - on).count();
     }
@@ -120,16 +125,18 @@ bool benchSilenceSkipping(const std::string& workDir, double seconds) {
     const double sourceLoud = loudSeconds("-i '" + lecture.path + "'", seconds);
     const double outputLoud = loudSeconds("-f s16le -ar 48000 -ac 2 -i '" + raw + "'", skipping);
     std::printf("%-46s ours %9.3f %-4s reference %9.3f %-4s ratio %.3f (goal >= 0.99: %s)\n",
-                "(d) speech heard (silencedetect), skipping", outputLoud, "s", sourceLoud, "s", outputLoud / sourceLoud,
-                outputLoud / sourceLoud >= 0.99 ? "met" : "missed");
+                "(d) speech heard (silencedetect), skipping", outputLoud, "s", sourceLoud, "s",
+                outputLoud / sourceLoud, outputLoud / sourceLoud >= 0.99 ? "met" : "missed");
     // How soon switching on inside a gap skips it: the longest gap, a little after its start.
-    const auto longest = *std::max_element(lecture.gaps.begin(), lecture.gaps.end(), [](const auto& a, const auto& b) {
-        return a.second - a.first < b.second - b.first;
-    });
+    const auto longest =
+        *std::max_element(lecture.gaps.begin(), lecture.gaps.end(), [](const auto& a, const auto& b) {
+            return a.second - a.first < b.second - b.first;
+        });
     double heeded = -1;
     playToEnd(lecture.path, false, &heeded, longest.first + 0.3);
     std::printf("%-46s ours %9.3f %-4s (goal <= 100 ms: %s; the jump lands as an exact seek does: "
-                "bench-engine)\n", "(d) switched on inside a gap: skip asked after", heeded * 1000, "ms",
+                "bench-engine)\n",
+                "(d) switched on inside a gap: skip asked after", heeded * 1000, "ms",
                 heeded >= 0 && heeded <= 0.1 ? "met" : "missed");
     std::fflush(stdout);
     return true;

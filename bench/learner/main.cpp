@@ -19,13 +19,13 @@
 //   bench-learner [--minutes N] [--transcript] [--silence [SECONDS]] [--listening]
 //   ((c), (d) or (e) alone)
 
+#include "SilenceSkipping.h"
+#include "TranscriptSearch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
-#include "SilenceSkipping.h"
-#include "TranscriptSearch.h"
 #include "player/WatchRecorder.h"
 #include "support/TempDir.h"
 
@@ -48,9 +48,10 @@ double cpuSeconds() {
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
-void line(const char* what, double ours, double reference, const char* unit, double ratio, const std::string& goal) {
-    std::printf("%-46s ours %9.3f %-4s reference %9.3f %-4s ratio %.3f (%s)\n", what, ours, unit, reference, unit,
-                ratio, goal.c_str());
+void line(const char* what, double ours, double reference, const char* unit, double ratio,
+          const std::string& goal) {
+    std::printf("%-46s ours %9.3f %-4s reference %9.3f %-4s ratio %.3f (%s)\n", what, ours, unit, reference,
+                unit, ratio, goal.c_str());
     std::fflush(stdout);
 }
 
@@ -60,7 +61,8 @@ std::string makeFile(const std::string& path, double seconds) {
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=" + d +
                              " -f lavfi -i sine=frequency=220:beep_factor=4:duration=" + d +
                              " -c:v libx264 -preset ultrafast -g 125 -pix_fmt yuv420p -c:a aac -b:a 64k"
-                             " -movflags +faststart '" + path + "'";
+                             " -movflags +faststart '" +
+                             path + "'";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "bench-learner: cannot make the test file (is ffmpeg installed?)\n");
         std::exit(1);
@@ -84,8 +86,9 @@ Played play(const std::string& path, float rate, double seconds, bool record, bo
     auto& center = foundation::NotificationCenter::defaultCenter();
     auto endToken = center.addObserver(media::kPlaybackDidFinishNotification, foundation::Value(engine),
                                        [&](const foundation::Notification&) { ended = true; });
-    auto readyToken = center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, foundation::Value(engine),
-                                         [&](const foundation::Notification&) { prepared = true; });
+    auto readyToken =
+        center.addObserver(media::kPlaybackIsPreparedToPlayDidChangeNotification, foundation::Value(engine),
+                           [&](const foundation::Notification&) { prepared = true; });
     engine->prepareToPlay();
     RunLoop::main().runUntil([&] { return prepared; }, std::chrono::seconds(30));
     engine->setPlaybackRate(rate);
@@ -124,10 +127,14 @@ double median(std::vector<double> v) {
 // (e) Listening without the picture, against the sound alone and against the picture on.
 void listening(testing_support::TempDir& dir) {
     const std::string lesson = dir.file("lesson-720p.mp4");
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 -f lavfi -i "
-                             "sine=frequency=220:beep_factor=4:duration=30 -c:v libx264 -preset ultrafast -g 150 "
-                             "-pix_fmt yuv420p -c:a aac -b:a 96k -movflags +faststart '" + lesson + "' && ffmpeg -v error "
-                             "-y -i '" + lesson + "' -vn -c:a copy '" + dir.file("lesson-sound.m4a") + "'";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=30 -f lavfi -i "
+        "sine=frequency=220:beep_factor=4:duration=30 -c:v libx264 -preset ultrafast -g 150 "
+        "-pix_fmt yuv420p -c:a aac -b:a 96k -movflags +faststart '" +
+        lesson +
+        "' && ffmpeg -v error "
+        "-y -i '" +
+        lesson + "' -vn -c:a copy '" + dir.file("lesson-sound.m4a") + "'";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "bench-learner: cannot make the 720p lesson\n");
         return;
@@ -138,10 +145,12 @@ void listening(testing_support::TempDir& dir) {
         sound.push_back(play(dir.file("lesson-sound.m4a"), 1.0f, 20, false).cpu);
         on.push_back(play(lesson, 1.0f, 20, false).cpu);
     }
-    line("(e) CPU for 20 s of 720p, pictures off", median(off), median(sound), "s", median(off) / median(sound),
-         std::string("reference: the sound alone; goal <= 1.2: ") + (median(off) <= 1.2 * median(sound) ? "met" : "missed"));
-    line("(e) CPU for 20 s of 720p, pictures off vs on", median(off), median(on), "s", median(off) / median(on),
-         "reference: the pictures on");
+    line("(e) CPU for 20 s of 720p, pictures off", median(off), median(sound), "s",
+         median(off) / median(sound),
+         std::string("reference: the sound alone; goal <= 1.2: ") +
+             (median(off) <= 1.2 * median(sound) ? "met" : "missed"));
+    line("(e) CPU for 20 s of 720p, pictures off vs on", median(off), median(on), "s",
+         median(off) / median(on), "reference: the pictures on");
 }
 
 int main(int argc, char** argv) {
@@ -160,7 +169,9 @@ int main(int argc, char** argv) {
         } else if (a == "--silence") {
             silenceSeconds = i + 1 < argc && std::atof(argv[i + 1]) >= 20 ? std::atof(argv[++i]) : 60;
         } else {
-            std::fprintf(stderr, "usage: bench-learner [--minutes N] [--transcript] [--silence [SECONDS]] [--listening]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench-learner [--minutes N] [--transcript] [--silence [SECONDS]] [--listening]\n");
             return 2;
         }
     }

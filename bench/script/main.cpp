@@ -18,11 +18,11 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <thread>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -61,8 +61,8 @@ double since(Clock::time_point t) {
 }
 
 void line(const char* what, double ours, double reference, const char* unit, const char* goal) {
-    std::printf("%-48s ours %9.3f %-3s reference %9.3f %-3s ratio %.2f (%s)\n", what, ours, unit, reference, unit,
-                ours / reference, goal);
+    std::printf("%-48s ours %9.3f %-3s reference %9.3f %-3s ratio %.2f (%s)\n", what, ours, unit, reference,
+                unit, ours / reference, goal);
     std::fflush(stdout);
 }
 
@@ -72,8 +72,8 @@ std::string makeBundle() {
     std::string s = "'use strict';\nconst lessons = [\n";
     for (int i = 0; s.size() < 120 * 1024; ++i)
         s += "  {id: " + std::to_string(i) + ", title: '第" + std::to_string(i) +
-             "课 Lesson', url: 'http://127.0.0.1/lessons/" + std::to_string(i) + ".mp4', seconds: " +
-             std::to_string(60 + i % 900) + "},\n";
+             "课 Lesson', url: 'http://127.0.0.1/lessons/" + std::to_string(i) +
+             ".mp4', seconds: " + std::to_string(60 + i % 900) + "},\n";
     s += "];\n";
     for (int i = 0; s.size() < 200 * 1024; ++i)
         s += "function helper" + std::to_string(i) + "(a, b) { const x = a * " + std::to_string(i) +
@@ -131,8 +131,8 @@ int main() {
         std::sort(times.begin(), times.end());
         const double median = times[times.size() / 2];
         std::printf("%-48s ours %9.3f ms  (goal <= 60 ms: %s; copying the bundle once: %.3f ms)\n",
-                    "(a) runtime start-up + 200 KB bundle + start", median * 1000, median <= 0.060 ? "met" : "missed",
-                    reference * 1000);
+                    "(a) runtime start-up + 200 KB bundle + start", median * 1000,
+                    median <= 0.060 ? "met" : "missed", reference * 1000);
     }
 
     script::ScriptRuntime runtime(benchOptions());
@@ -167,7 +167,8 @@ int main() {
         const long events = 100000;
         g_eventsDone = false;
         runtime.evaluate("let n = 0; qv.events.addListener('Bench', 'Tick', (b) => { if (++n === " +
-                             std::to_string(events) + ") qv.modules.Bench.done(); }); qv.modules.Bench.fire({count: " +
+                             std::to_string(events) +
+                             ") qv.modules.Bench.done(); }); qv.modules.Bench.fire({count: " +
                              std::to_string(events) + "});",
                          "events.js");
         auto start = Clock::now();
@@ -177,7 +178,8 @@ int main() {
         start = Clock::now();
         for (long i = 0; i < events; ++i) {
             Value body(foundation::Dictionary{{"i", Value(i)}});
-            foundation::DispatchQueue::main()->async([&delivered, body] { delivered += body["i"].isNull() ? 0 : 1; });
+            foundation::DispatchQueue::main()->async(
+                [&delivered, body] { delivered += body["i"].isNull() ? 0 : 1; });
         }
         RunLoop::main().runUntil([&] { return delivered == events; }, std::chrono::seconds(60));
         const double reference = since(start) / events;

@@ -3,8 +3,8 @@
 #include "platform/foundation/FileDescriptor.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -181,8 +181,8 @@ bool FileManager::createDirectoryAtPath(const std::string& path, bool withInterm
 bool FileManager::writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                                       std::string* error, Access access) const {
     std::string temp = temporarySibling(path);
-    FileDescriptor fd(
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == Access::Private ? 0600 : 0666));
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             access == Access::Private ? 0600 : 0666));
     if (!fd)
         return fail(error, errnoText("cannot create " + temp, errno));
     bool ok = writeAll(fd.get(), static_cast<const char*>(data), size) && ::fsync(fd.get()) == 0;
@@ -238,7 +238,8 @@ int FileManager::removeStaleTemporaries(const std::string& path) const {
             name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
             continue;
         std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || entry.last_write_time(entryError) > staleBefore || entryError)
+        if (!entry.is_regular_file(entryError) || entry.last_write_time(entryError) > staleBefore ||
+            entryError)
             continue;
         if (std::filesystem::remove(entry.path(), entryError))
             ++removed;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -43,7 +43,8 @@ std::string attribute(const std::string& line, const std::string& name) {
             next = line.find(',', close);
         } else {
             next = line.find(',', equals);
-            value = line.substr(equals + 1, next == std::string::npos ? std::string::npos : next - equals - 1);
+            value =
+                line.substr(equals + 1, next == std::string::npos ? std::string::npos : next - equals - 1);
         }
         if (line.compare(key, equals - key, name) == 0)
             return value;
@@ -137,7 +138,8 @@ std::string HlsPlaylist::resolve(const std::string& reference, const std::string
         return origin + reference;
     const std::string path = base.substr(0, base.find_first_of("?#"));
     const std::size_t last = path.rfind('/');
-    return (last == std::string::npos || last < origin.size() ? origin + "/" : path.substr(0, last + 1)) + reference;
+    return (last == std::string::npos || last < origin.size() ? origin + "/" : path.substr(0, last + 1)) +
+           reference;
 }
 
 std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std::string& address,
@@ -177,7 +179,10 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 p.m_master = true;
                 pendingVariant = line;
             } else if (starts(line, "#EXT-X-MEDIA:")) {
-                Rendition r{attribute(line, "TYPE"), {}, attribute(line, "LANGUAGE"), attribute(line, "NAME"),
+                Rendition r{attribute(line, "TYPE"),
+                            {},
+                            attribute(line, "LANGUAGE"),
+                            attribute(line, "NAME"),
                             attribute(line, "GROUP-ID")};
                 const std::string uri = attribute(line, "URI");
                 r.url = resolve(uri, address);
@@ -256,7 +261,8 @@ std::optional<HlsPlaylist> HlsPlaylist::parse(const std::string& text, const std
                 continue;
             }
             v.bandwidth = std::max(0LL, std::atoll(attribute(pendingVariant, "BANDWIDTH").c_str()));
-            v.averageBandwidth = std::max(0LL, std::atoll(attribute(pendingVariant, "AVERAGE-BANDWIDTH").c_str()));
+            v.averageBandwidth =
+                std::max(0LL, std::atoll(attribute(pendingVariant, "AVERAGE-BANDWIDTH").c_str()));
             const std::string resolution = attribute(pendingVariant, "RESOLUTION");
             std::int64_t width = 0, height = 0;
             const char* end = nullptr;
@@ -338,7 +344,8 @@ std::string HlsPlaylist::write(const Places& places) const {
                 out += "#EXT-X-KEY:METHOD=NONE\n";
             } else {
                 const Key& k = m_keys[static_cast<std::size_t>(s.key)];
-                out += "#EXT-X-KEY:METHOD=" + k.method + ",URI=" + quoted(places.keys.at(static_cast<std::size_t>(s.key)));
+                out += "#EXT-X-KEY:METHOD=" + k.method +
+                       ",URI=" + quoted(places.keys.at(static_cast<std::size_t>(s.key)));
                 if (!k.iv.empty())
                     out += ",IV=" + k.iv;
                 if (!k.keyFormat.empty())

@@ -33,7 +33,7 @@ public:
     struct Key {
         std::string method; // "NONE", "AES-128", ...
         std::string url;
-        std::string iv;     // as written ("0x…"), or empty
+        std::string iv; // as written ("0x…"), or empty
         std::string keyFormat;
     };
     struct Range {
@@ -61,7 +61,8 @@ public:
     static constexpr std::int64_t kMaxRangeBytes = std::int64_t(1) << 50;
 
     // Nothing (and why) for text that is no playlist, or one with an entry refused.
-    static std::optional<HlsPlaylist> parse(const std::string& text, const std::string& address, std::string& error);
+    static std::optional<HlsPlaylist> parse(const std::string& text, const std::string& address,
+                                            std::string& error);
     // `reference` resolved against `base` (an http(s) address); "" when it leads elsewhere.
     static std::string resolve(const std::string& reference, const std::string& base);
     // An http(s) address whose path ends in ".m3u8".

@@ -15,7 +15,7 @@ namespace {
 
 // All the following are protected by g_writeLock (one line at a time).
 std::mutex g_writeLock;
-std::FILE* g_logFile = nullptr;   // the program's log file, if it keeps one
+std::FILE* g_logFile = nullptr;             // the program's log file, if it keeps one
 LogLevel g_terminalLevel = LogLevel::Debug; // what standard error shows of the lines
 thread_local std::string t_threadName;
 

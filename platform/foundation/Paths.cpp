@@ -1,11 +1,11 @@
 #include "platform/foundation/Paths.h"
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace foundation {

@@ -13,7 +13,8 @@ const char* programVersion() {
     return QV_VERSION;
 }
 
-std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string& name, const std::string& usage) {
+std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string& name,
+                                       const std::string& usage) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {

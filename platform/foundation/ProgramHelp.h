@@ -13,7 +13,8 @@ namespace foundation {
 // The version of this build ("1.0.0").
 const char* programVersion();
 // The exit status when argv asks for help or the version (answered), else none.
-std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string& name, const std::string& usage);
+std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string& name,
+                                       const std::string& usage);
 // Tells the mistake and the usage; answers 2.
 int usageError(const std::string& name, const std::string& why, const std::string& usage);
 

@@ -178,7 +178,8 @@ PlistPtr toPlist(const Value& v, int depth) {
 // libplist 2.2 trusts the trailer of a binary property list; refuse trailers that point
 // outside the data before it reads them.
 // The big-endian number of `size` bytes at `at`, when it lies before `end`.
-bool readBigEndian(const Bytes& data, std::uint64_t at, unsigned size, std::uint64_t end, std::uint64_t& out) {
+bool readBigEndian(const Bytes& data, std::uint64_t at, unsigned size, std::uint64_t end,
+                   std::uint64_t& out) {
     if (size > 8 || at > end || size > end - at)
         return false;
     out = 0;

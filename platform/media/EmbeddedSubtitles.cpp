@@ -39,15 +39,18 @@ std::string EmbeddedSubtitles::fromAss(const std::string& dialogue) {
             if (close == std::string::npos)
                 break; // an unclosed override block: nothing after it is text
             const std::string block = dialogue.substr(i + 1, close - i - 1);
-            for (std::size_t tag = block.find('\\'); tag != std::string::npos; tag = block.find('\\', tag + 1)) {
+            for (std::size_t tag = block.find('\\'); tag != std::string::npos;
+                 tag = block.find('\\', tag + 1)) {
                 const std::string name = block.substr(tag + 1, 2);
                 if (name == "i1" || name == "b1" || name == "u1")
                     out += std::string("<") + name[0] + ">";
-                else if (name == "i0" || name == "b0" || name == "u0" || name == "i" || name == "b" || name == "u")
+                else if (name == "i0" || name == "b0" || name == "u0" || name == "i" || name == "b" ||
+                         name == "u")
                     out += std::string("</") + name[0] + ">";
             }
             i = close;
-        } else if (c == '\\' && i + 1 < dialogue.size() && (dialogue[i + 1] == 'N' || dialogue[i + 1] == 'n')) {
+        } else if (c == '\\' && i + 1 < dialogue.size() &&
+                   (dialogue[i + 1] == 'N' || dialogue[i + 1] == 'n')) {
             out += '\n';
             ++i;
         } else if (c == '\\' && i + 1 < dialogue.size() && dialogue[i + 1] == 'h') {
@@ -86,7 +89,8 @@ SubtitleFile EmbeddedSubtitles::read(const std::string& address, int streamIndex
         file.error = "the captions' decoder did not open";
         return file;
     }
-    const double origin = format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
+    const double origin =
+        format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
     const double tb = av_q2d(stream->time_base);
     ffmpeg::PacketPtr packet(av_packet_alloc());
     std::size_t bytes = 0;
@@ -113,7 +117,7 @@ SubtitleFile EmbeddedSubtitles::read(const std::string& address, int streamIndex
         std::string text;
         for (unsigned r = 0; r < subtitle.num_rects; ++r) {
             const AVSubtitleRect* rect = subtitle.rects[r];
-            std::string part = rect->type == SUBTITLE_ASS    ? fromAss(dialogueText(rect->ass))
+            std::string part = rect->type == SUBTITLE_ASS                  ? fromAss(dialogueText(rect->ass))
                                : rect->type == SUBTITLE_TEXT && rect->text ? rect->text
                                                                            : "";
             if (part.empty())
@@ -123,10 +127,10 @@ SubtitleFile EmbeddedSubtitles::read(const std::string& address, int streamIndex
             text += part;
         }
         double start = at + subtitle.start_display_time / 1000.0;
-        double end = subtitle.end_display_time > subtitle.start_display_time &&
-                             subtitle.end_display_time != UINT32_MAX
-                         ? at + subtitle.end_display_time / 1000.0
-                         : at + lasts;
+        double end =
+            subtitle.end_display_time > subtitle.start_display_time && subtitle.end_display_time != UINT32_MAX
+                ? at + subtitle.end_display_time / 1000.0
+                : at + lasts;
         avsubtitle_free(&subtitle);
         av_packet_unref(packet.get());
         // mov_text marks the end of a cue with an empty sample: not a cue of its own.

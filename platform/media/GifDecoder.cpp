@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace media {
 
 namespace {
@@ -64,7 +63,8 @@ std::shared_ptr<ui::Image> animatedImageWithGIFData(const foundation::Bytes& dat
     if (!opened)
         return nullptr;
     opened->pb = io.get();
-    const int rc = avformat_open_input(&opened, nullptr, av_find_input_format("gif"), nullptr); // frees on failure
+    const int rc =
+        avformat_open_input(&opened, nullptr, av_find_input_format("gif"), nullptr); // frees on failure
     ffmpeg::FormatPtr fmt(opened);
     if (rc != 0 || avformat_find_stream_info(fmt.get(), nullptr) < 0 || fmt->nb_streams == 0)
         return nullptr;
@@ -83,8 +83,8 @@ std::shared_ptr<ui::Image> animatedImageWithGIFData(const foundation::Bytes& dat
     auto drain = [&] {
         while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
             const int w = frame->width, h = frame->height;
-            sws.reset(sws_getCachedContext(sws.release(), w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                           AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
+            sws.reset(sws_getCachedContext(sws.release(), w, h, static_cast<AVPixelFormat>(frame->format), w,
+                                           h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr));
             if (!sws) {
                 av_frame_unref(frame.get());
                 continue;

@@ -1,7 +1,7 @@
 #include "platform/media/HlsCaptions.h"
 
-#include "platform/media/SubtitleLoader.h"
 #include "platform/foundation/HlsPlaylist.h"
+#include "platform/media/SubtitleLoader.h"
 
 #include <algorithm>
 
@@ -16,7 +16,7 @@ std::string HlsCaptions::resolve(const std::string& reference, const std::string
 }
 
 std::vector<HlsCaptions::Rendition> HlsCaptions::renditions(const std::string& master,
-                                                             const std::string& masterAddress) {
+                                                            const std::string& masterAddress) {
     std::vector<Rendition> out;
     std::string error;
     const auto playlist = foundation::HlsPlaylist::parse(master, masterAddress, error);
@@ -30,7 +30,8 @@ std::vector<HlsCaptions::Rendition> HlsCaptions::renditions(const std::string& m
     return out;
 }
 
-std::vector<std::string> HlsCaptions::segments(const std::string& playlist, const std::string& playlistAddress) {
+std::vector<std::string> HlsCaptions::segments(const std::string& playlist,
+                                               const std::string& playlistAddress) {
     std::string error;
     const auto parsed = foundation::HlsPlaylist::parse(playlist, playlistAddress, error);
     std::vector<std::string> out;

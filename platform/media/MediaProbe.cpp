@@ -90,8 +90,8 @@ bool MediaProbe::readsToEnd(const std::string& path, std::string& why) {
         if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
             continue;
         if (promised > 0 && read[i] < promised) {
-            why = "it is cut short: stream " + std::to_string(i) + " reads " + std::to_string(read[i]) + " of its " +
-                  std::to_string(promised) + " packets";
+            why = "it is cut short: stream " + std::to_string(i) + " reads " + std::to_string(read[i]) +
+                  " of its " + std::to_string(promised) + " packets";
             return false;
         }
     }
@@ -138,7 +138,8 @@ MediaInfo MediaProbe::probe(const std::string& path) {
         const AVChapter* c = format->chapters[i];
         const double start = static_cast<double>(c->start) * av_q2d(c->time_base);
         const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
-        info.chapters.push_back({start, title && *title->value ? title->value : "Chapter " + std::to_string(i + 1)});
+        info.chapters.push_back(
+            {start, title && *title->value ? title->value : "Chapter " + std::to_string(i + 1)});
     }
     if (!info.hasVideo && !info.hasAudio) {
         info.error = "no video or audio stream";

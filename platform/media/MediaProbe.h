@@ -24,9 +24,9 @@ struct MediaInfo {
     int videoProfile = -1, videoLevel = -1; // FFmpeg's numbers (H.264: profile_idc, level_idc)
     bool hasAudio = false;
     std::string audioCodec;
-    bool hasCover = false;      // an attached picture (an album cover)
-    bool isMp4 = false;         // an ISO media file (by its boxes)
-    bool indexAtFront = false;  // its moov box before its mdat box
+    bool hasCover = false;     // an attached picture (an album cover)
+    bool isMp4 = false;        // an ISO media file (by its boxes)
+    bool indexAtFront = false; // its moov box before its mdat box
     std::vector<Chapter> chapters;
 };
 

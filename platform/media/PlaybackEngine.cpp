@@ -192,13 +192,12 @@ void PlaybackEngine::startCore() {
     options.realtimeAudio = !m_benchmark;
     options.freeRun = m_benchmark;
     std::weak_ptr<PlaybackEngine> weak = weak_from_this();
-    m_core =
-        std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](CoreEvent e, int value) {
-            foundation::DispatchQueue::main()->async([weak, e, value] {
-                if (auto self = weak.lock())
-                    self->handle(e, value);
-            });
+    m_core = std::make_shared<PlaybackCore>(m_address, options, m_slot, [weak](CoreEvent e, int value) {
+        foundation::DispatchQueue::main()->async([weak, e, value] {
+            if (auto self = weak.lock())
+                self->handle(e, value);
         });
+    });
     m_core->setRate(m_rate);
     m_core->setPaused(true);
     // Asked before the reader starts, the seek is its first act: nothing before it shows.
@@ -394,7 +393,8 @@ void PlaybackEngine::setSkipsSilence(bool on) {
 
 void PlaybackEngine::setPicturesOn(bool on) {
     foundation::RunLoop::assertOnMainThread("PlaybackEngine::setPicturesOn");
-    if (m_shutDown || !m_core || !m_prepared || on == m_picturesOn || !m_core->hasVideo() || !m_core->hasAudio())
+    if (m_shutDown || !m_core || !m_prepared || on == m_picturesOn || !m_core->hasVideo() ||
+        !m_core->hasAudio())
         return;
     m_picturesOn = on;
     m_core->setPicturesOn(on);

@@ -10,10 +10,10 @@
 #include "platform/foundation/Value.h"
 #include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
-#include "platform/media/SilenceSkipper.h"
-#include "platform/media/SubtitleCue.h"
 #include "platform/media/LoadState.h"
 #include "platform/media/RenderView.h"
+#include "platform/media/SilenceSkipper.h"
+#include "platform/media/SubtitleCue.h"
 
 #include <cstdint>
 #include <map>

@@ -31,7 +31,8 @@ void judge(Candidate& c) {
     int n = 0;
     for (int y = 0; y < f->height; y += std::max(1, f->height / 32))
         for (int x = 0; x < f->width; x += std::max(1, f->width / 32)) {
-            const double v = yuv ? f->data[0][y * f->linesize[0] + x] : f->data[0][y * f->linesize[0] + x * 3];
+            const double v =
+                yuv ? f->data[0][y * f->linesize[0] + x] : f->data[0][y * f->linesize[0] + x * 3];
             sum += v, squares += v * v, ++n;
         }
     if (n == 0)
@@ -147,7 +148,8 @@ bool PosterFrame::write(const std::string& mediaPath, const std::string& pngPath
     }
     // Fitted into the box, centred, on black.
     const AVFrame* f = best.frame.get();
-    const double scale = std::min(static_cast<double>(width) / f->width, static_cast<double>(height) / f->height);
+    const double scale =
+        std::min(static_cast<double>(width) / f->width, static_cast<double>(height) / f->height);
     const int w = std::max(2, static_cast<int>(std::lround(f->width * scale)) & ~1);
     const int h = std::max(2, static_cast<int>(std::lround(f->height * scale)) & ~1);
     ffmpeg::FramePtr out(av_frame_alloc());

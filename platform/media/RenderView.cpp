@@ -235,17 +235,19 @@ struct ShownPicture {
         const std::size_t rowBytes = std::size_t(w) * 4;
         const std::size_t stride = (rowBytes + 64 + 63) & ~std::size_t(63);
         rgbRows.resize(stride * kStripRows + 128);
-        auto* rows = reinterpret_cast<std::uint8_t*>(
-            (reinterpret_cast<std::uintptr_t>(rgbRows.data()) + 63) & ~std::uintptr_t(63));
+        auto* rows = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(rgbRows.data()) + 63) &
+                                                     ~std::uintptr_t(63));
         for (int y0 = 0; y0 < h; y0 += kStripRows) {
             const int n = std::min(kStripRows, h - y0); // even: h is, and so is the strip
-            SwsContext* strip = n == kStripRows ? scaler(toRGB, toRGBShape, w, n, planes->format, w, n, rgb)
-                                                : scaler(toRGBLast, toRGBLastShape, w, n, planes->format, w, n, rgb);
+            SwsContext* strip = n == kStripRows
+                                    ? scaler(toRGB, toRGBShape, w, n, planes->format, w, n, rgb)
+                                    : scaler(toRGBLast, toRGBLastShape, w, n, planes->format, w, n, rgb);
             if (!strip)
                 return;
             const std::uint8_t* src[4] = {planes->data[0] + std::size_t(y0) * planes->linesize[0],
                                           planes->data[1] + std::size_t(y0 / 2) * planes->linesize[1],
-                                          planes->data[2] + std::size_t(y0 / 2) * planes->linesize[2], nullptr};
+                                          planes->data[2] + std::size_t(y0 / 2) * planes->linesize[2],
+                                          nullptr};
             std::uint8_t* dst[4] = {rows, nullptr, nullptr, nullptr};
             int strides[4] = {static_cast<int>(stride), 0, 0, 0};
             sws_scale(strip, src, planes->linesize, 0, n, dst, strides);

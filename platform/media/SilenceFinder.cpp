@@ -22,22 +22,46 @@ double sampleAt(const AVFrame& frame, int channel, int index, int channels) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format);
     const int size = av_get_bytes_per_sample(format);
-    const uint8_t* at = planar ? frame.extended_data[channel] + static_cast<std::size_t>(index) * size
-                               : frame.extended_data[0] + (static_cast<std::size_t>(index) * channels + channel) * size;
+    const uint8_t* at =
+        planar ? frame.extended_data[channel] + static_cast<std::size_t>(index) * size
+               : frame.extended_data[0] + (static_cast<std::size_t>(index) * channels + channel) * size;
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return (*at - 128) / 128.0;
-    case AV_SAMPLE_FMT_S16: { int16_t v; std::memcpy(&v, at, 2); return v / 32768.0; }
-    case AV_SAMPLE_FMT_S32: { int32_t v; std::memcpy(&v, at, 4); return v / 2147483648.0; }
-    case AV_SAMPLE_FMT_S64: { int64_t v; std::memcpy(&v, at, 8); return static_cast<double>(v) / 9223372036854775808.0; }
-    case AV_SAMPLE_FMT_FLT: { float v; std::memcpy(&v, at, 4); return v; }
-    case AV_SAMPLE_FMT_DBL: { double v; std::memcpy(&v, at, 8); return v; }
-    default: return 0;
+    case AV_SAMPLE_FMT_U8:
+        return (*at - 128) / 128.0;
+    case AV_SAMPLE_FMT_S16: {
+        int16_t v;
+        std::memcpy(&v, at, 2);
+        return v / 32768.0;
+    }
+    case AV_SAMPLE_FMT_S32: {
+        int32_t v;
+        std::memcpy(&v, at, 4);
+        return v / 2147483648.0;
+    }
+    case AV_SAMPLE_FMT_S64: {
+        int64_t v;
+        std::memcpy(&v, at, 8);
+        return static_cast<double>(v) / 9223372036854775808.0;
+    }
+    case AV_SAMPLE_FMT_FLT: {
+        float v;
+        std::memcpy(&v, at, 4);
+        return v;
+    }
+    case AV_SAMPLE_FMT_DBL: {
+        double v;
+        std::memcpy(&v, at, 8);
+        return v;
+    }
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-SilenceFinder::SilenceFinder(std::string address) : m_address(std::move(address)) {}
+SilenceFinder::SilenceFinder(std::string address)
+    : m_address(std::move(address)) {}
 
 SilenceFinder::~SilenceFinder() {
     stop();
@@ -91,7 +115,8 @@ void SilenceFinder::run() {
     }
     AVFormatContext* format = input.format.get();
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
+    const AVCodec* codec =
+        index >= 0 ? avcodec_find_decoder(format->streams[index]->codecpar->codec_id) : nullptr;
     ffmpeg::CodecPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[index]->codecpar) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0) {
@@ -101,7 +126,8 @@ void SilenceFinder::run() {
     }
     for (unsigned i = 0; i < format->nb_streams; ++i)
         format->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    const double origin = format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
+    const double origin =
+        format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
     const double timeBase = av_q2d(format->streams[index]->time_base);
     const double quiet = std::pow(10.0, kThresholdDb / 10.0); // as a mean square
 
@@ -125,7 +151,8 @@ void SilenceFinder::run() {
         const int channels = f.ch_layout.nb_channels;
         if (channels <= 0 || f.sample_rate <= 0)
             return;
-        double t = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp * timeBase - origin : next;
+        double t =
+            f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp * timeBase - origin : next;
         const double step = 1.0 / f.sample_rate;
         for (int i = 0; i < f.nb_samples; ++i, t += step) {
             if (windowStart < 0)

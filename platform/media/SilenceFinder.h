@@ -21,10 +21,10 @@ namespace media {
 
 class SilenceFinder {
 public:
-    static constexpr double kThresholdDb = -45;   // dBFS: below it a window is quiet
-    static constexpr double kShortest = 0.5;      // seconds: shorter pauses are speech's own
-    static constexpr double kMargin = 0.05;       // seconds of each stretch kept, before and after
-    static constexpr double kWindow = 0.02;       // seconds judged at a time
+    static constexpr double kThresholdDb = -45; // dBFS: below it a window is quiet
+    static constexpr double kShortest = 0.5;    // seconds: shorter pauses are speech's own
+    static constexpr double kMargin = 0.05;     // seconds of each stretch kept, before and after
+    static constexpr double kWindow = 0.02;     // seconds judged at a time
     static constexpr std::size_t kMostStretches = 200'000;
 
     explicit SilenceFinder(std::string address);

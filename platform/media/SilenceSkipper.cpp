@@ -8,7 +8,8 @@
 namespace media {
 
 SilenceSkipper::SilenceSkipper(std::string address, Hooks hooks)
-    : m_finder(std::move(address)), m_hooks(std::move(hooks)) {
+    : m_finder(std::move(address))
+    , m_hooks(std::move(hooks)) {
     foundation::RunLoop::assertOnMainThread("SilenceSkipper");
     m_finder.start();
 }

@@ -86,7 +86,8 @@ const std::shared_ptr<foundation::DispatchQueue>& loaderQueue() {
     return queue;
 }
 
-void readThenAnswer(std::string what, std::function<SubtitleFile()> read, std::function<void(SubtitleFile)> done) {
+void readThenAnswer(std::string what, std::function<SubtitleFile()> read,
+                    std::function<void(SubtitleFile)> done) {
     loaderQueue()->async([what = std::move(what), read = std::move(read), done = std::move(done)] {
         SubtitleFile file = read();
         if (!file.error.empty())
@@ -95,9 +96,9 @@ void readThenAnswer(std::string what, std::function<SubtitleFile()> read, std::f
             foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.skipped,
                             " malformed cues left out");
         if (file.dropped || file.cut)
-            foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.dropped, " cues past ",
-                            SubtitleReader::kMaxCues, " left out, ", file.cut, " cue texts cut at ",
-                            SubtitleReader::kMaxCueCharacters, " characters");
+            foundation::log(foundation::LogLevel::Info, "subtitles: ", what, ": ", file.dropped,
+                            " cues past ", SubtitleReader::kMaxCues, " left out, ", file.cut,
+                            " cue texts cut at ", SubtitleReader::kMaxCueCharacters, " characters");
         foundation::DispatchQueue::main()->async(
             [done, file = std::make_shared<SubtitleFile>(std::move(file))] { done(std::move(*file)); });
     });
@@ -106,23 +107,28 @@ void readThenAnswer(std::string what, std::function<SubtitleFile()> read, std::f
 } // namespace
 
 void SubtitleLoader::load(const std::string& address, std::function<void(SubtitleFile)> done) {
-    readThenAnswer(address, [address] { return loadNow(address); }, std::move(done));
+    readThenAnswer(
+        address, [address] { return loadNow(address); }, std::move(done));
 }
 
 void SubtitleLoader::loadHls(const std::string& playlist, std::function<void(SubtitleFile)> done) {
-    readThenAnswer(playlist, [playlist] { return HlsCaptions::read(playlist); }, std::move(done));
+    readThenAnswer(
+        playlist, [playlist] { return HlsCaptions::read(playlist); }, std::move(done));
 }
 
-void SubtitleLoader::listHls(const std::string& master, std::function<void(std::vector<HlsCaptions::Rendition>)> done) {
+void SubtitleLoader::listHls(const std::string& master,
+                             std::function<void(std::vector<HlsCaptions::Rendition>)> done) {
     loaderQueue()->async([master, done = std::move(done)] {
         auto renditions = std::make_shared<std::vector<HlsCaptions::Rendition>>(HlsCaptions::list(master));
         foundation::DispatchQueue::main()->async([done, renditions] { done(std::move(*renditions)); });
     });
 }
 
-void SubtitleLoader::loadStream(const std::string& address, int streamIndex, std::function<void(SubtitleFile)> done) {
-    readThenAnswer(address + " #" + std::to_string(streamIndex),
-                   [address, streamIndex] { return EmbeddedSubtitles::read(address, streamIndex); }, std::move(done));
+void SubtitleLoader::loadStream(const std::string& address, int streamIndex,
+                                std::function<void(SubtitleFile)> done) {
+    readThenAnswer(
+        address + " #" + std::to_string(streamIndex),
+        [address, streamIndex] { return EmbeddedSubtitles::read(address, streamIndex); }, std::move(done));
 }
 
 } // namespace media

@@ -31,10 +31,17 @@ std::string_view trim(std::string_view s) {
 
 void escapeInto(std::string& markup, char c) {
     switch (c) {
-    case '&': markup += "&amp;"; break;
-    case '<': markup += "&lt;"; break;
-    case '>': markup += "&gt;"; break;
-    default: markup += c;
+    case '&':
+        markup += "&amp;";
+        break;
+    case '<':
+        markup += "&lt;";
+        break;
+    case '>':
+        markup += "&gt;";
+        break;
+    default:
+        markup += c;
     }
 }
 
@@ -104,7 +111,8 @@ std::pair<std::string, std::string> SubtitleReader::styled(std::string_view text
     return result;
 }
 
-std::pair<std::string, std::string> SubtitleReader::styledUpTo(std::string_view text, std::size_t limit, bool& more) {
+std::pair<std::string, std::string> SubtitleReader::styledUpTo(std::string_view text, std::size_t limit,
+                                                               bool& more) {
     std::string plain, markup;
     std::size_t characters = 0;
     more = false;
@@ -160,8 +168,14 @@ std::pair<std::string, std::string> SubtitleReader::styledUpTo(std::string_view 
             }
         } else if (c == '&') {
             static const std::pair<std::string_view, std::string_view> entities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"},  {"&gt;", ">"},          {"&quot;", "\""},
-                {"&apos;", "'"}, {"&nbsp;", "\xC2\xA0"}, {"&lrm;", "\xE2\x80\x8E"}, {"&rlm;", "\xE2\x80\x8F"}};
+                {"&amp;", "&"},
+                {"&lt;", "<"},
+                {"&gt;", ">"},
+                {"&quot;", "\""},
+                {"&apos;", "'"},
+                {"&nbsp;", "\xC2\xA0"},
+                {"&lrm;", "\xE2\x80\x8E"},
+                {"&rlm;", "\xE2\x80\x8F"}};
             bool matched = false;
             for (const auto& [name, value] : entities)
                 if (text.substr(i, name.size()) == name) {
@@ -204,8 +218,9 @@ SubtitleFile SubtitleReader::read(std::string_view bytes) {
                             : std::string_view(text).substr(at, end - at));
         at = end + 1;
     }
-    const bool vtt = !lines.empty() && lines[0].substr(0, 6) == "WEBVTT" &&
-                     (lines[0].size() == 6 || lines[0][6] == ' ' || lines[0][6] == '\t' || lines[0][6] == '\r');
+    const bool vtt =
+        !lines.empty() && lines[0].substr(0, 6) == "WEBVTT" &&
+        (lines[0].size() == 6 || lines[0][6] == ' ' || lines[0][6] == '\t' || lines[0][6] == '\r');
     std::size_t blockNumber = 0;
     for (std::size_t i = 0; i < lines.size();) {
         while (i < lines.size() && lines[i].empty())
@@ -224,11 +239,13 @@ SubtitleFile SubtitleReader::read(std::string_view bytes) {
                     block[0].substr(0, 6) == "REGION"))
             continue;
         std::size_t timing = block[0].find("-->") != std::string_view::npos ? 0
-                             : block.size() > 1 && block[1].find("-->") != std::string_view::npos ? 1
-                                                                                                   : block.size();
+                             : block.size() > 1 && block[1].find("-->") != std::string_view::npos
+                                 ? 1
+                                 : block.size();
         if (timing == block.size()) {
             ++file.skipped;
-            foundation::log(foundation::LogLevel::Debug, "subtitles: cue ", blockNumber, " has no timing; left out");
+            foundation::log(foundation::LogLevel::Debug, "subtitles: cue ", blockNumber,
+                            " has no timing; left out");
             continue;
         }
         const std::string_view line = block[timing];
@@ -238,8 +255,8 @@ SubtitleFile SubtitleReader::read(std::string_view bytes) {
         const double end = parseTime(after.substr(0, after.find_first_of(" \t")));
         if (start < 0 || end < 0 || end < start) {
             ++file.skipped;
-            foundation::log(foundation::LogLevel::Debug, "subtitles: cue ", blockNumber, " has a bad timing \"",
-                            std::string(line), "\"; left out");
+            foundation::log(foundation::LogLevel::Debug, "subtitles: cue ", blockNumber,
+                            " has a bad timing \"", std::string(line), "\"; left out");
             continue;
         }
         std::string body;
@@ -272,8 +289,8 @@ std::string SubtitleReader::webVtt(const std::vector<SubtitleCue>& cues) {
     auto clock = [](double seconds) {
         const long long ms = std::llround(seconds * 1000);
         char text[32];
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                      ms % 1000);
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60, ms % 1000);
         return std::string(text);
     };
     std::string out = "WEBVTT\n\n";

@@ -45,7 +45,8 @@ public:
 
 private:
     // styled() of the text's first `limit` characters; `more` says whether there were more.
-    static std::pair<std::string, std::string> styledUpTo(std::string_view text, std::size_t limit, bool& more);
+    static std::pair<std::string, std::string> styledUpTo(std::string_view text, std::size_t limit,
+                                                          bool& more);
 };
 
 } // namespace media

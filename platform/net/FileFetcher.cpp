@@ -7,8 +7,8 @@
 #include "platform/net/internal/ResponseHeaders.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -98,7 +98,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     // A whole body for a range request: the bytes outside the range are skipped.
     const std::int64_t at = x.position;
     if (static_cast<std::int64_t>(length) > INT64_MAX - at) {
-        x.failure = TransferEnd::failed("the server's byte range runs past any file", URLErrorBadServerResponse);
+        x.failure =
+            TransferEnd::failed("the server's byte range runs past any file", URLErrorBadServerResponse);
         return 0;
     }
     x.position += static_cast<std::int64_t>(length);
@@ -107,12 +108,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     const std::int64_t end = std::min(x.position, wantEnd) - at;
     if (end > begin) {
         if (x.kept + (end - begin) > x.maxBytes) {
-            x.failure = TransferEnd::failed("larger than " + std::to_string(x.maxBytes >> 20) + " MB: refused",
-                                            URLErrorDataLengthExceedsMaximum);
+            x.failure =
+                TransferEnd::failed("larger than " + std::to_string(x.maxBytes >> 20) + " MB: refused",
+                                    URLErrorDataLengthExceedsMaximum);
             return 0;
         }
         if (!x.sink->write(data + begin, static_cast<std::size_t>(end - begin))) {
-            x.failure = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno), URLErrorCannotWriteToFile);
+            x.failure = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno),
+                                            URLErrorCannotWriteToFile);
             return 0;
         }
         x.kept += end - begin;
@@ -147,12 +150,14 @@ FileFetcher::Result FileFetcher::toFile(const std::string& url, std::int64_t off
     sink.fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!sink.fd) {
         Result r;
-        r.end = TransferEnd::failed("cannot create " + path + ": " + std::strerror(errno), URLErrorCannotWriteToFile);
+        r.end = TransferEnd::failed("cannot create " + path + ": " + std::strerror(errno),
+                                    URLErrorCannotWriteToFile);
         return r;
     }
     Result r = run(url, offset, length, maxBytes, sink);
     if (!sink.fd.close() && r.ok())
-        r.end = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno), URLErrorCannotWriteToFile);
+        r.end = TransferEnd::failed(std::string("cannot write: ") + std::strerror(errno),
+                                    URLErrorCannotWriteToFile);
     return r;
 }
 
@@ -236,7 +241,8 @@ FileFetcher::Result FileFetcher::run(const std::string& url, std::int64_t offset
     } else if (x.status < 200 || x.status >= 300) {
         r.end = TransferEnd::failed("HTTP error " + std::to_string(x.status), URLErrorBadServerResponse);
     } else if (length >= 0 && x.kept != length) {
-        r.end = TransferEnd::failed("The network connection was lost. (short body)", URLErrorNetworkConnectionLost);
+        r.end = TransferEnd::failed("The network connection was lost. (short body)",
+                                    URLErrorNetworkConnectionLost);
     }
     return r;
 }

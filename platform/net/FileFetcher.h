@@ -20,9 +20,9 @@ namespace net {
 class FileFetcher {
 public:
     struct Result {
-        int status = 0;          // the HTTP status; 0 when there was no answer
-        std::int64_t bytes = 0;  // body bytes kept
-        TransferEnd end;         // finished when the whole body (or range) arrived
+        int status = 0;                 // the HTTP status; 0 when there was no answer
+        std::int64_t bytes = 0;         // body bytes kept
+        TransferEnd end;                // finished when the whole body (or range) arrived
         std::int64_t resourceSize = -1; // the whole resource's size, when the answer tells it
         bool ok() const { return end.isFinished(); }
     };
@@ -45,7 +45,8 @@ public:
     struct Handle; // the connection kept between fetches
 
 private:
-    Result run(const std::string& url, std::int64_t offset, std::int64_t length, std::int64_t maxBytes, Sink& sink);
+    Result run(const std::string& url, std::int64_t offset, std::int64_t length, std::int64_t maxBytes,
+               Sink& sink);
 
     std::unique_ptr<Handle> m_handle;
     double m_timeout;

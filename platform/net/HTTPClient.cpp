@@ -59,7 +59,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 bool HTTPClient::isWebAddress(const std::string& url) {
     auto lower = url.substr(0, 8);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
@@ -71,7 +72,8 @@ static std::string originOf(const std::string& url) {
     std::string origin;
     for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         char* text = nullptr;
-        if (curl_url_get(handle.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+        if (curl_url_get(handle.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) !=
+            CURLUE_OK)
             return {};
         origin += text;
         origin += '|';
@@ -122,7 +124,8 @@ HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(request.timeoutSeconds, 15.0) * 1000));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(request.timeoutSeconds, 15.0) * 1000));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutSeconds * 1000));
     BodySink sink{&response, request.maxBodyBytes};
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
@@ -165,8 +168,8 @@ HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     char* location = nullptr;
-    if (redirect && status >= 300 && status < 400 && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location)
+    if (redirect && status >= 300 && status < 400 &&
+        curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
         *redirect = location;
     return response;
 }
@@ -174,8 +177,10 @@ HTTPResponse HTTPClient::sendOnce(const HTTPRequest& request, bool follow, std::
 void HTTPClient::send(HTTPRequest request, std::function<void(HTTPResponse)> completion) {
     // A few queues, so one slow server does not hold up every other request.
     static const std::array<std::shared_ptr<foundation::DispatchQueue>, 4> queues = {
-        foundation::DispatchQueue::create("http-client-1"), foundation::DispatchQueue::create("http-client-2"),
-        foundation::DispatchQueue::create("http-client-3"), foundation::DispatchQueue::create("http-client-4")};
+        foundation::DispatchQueue::create("http-client-1"),
+        foundation::DispatchQueue::create("http-client-2"),
+        foundation::DispatchQueue::create("http-client-3"),
+        foundation::DispatchQueue::create("http-client-4")};
     static std::atomic<unsigned> next{0};
     queues[next++ % queues.size()]->async([request = std::move(request), completion = std::move(completion)] {
         HTTPResponse response = sendSync(request);

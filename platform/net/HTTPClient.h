@@ -37,7 +37,7 @@ struct HTTPRequest {
 };
 
 struct HTTPResponse {
-    int status = 0; // 0: no answer (see error)
+    int status = 0;                             // 0: no answer (see error)
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     bool truncated = false; // the body stopped at the request's maxBodyBytes

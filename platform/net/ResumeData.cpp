@@ -26,7 +26,8 @@ std::optional<Bytes> makeResumeData(const ResumeInfo& info) {
         d[kResumeDataServerDateKey] = Value(info.lastModified);
     URLRequest original = info.original.value_or(URLRequest::withURL(info.url));
     auto originalArchive = foundation::KeyedArchiver::archivedDataWithRootObject(original);
-    auto currentArchive = foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original));
+    auto currentArchive =
+        foundation::KeyedArchiver::archivedDataWithRootObject(info.current.value_or(original));
     if (!originalArchive || !currentArchive)
         return std::nullopt;
     d[kResumeDataOriginalRequestKey] = Value(std::move(*originalArchive));

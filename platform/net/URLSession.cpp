@@ -4,8 +4,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/net/internal/TransferCore.h"
 #include "platform/net/internal/TaskTable.h"
+#include "platform/net/internal/TransferCore.h"
 
 #include <thread>
 #include <unistd.h>
@@ -19,10 +19,10 @@ using foundation::Value;
 
 namespace net {
 
+using internal::ensureCurl;
 using internal::fileSize;
 using internal::kTableFile;
 using internal::usableResumeData;
-using internal::ensureCurl;
 
 // ---------------------------------------------------------------------------------------
 // Tasks

@@ -19,9 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 
 namespace script {
 
@@ -29,7 +29,8 @@ namespace {
 
 using foundation::Value;
 
-const std::set<std::string> kBuiltIn = {"View", "Text", "Image", "Button", "ScrollView", "ProgressBar", "TextInput"};
+const std::set<std::string> kBuiltIn = {"View",       "Text",        "Image",    "Button",
+                                        "ScrollView", "ProgressBar", "TextInput"};
 
 std::shared_ptr<ui::View> makeView(const std::string& type) {
     if (type == "Text") {
@@ -86,7 +87,8 @@ void loadImage(const std::shared_ptr<ui::ImageView>& view, const std::string& so
                 foundation::FileDescriptor file(mkstemp(path));
                 if (!file)
                     return;
-                const bool written = foundation::writeAll(file.get(), body.data(), body.size()) && file.close();
+                const bool written =
+                    foundation::writeAll(file.get(), body.data(), body.size()) && file.close();
                 if (written)
                     v->setImage(ui::Image::fromPNGFile(path));
                 unlink(path);
@@ -137,8 +139,8 @@ std::shared_ptr<Element> Element::create(int id, const std::string& type, ViewMa
         view = manager->view();
     if (!view)
         return nullptr;
-    return std::shared_ptr<Element>(new Element(id, type, std::move(view), kBuiltIn.count(type) ? nullptr : manager,
-                                                std::move(emit)));
+    return std::shared_ptr<Element>(
+        new Element(id, type, std::move(view), kBuiltIn.count(type) ? nullptr : manager, std::move(emit)));
 }
 
 std::shared_ptr<Element> Element::root(int id, std::shared_ptr<ui::View> view, Emit emit) {
@@ -332,13 +334,14 @@ void Element::updateHandlers(const std::vector<std::string>& handlers) {
                 self->m_emit(self->m_id, "onPress", foundation::Value(foundation::Dictionary{}));
         };
         if (auto* button = dynamic_cast<ui::Button*>(m_view.get()))
-            button->addTarget(target, [press](ui::Control&) { press(); }, ui::TouchUpInside);
+            button->addTarget(
+                target, [press](ui::Control&) { press(); }, ui::TouchUpInside);
         else {
-            auto tap = ui::TapGestureRecognizer::create([press, target = std::weak_ptr<int>(target)](
-                                                            ui::TapGestureRecognizer&) {
-                if (target.lock())
-                    press();
-            });
+            auto tap = ui::TapGestureRecognizer::create(
+                [press, target = std::weak_ptr<int>(target)](ui::TapGestureRecognizer&) {
+                    if (target.lock())
+                        press();
+                });
             // A button inside the element handles its own press: the element's does not fire.
             ui::View* own = m_view.get();
             tap->setShouldReceiveTouch([own](const ui::Touch& touch) {
@@ -360,14 +363,17 @@ void Element::updateHandlers(const std::vector<std::string>& handlers) {
             return [weak, name](const std::string& text) {
                 if (auto self = weak.lock()) {
                     self->m_props["value"] = foundation::Value(text);
-                    self->m_emit(self->m_id, name, foundation::Value(foundation::Dictionary{{"text", foundation::Value(text)}}));
+                    self->m_emit(
+                        self->m_id, name,
+                        foundation::Value(foundation::Dictionary{{"text", foundation::Value(text)}}));
                 }
             };
         };
         field->setOnChange(now.count("onChange") ? textEvent("onChange") : TextHandler());
         field->setOnSubmit(now.count("onSubmit") ? textEvent("onSubmit") : TextHandler());
     }
-    if (auto* scroll = dynamic_cast<ui::ScrollView*>(m_view.get()); scroll && now.count("onScroll") != m_handlers.count("onScroll")) {
+    if (auto* scroll = dynamic_cast<ui::ScrollView*>(m_view.get());
+        scroll && now.count("onScroll") != m_handlers.count("onScroll")) {
         if (now.count("onScroll"))
             scroll->setOnScroll([weak](ui::ScrollView& s) {
                 if (auto self = weak.lock())
@@ -415,7 +421,8 @@ std::optional<ui::Size> Element::contentSize(double maxWidth) const {
     if (m_type == "ProgressBar")
         return ui::Size{maxWidth > 0 ? maxWidth : 150, 4};
     if (m_type == "TextInput")
-        return ui::Size{maxWidth > 0 ? maxWidth : 200, m_view->intrinsicContentSize().value_or(ui::Size{0, 36}).height};
+        return ui::Size{maxWidth > 0 ? maxWidth : 200,
+                        m_view->intrinsicContentSize().value_or(ui::Size{0, 36}).height};
     return std::nullopt;
 }
 

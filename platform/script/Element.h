@@ -52,7 +52,8 @@ public:
 
     // Merges the properties; `handlers` names every event property the script has set
     // now (onPress, onLayout, a component's events). Answers warnings for what was ignored.
-    std::vector<std::string> setProps(const foundation::Dictionary& props, const std::vector<std::string>& handlers);
+    std::vector<std::string> setProps(const foundation::Dictionary& props,
+                                      const std::vector<std::string>& handlers);
     void insertChild(const std::shared_ptr<Element>& child, std::size_t index);
     void removeFromParent();
     // Ends the element and everything under it: each component's view is told, once, and
@@ -80,7 +81,8 @@ private:
     Element(int id, std::string type, std::shared_ptr<ui::View> view, ViewManager* manager, Emit emit);
     ui::View& container() const;
     void applyStyle();
-    void applyProp(const std::string& key, const foundation::Value& value, std::vector<std::string>& warnings);
+    void applyProp(const std::string& key, const foundation::Value& value,
+                   std::vector<std::string>& warnings);
     void updateHandlers(const std::vector<std::string>& handlers);
 
     const int m_id;

@@ -18,7 +18,8 @@ class HostAutomation : public AutomationHost {
 public:
     // `end` ends the application in order with a status (as closing the window does);
     // `print` takes qv.host.print's lines (none: standard output).
-    explicit HostAutomation(std::function<void(int code)> end, std::function<void(const std::string&)> print = {})
+    explicit HostAutomation(std::function<void(int code)> end,
+                            std::function<void(const std::string&)> print = {})
         : m_end(std::move(end))
         , m_print(std::move(print)) {}
 

@@ -40,8 +40,8 @@ struct ModuleList {
     // on its queue may hold it past the runtime's end).
     template <class Module> ModuleList& add(std::string name, SetUp setUp = SetUp::OwnQueue) {
         modules.push_back(
-            {std::move(name), [] { return std::shared_ptr<Module>(new Module(), foundation::ReleaseOnMainThread()); },
-             setUp});
+            {std::move(name),
+             [] { return std::shared_ptr<Module>(new Module(), foundation::ReleaseOnMainThread()); }, setUp});
         return *this;
     }
     template <class Manager> ModuleList& addViewManager(std::string name) {

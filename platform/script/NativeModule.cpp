@@ -23,7 +23,8 @@ void NativeModule::sendEventWithName(const std::string& name, const foundation::
     }
     auto channel = m_channel;
     if (!channel || !channel->deliver) {
-        foundation::log(foundation::LogLevel::Warn, scriptName(), " sent \"", name, "\" with no runtime; dropped");
+        foundation::log(foundation::LogLevel::Warn, scriptName(), " sent \"", name,
+                        "\" with no runtime; dropped");
         return;
     }
     if (channel->listeners.load() <= 0) {

@@ -55,7 +55,9 @@ public:
     std::string scriptName() const;
     // This module as its own type, weakly: work that may outlive the module (posted to
     // another queue) locks it, which keeps the module alive through the call.
-    template <class Self> std::weak_ptr<Self> weakSelf() { return std::static_pointer_cast<Self>(shared_from_this()); }
+    template <class Self> std::weak_ptr<Self> weakSelf() {
+        return std::static_pointer_cast<Self>(shared_from_this());
+    }
     // Sends an event to the script's listeners; dropped, with a warning, while there are
     // none (or the name was not declared).
     void sendEventWithName(const std::string& name, const foundation::Dictionary& body);

@@ -10,7 +10,6 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/View.h"
 
-#include <jsfriendapi.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
@@ -18,6 +17,7 @@
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
+#include <jsfriendapi.h>
 
 #include <atomic>
 #include <cerrno>
@@ -66,7 +66,8 @@ bool ensureEngine() {
     return ready;
 }
 
-void trackRejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state, void*) {
+void trackRejection(JSContext* cx, bool, JS::HandleObject promise, JS::PromiseRejectionHandlingState state,
+                    void*) {
     auto& impl = ScriptRuntime::Impl::of(cx);
     if (state == JS::PromiseRejectionHandlingState::Unhandled) {
         impl.rejections.push_back(std::make_unique<JS::PersistentRootedObject>(cx, promise));
@@ -223,8 +224,10 @@ void ScriptRuntime::Impl::collectLayoutEvents(Element& e, std::vector<std::pair<
 }
 
 Value ScriptRuntime::Impl::frameValue(const ui::Rect& r) {
-    return Value(foundation::Dictionary{
-        {"x", Value(r.x())}, {"y", Value(r.y())}, {"width", Value(r.width())}, {"height", Value(r.height())}});
+    return Value(foundation::Dictionary{{"x", Value(r.x())},
+                                        {"y", Value(r.y())},
+                                        {"width", Value(r.width())},
+                                        {"height", Value(r.height())}});
 }
 
 Element::Emit ScriptRuntime::Impl::emitter() const {
@@ -274,7 +277,8 @@ ScriptRuntime::ScriptRuntime(Options options)
     for (const auto& [k, v] : impl.options.launchArguments)
         launch[k] = Value(v);
     JS::RootedValue launchValue(cx), bundleValue(cx);
-    if (!native || !defineSurfaces(cx, native) || !internal::fromValue(cx, Value(std::move(launch)), &launchValue) ||
+    if (!native || !defineSurfaces(cx, native) ||
+        !internal::fromValue(cx, Value(std::move(launch)), &launchValue) ||
         !JS_DefineProperty(cx, native, "launchArguments", launchValue, 0) ||
         !internal::fromValue(cx, Value(impl.options.bundleURL), &bundleValue) ||
         !JS_DefineProperty(cx, native, "bundleURL", bundleValue, 0)) {
@@ -289,7 +293,8 @@ ScriptRuntime::ScriptRuntime(Options options)
     JS::RootedValue factory(cx), dispatch(cx);
     JS::RootedValueArray<1> factoryArgs(cx);
     factoryArgs[0].setObject(*native);
-    if (!source.init(cx, internal::kPrelude, std::strlen(internal::kPrelude), JS::SourceOwnership::Borrowed) ||
+    if (!source.init(cx, internal::kPrelude, std::strlen(internal::kPrelude),
+                     JS::SourceOwnership::Borrowed) ||
         !JS::Evaluate(cx, compile, source, &factory) ||
         !JS_CallFunctionValue(cx, nullptr, factory, JS::HandleValueArray(factoryArgs), &dispatch) ||
         !dispatch.isObject()) {
@@ -299,9 +304,8 @@ ScriptRuntime::ScriptRuntime(Options options)
     impl.dispatch = std::make_unique<JS::PersistentRootedObject>(cx, &dispatch.toObject());
 
     foundation::NotificationCenter::defaultCenter().addObserver(
-        impl.observer, ui::kDeviceOrientationDidChangeNotification, {}, [gen = impl.generation](const auto&) {
-            Impl::post(gen, [](Impl& i) { i.settle(); });
-        });
+        impl.observer, ui::kDeviceOrientationDidChangeNotification, {},
+        [gen = impl.generation](const auto&) { Impl::post(gen, [](Impl& i) { i.settle(); }); });
 }
 
 ScriptRuntime::~ScriptRuntime() {
@@ -375,7 +379,8 @@ bool ScriptRuntime::runApplication(const std::string& appName, const std::shared
         [&](JS::RootedValueVector& args) {
             JS::RootedValue name(cx), handle(cx), p(cx);
             JSObject* h = internal::newElementHandle(cx, rootId);
-            if (!h || !internal::fromValue(cx, Value(appName), &name) || !internal::fromValue(cx, Value(props), &p))
+            if (!h || !internal::fromValue(cx, Value(appName), &name) ||
+                !internal::fromValue(cx, Value(props), &p))
                 return false;
             handle.setObject(*h);
             return args.append(name) && args.append(handle) && args.append(p);
@@ -393,7 +398,8 @@ bool ScriptRuntime::runApplication(const std::string& appName, const std::shared
 
 void ScriptRuntime::layoutIfNeeded() {
     Impl& impl = *m_impl;
-    if (impl.depth == 0 && (Element::layoutNeeded() || (impl.root && impl.root->view()->bounds().size != impl.rootSize)))
+    if (impl.depth == 0 &&
+        (Element::layoutNeeded() || (impl.root && impl.root->view()->bounds().size != impl.rootSize)))
         impl.settle();
 }
 
@@ -424,7 +430,8 @@ std::string ScriptRuntime::readBundle(const std::string& pathOrURL, std::string*
         net::HTTPResponse response = net::HTTPClient::sendSync(net::HTTPRequest(pathOrURL));
         if (response.ok())
             return response.body;
-        *error = response.status == 0 ? response.error : "the server answered " + std::to_string(response.status);
+        *error =
+            response.status == 0 ? response.error : "the server answered " + std::to_string(response.status);
         return {};
     }
     std::string text;

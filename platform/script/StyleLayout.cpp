@@ -31,8 +31,12 @@ ui::Size StyleLayout::measure(const LayoutNode& node, double availableWidth, dou
     std::optional<double> w = s.width.resolve(availableWidth), h = s.height.resolve(availableHeight);
     if (w && h)
         return {*w, *h};
-    const double innerW = w ? *w - horizontal(s.padding) : availableWidth < 0 ? -1 : availableWidth - horizontal(s.padding);
-    const double innerH = h ? *h - vertical(s.padding) : availableHeight < 0 ? -1 : availableHeight - vertical(s.padding);
+    const double innerW = w                    ? *w - horizontal(s.padding)
+                          : availableWidth < 0 ? -1
+                                               : availableWidth - horizontal(s.padding);
+    const double innerH = h                     ? *h - vertical(s.padding)
+                          : availableHeight < 0 ? -1
+                                                : availableHeight - vertical(s.padding);
     ui::Size content;
     if (auto leaf = node.contentSize(innerW)) {
         content = *leaf;
@@ -43,7 +47,8 @@ ui::Size StyleLayout::measure(const LayoutNode& node, double availableWidth, dou
             if (!inFlow(c))
                 continue;
             const ui::EdgeInsets& m = c.style().margin;
-            ui::Size cs = measure(c, innerW < 0 ? -1 : innerW - horizontal(m), innerH < 0 ? -1 : innerH - vertical(m));
+            ui::Size cs =
+                measure(c, innerW < 0 ? -1 : innerW - horizontal(m), innerH < 0 ? -1 : innerH - vertical(m));
             if (s.row) {
                 content.width += cs.width + horizontal(m);
                 content.height = std::max(content.height, cs.height + vertical(m));
@@ -86,7 +91,8 @@ void StyleLayout::layout(LayoutNode& node, const ui::Rect& frame) {
         std::optional<double> main = (row ? cs.width : cs.height).resolve(scrolls ? -1 : innerMain);
         if (!main || !cross) {
             // Natural size, with the cross size already known where it is (text wraps to it).
-            const double availW = row ? (scrolls ? -1 : innerMain - marginMain) : cross.value_or(innerCross - marginCross);
+            const double availW =
+                row ? (scrolls ? -1 : innerMain - marginMain) : cross.value_or(innerCross - marginCross);
             const double availH = row ? cross.value_or(innerCross - marginCross) : -1;
             ui::Size natural = measure(c, availW, availH);
             if (!main)

@@ -65,7 +65,8 @@ void putNumber(int fd, long long v) {
     int i = sizeof digits - 1;
     digits[i] = 0;
     const bool negative = v < 0;
-    unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     do {
         digits[--i] = static_cast<char>('0' + u % 10);
         u /= 10;
@@ -115,7 +116,9 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
         return;
     }
     // Closing is async-signal-safe, so the report's file has its owner here too.
-    if (foundation::FileDescriptor report(::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)); report) {
+    if (foundation::FileDescriptor report(
+            ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        report) {
         const int fd = report.get();
         put(fd, "kind: signal\n");
         put(fd, "signal: ");
@@ -125,7 +128,8 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
         put(fd, ")\n");
         if (sig == SIGSEGV || sig == SIGBUS) {
             put(fd, "address: ");
-            putNumber(fd, static_cast<long long>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr)));
+            putNumber(
+                fd, static_cast<long long>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr)));
             put(fd, "\n");
         }
         putThread(fd);
@@ -190,10 +194,11 @@ bool runIsAlive(const std::string& mark) {
 std::string newReportPath(long long pid, int serial) {
     char name[112];
     if (serial == 0)
-        std::snprintf(name, sizeof name, "/crash-%lld-%lld.txt", static_cast<long long>(std::time(nullptr)), pid);
+        std::snprintf(name, sizeof name, "/crash-%lld-%lld.txt", static_cast<long long>(std::time(nullptr)),
+                      pid);
     else
-        std::snprintf(name, sizeof name, "/crash-%lld-%lld-%d.txt", static_cast<long long>(std::time(nullptr)), pid,
-                      serial);
+        std::snprintf(name, sizeof name, "/crash-%lld-%lld-%d.txt",
+                      static_cast<long long>(std::time(nullptr)), pid, serial);
     return CrashReporter::reportsDirectory() + name;
 }
 
@@ -216,7 +221,8 @@ std::vector<std::string> CrashReporter::reports() {
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name;
-            if (name.rfind("crash-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+            if (name.rfind("crash-", 0) == 0 && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".txt") == 0)
                 out.push_back(dir + "/" + name);
         }
         ::closedir(d);
@@ -226,8 +232,9 @@ std::vector<std::string> CrashReporter::reports() {
 }
 
 std::string CrashReporter::header() const {
-    return "application: " + m_applicationId + "\nchannel: " + m_configuration.channel + "\nversion: " + m_version +
-           "\nlog level: " + std::to_string(m_configuration.reportLogLevel) + "\n";
+    return "application: " + m_applicationId + "\nchannel: " + m_configuration.channel +
+           "\nversion: " + m_version + "\nlog level: " + std::to_string(m_configuration.reportLogLevel) +
+           "\n";
 }
 
 void CrashReporter::start(const std::string& applicationId, const CrashReporterConfiguration& configuration,
@@ -361,7 +368,8 @@ void CrashReporter::restoreDefaultHandlers() {
 }
 
 void CrashReporter::startWatchdog(double timeoutSeconds) {
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    const auto timeout =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     // The watchdog asks the main loop to turn and notes when it did; a turn that does not
     // come within the timeout is a block, reported once until the loop turns again.
     std::thread([this, timeout] {
@@ -370,7 +378,8 @@ void CrashReporter::startWatchdog(double timeoutSeconds) {
         auto pending = std::make_shared<std::atomic<bool>>(false);
         bool reported = false;
         for (;;) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(timeout / 4, std::chrono::milliseconds(250)));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(timeout / 4, std::chrono::milliseconds(250)));
             if (!pending->exchange(true)) {
                 foundation::RunLoop::main().post([lastTurn, pending] {
                     lastTurn->store(Clock::now().time_since_epoch().count());
@@ -397,17 +406,19 @@ void CrashReporter::startWatchdog(double timeoutSeconds) {
                     std::free(symbols);
                 }
             }
-            writeReport("main thread blocked",
-                        "the main thread did not turn for " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
-                            " ms; its stack:\n" + stack);
+            writeReport(
+                "main thread blocked",
+                "the main thread did not turn for " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) +
+                    " ms; its stack:\n" + stack);
         }
     }).detach();
 }
 
 void CrashReporter::uploadPendingReports(const std::string& url, std::function<void(int)> done) {
     if (!net::HTTPClient::isWebAddress(url)) {
-        foundation::log(foundation::LogLevel::Warn, "crash reports: not sent to ", url, " (http or https only)");
+        foundation::log(foundation::LogLevel::Warn, "crash reports: not sent to ", url,
+                        " (http or https only)");
         return;
     }
     static const auto queue = foundation::DispatchQueue::create("crash-upload");
@@ -422,7 +433,8 @@ void CrashReporter::uploadPendingReports(const std::string& url, std::function<v
             net::HTTPResponse response = net::HTTPClient::sendSync(request);
             if (!response.ok()) {
                 foundation::log(foundation::LogLevel::Info, "crash report not sent: ",
-                                response.error.empty() ? "status " + std::to_string(response.status) : response.error);
+                                response.error.empty() ? "status " + std::to_string(response.status)
+                                                       : response.error);
                 break;
             }
             ::unlink(path.c_str());

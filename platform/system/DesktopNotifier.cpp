@@ -35,7 +35,7 @@ struct DesktopNotifier::State {
     GDBusConnection* connection = nullptr;
     DesktopNotifier::Identity identity;
     std::map<guint32, std::function<void()>> clicks; // shown notifications with an action
-    guint invoked = 0, closed = 0; // signal subscriptions
+    guint invoked = 0, closed = 0;                   // signal subscriptions
     bool failedOnce = false;
 };
 
@@ -43,8 +43,8 @@ namespace {
 
 using Holder = std::shared_ptr<DesktopNotifier::State>;
 
-void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
-              gpointer data) {
+void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+              GVariant* parameters, gpointer data) {
     auto& state = *static_cast<Holder*>(data);
     guint32 id = 0;
     if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
@@ -54,7 +54,8 @@ void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
         if (found == state->clicks.end() || !g_str_equal(action, kDefaultAction))
             return;
         foundation::DispatchQueue::main()->async(found->second);
-    } else if (g_str_equal(signal, "NotificationClosed") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    } else if (g_str_equal(signal, "NotificationClosed") &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
         // A server tells of the action (if any) before it closes the notification.
@@ -99,8 +100,8 @@ std::shared_ptr<DesktopNotifier> DesktopNotifier::create(std::shared_ptr<Session
     notifier->m_bus->post([state = notifier->m_state, bus = notifier->m_bus.get()] {
         state->connection = bus->connection();
         for (const char* signal : {"ActionInvoked", "NotificationClosed"}) {
-            guint id = g_dbus_connection_signal_subscribe(state->connection, kService, kService, signal, kPath,
-                                                          nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+            guint id = g_dbus_connection_signal_subscribe(state->connection, kService, kService, signal,
+                                                          kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                                           new Holder(state), freeHolder);
             (g_str_equal(signal, "ActionInvoked") ? state->invoked : state->closed) = id;
         }
@@ -124,27 +125,30 @@ DesktopNotifier::~DesktopNotifier() {
     });
 }
 
-void DesktopNotifier::notify(const std::string& summary, const std::string& body, std::function<void()> clicked) {
-    m_bus->post([state = m_state, summary = valid(summary), body = valid(body), clicked = std::move(clicked)] {
-        if (!state->connection)
-            return;
-        GVariantBuilder actions;
-        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-        if (clicked) {
-            g_variant_builder_add(&actions, "s", kDefaultAction);
-            g_variant_builder_add(&actions, "s", "打开 Open");
-        }
-        GVariantBuilder hints;
-        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                              g_variant_new_string(state->identity.desktopEntry.c_str()));
-        const auto& id = state->identity;
-        g_dbus_connection_call(state->connection, kService, kPath, kService, "Notify",
-                               g_variant_new("(susssasa{sv}i)", id.appName.c_str(), guint32(0), id.icon.c_str(),
-                                             summary.c_str(), body.c_str(), &actions, &hints, gint32(-1)),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShown,
-                               new Pending{state, clicked});
-    });
+void DesktopNotifier::notify(const std::string& summary, const std::string& body,
+                             std::function<void()> clicked) {
+    m_bus->post(
+        [state = m_state, summary = valid(summary), body = valid(body), clicked = std::move(clicked)] {
+            if (!state->connection)
+                return;
+            GVariantBuilder actions;
+            g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+            if (clicked) {
+                g_variant_builder_add(&actions, "s", kDefaultAction);
+                g_variant_builder_add(&actions, "s", "打开 Open");
+            }
+            GVariantBuilder hints;
+            g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                                  g_variant_new_string(state->identity.desktopEntry.c_str()));
+            const auto& id = state->identity;
+            g_dbus_connection_call(state->connection, kService, kPath, kService, "Notify",
+                                   g_variant_new("(susssasa{sv}i)", id.appName.c_str(), guint32(0),
+                                                 id.icon.c_str(), summary.c_str(), body.c_str(), &actions,
+                                                 &hints, gint32(-1)),
+                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShown,
+                                   new Pending{state, clicked});
+        });
 }
 
 std::shared_ptr<DesktopNotifier> DesktopNotifier::shared() {

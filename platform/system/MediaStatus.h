@@ -19,7 +19,7 @@ struct MediaStatus {
     double position = 0; // seconds, as read at `readAt`; it moves on at `rate` while playing
     foundation::TimePoint readAt{};
     double rate = 1;
-    double length = 0; // seconds; 0 while unknown
+    double length = 0;       // seconds; 0 while unknown
     std::uint64_t track = 0; // changes with the media
     std::string title, album, artUrl, url;
     double volume = 1;
@@ -28,7 +28,20 @@ struct MediaStatus {
 };
 
 struct MediaCommand {
-    enum class Kind { Raise, Quit, PlayPause, Play, Pause, Stop, Next, Previous, Seek, SetPosition, SetRate, SetVolume };
+    enum class Kind {
+        Raise,
+        Quit,
+        PlayPause,
+        Play,
+        Pause,
+        Stop,
+        Next,
+        Previous,
+        Seek,
+        SetPosition,
+        SetRate,
+        SetVolume
+    };
     Kind kind;
     double value = 0; // Seek: seconds to move by; SetPosition: to; SetRate: the rate; SetVolume: 0 to 1
 };

@@ -44,7 +44,8 @@ std::shared_ptr<MeteredConnection> MeteredConnection::watch(Handler handler, con
     }
     auto bus = SessionBus::connect(address);
     if (!bus) {
-        foundation::log(foundation::LogLevel::Info, "network: no system bus; a metered connection is not noticed");
+        foundation::log(foundation::LogLevel::Info,
+                        "network: no system bus; a metered connection is not noticed");
         return nullptr;
     }
     std::shared_ptr<MeteredConnection> watcher(new MeteredConnection());
@@ -71,11 +72,12 @@ std::shared_ptr<MeteredConnection> MeteredConnection::watch(Handler handler, con
                 }
                 g_variant_unref(changed);
             },
-            new std::shared_ptr<State>(state), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+            new std::shared_ptr<State>(state),
+            [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
         g_dbus_connection_call(
             connection, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", kName, "Metered"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-            state->cancellable,
+            g_variant_new("(ss)", kName, "Metered"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            5000, state->cancellable,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* held = static_cast<std::shared_ptr<State>*>(data);
                 GError* error = nullptr;

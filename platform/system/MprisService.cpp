@@ -75,9 +75,12 @@ const char* playbackText(const MediaStatus& s) {
     if (!s.present)
         return "Stopped";
     switch (s.playback) {
-    case MediaStatus::Playback::Playing: return "Playing";
-    case MediaStatus::Playback::Paused: return "Paused";
-    case MediaStatus::Playback::Stopped: break;
+    case MediaStatus::Playback::Playing:
+        return "Playing";
+    case MediaStatus::Playback::Paused:
+        return "Paused";
+    case MediaStatus::Playback::Stopped:
+        break;
     }
     return "Stopped";
 }
@@ -88,7 +91,8 @@ double positionNow(const MediaStatus& s) {
         return 0;
     double at = s.position;
     if (s.playback == MediaStatus::Playback::Playing) {
-        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.readAt).count();
+        const double since =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - s.readAt).count();
         at += std::max(0.0, since) * s.rate;
     }
     if (s.length > 0)
@@ -139,7 +143,8 @@ struct MprisService::Export {
 
     GVariant* property(const char* name) const {
         const MediaStatus& s = status;
-        if (!std::strcmp(name, "CanQuit") || !std::strcmp(name, "CanRaise") || !std::strcmp(name, "CanControl"))
+        if (!std::strcmp(name, "CanQuit") || !std::strcmp(name, "CanRaise") ||
+            !std::strcmp(name, "CanControl"))
             return g_variant_new_boolean(TRUE);
         if (!std::strcmp(name, "HasTrackList"))
             return g_variant_new_boolean(FALSE);
@@ -177,7 +182,7 @@ struct MprisService::Export {
     void call(const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
         using K = MediaCommand::Kind;
         static const std::pair<const char*, K> plain[] = {
-            {"Raise", K::Raise}, {"Quit", K::Quit},         {"Next", K::Next},         {"Previous", K::Previous},
+            {"Raise", K::Raise}, {"Quit", K::Quit},           {"Next", K::Next}, {"Previous", K::Previous},
             {"Pause", K::Pause}, {"PlayPause", K::PlayPause}, {"Stop", K::Stop}, {"Play", K::Play}};
         for (const auto& [name, kind] : plain)
             if (!std::strcmp(method, name)) {
@@ -201,7 +206,8 @@ struct MprisService::Export {
                 (status.length <= 0 || double(at) / 1e6 <= status.length))
                 send(K::SetPosition, double(at) / 1e6);
         } else if (!std::strcmp(method, "OpenUri")) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.mpris.MediaPlayer2.Error.NotSupported",
+            g_dbus_method_invocation_return_dbus_error(invocation,
+                                                       "org.mpris.MediaPlayer2.Error.NotSupported",
                                                        "qvplayer opens lessons from its own catalogue");
             return;
         }
@@ -220,7 +226,8 @@ struct MprisService::Export {
                 if (rate == 0)
                     send(MediaCommand::Kind::Pause);
                 else
-                    send(MediaCommand::Kind::SetRate, std::clamp(rate, identity.minimumRate, identity.maximumRate));
+                    send(MediaCommand::Kind::SetRate,
+                         std::clamp(rate, identity.minimumRate, identity.maximumRate));
             }
             return true;
         }
@@ -248,8 +255,9 @@ struct MprisService::Export {
         };
         add("PlaybackStatus", std::strcmp(playbackText(before), playbackText(now)) != 0);
         add("Rate", before.present != now.present || before.rate != now.rate);
-        add("Metadata", before.present != now.present || before.track != now.track || before.title != now.title ||
-                            before.album != now.album || before.artUrl != now.artUrl || before.url != now.url ||
+        add("Metadata", before.present != now.present || before.track != now.track ||
+                            before.title != now.title || before.album != now.album ||
+                            before.artUrl != now.artUrl || before.url != now.url ||
                             before.length != now.length);
         add("Volume", before.volume != now.volume);
         add("CanGoNext", (before.present && before.canGoNext) != (now.present && now.canGoNext));
@@ -259,10 +267,9 @@ struct MprisService::Export {
         add("CanSeek", (before.present && before.canSeek) != (now.present && now.canSeek));
         GVariant* properties = g_variant_builder_end(&b);
         if (any)
-            g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
-                                          "PropertiesChanged",
-                                          g_variant_new("(s@a{sv}as)", kPlayerInterface, properties, nullptr),
-                                          nullptr);
+            g_dbus_connection_emit_signal(
+                connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                g_variant_new("(s@a{sv}as)", kPlayerInterface, properties, nullptr), nullptr);
         else
             g_variant_unref(g_variant_ref_sink(properties));
         if (now.present && before.present && now.track == before.track && now.seeks != before.seeks)
@@ -275,8 +282,8 @@ namespace {
 
 using Holder = std::shared_ptr<MprisService::Export>;
 
-void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-            GDBusMethodInvocation* invocation, gpointer data) {
+void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     (*static_cast<Holder*>(data))->call(method, parameters, invocation);
 }
 
@@ -305,7 +312,8 @@ std::shared_ptr<MprisService> MprisService::create(std::shared_ptr<SessionBus> b
                                                    std::function<void(const MediaCommand&)> commands) {
     if (!bus)
         return nullptr;
-    std::shared_ptr<MprisService> service(new MprisService(std::move(bus), std::move(identity), std::move(commands)));
+    std::shared_ptr<MprisService> service(
+        new MprisService(std::move(bus), std::move(identity), std::move(commands)));
     service->start();
     return service;
 }
@@ -328,13 +336,13 @@ void MprisService::start() {
             g_clear_error(&error);
             return;
         }
-        ex->rootId = g_dbus_connection_register_object(connection, kObjectPath,
-                                                       g_dbus_node_info_lookup_interface(ex->node, kRootInterface),
-                                                       &kVTable, new Holder(ex), freeHolder, &error);
+        ex->rootId = g_dbus_connection_register_object(
+            connection, kObjectPath, g_dbus_node_info_lookup_interface(ex->node, kRootInterface), &kVTable,
+            new Holder(ex), freeHolder, &error);
         if (ex->rootId)
             ex->playerId = g_dbus_connection_register_object(
-                connection, kObjectPath, g_dbus_node_info_lookup_interface(ex->node, kPlayerInterface), &kVTable,
-                new Holder(ex), freeHolder, &error);
+                connection, kObjectPath, g_dbus_node_info_lookup_interface(ex->node, kPlayerInterface),
+                &kVTable, new Holder(ex), freeHolder, &error);
         if (!ex->rootId || !ex->playerId) {
             foundation::log(foundation::LogLevel::Warn, "MPRIS: cannot export the player: ", error->message);
             g_clear_error(&error);
@@ -343,8 +351,8 @@ void MprisService::start() {
         const std::string name = "org.mpris.MediaPlayer2." + ex->identity.busName;
         // A second instance asks for the name too: it waits in the bus's queue, and takes
         // over when the first one ends.
-        ex->owner = g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                 nullptr, nullptr, nullptr);
+        ex->owner = g_bus_own_name_on_connection(connection, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 nullptr, nullptr, nullptr, nullptr);
         foundation::log(foundation::LogLevel::Info, "MPRIS: asked for ", name);
     });
 }

@@ -23,8 +23,8 @@ class SessionBus;
 class MprisService : public std::enable_shared_from_this<MprisService> {
 public:
     struct Identity {
-        std::string busName = "qvplayer";   // after "org.mpris.MediaPlayer2."
-        std::string identity = "qvplayer";  // what the panel calls the player
+        std::string busName = "qvplayer";      // after "org.mpris.MediaPlayer2."
+        std::string identity = "qvplayer";     // what the panel calls the player
         std::string desktopEntry = "qvplayer"; // the desktop file, without ".desktop"
         double minimumRate = 0.5, maximumRate = 3.0;
     };
@@ -39,7 +39,8 @@ public:
     struct Export; // the registrations on the bus (MprisService.cpp)
 
 private:
-    MprisService(std::shared_ptr<SessionBus> bus, Identity identity, std::function<void(const MediaCommand&)> commands);
+    MprisService(std::shared_ptr<SessionBus> bus, Identity identity,
+                 std::function<void(const MediaCommand&)> commands);
     void start();
 
     std::shared_ptr<SessionBus> m_bus;

@@ -54,8 +54,8 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
             bool inhibit;
         };
         g_dbus_connection_call(
-            connection, kService, kPath, kService, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr,
+            connection, kService, kPath, kService, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Call> call(static_cast<Call*>(data));
                 State& s = *call->state;
@@ -79,8 +79,8 @@ struct ScreenSaverInhibitor::State : std::enable_shared_from_this<State> {
                     guint32 cookie = 0;
                     g_variant_get(reply, "(u)", &cookie);
                     g_dbus_connection_call(G_DBUS_CONNECTION(source), kService, kPath, kService, "UnInhibit",
-                                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                                           nullptr, nullptr, nullptr);
+                                           g_variant_new("(u)", cookie), nullptr,
+                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
                 } else if (call->inhibit) {
                     guint32 cookie = 0;
                     g_variant_get(reply, "(u)", &cookie);
@@ -103,7 +103,8 @@ std::shared_ptr<ScreenSaverInhibitor> ScreenSaverInhibitor::create(std::shared_p
                                                                    std::string appName) {
     if (!bus)
         return nullptr;
-    std::shared_ptr<ScreenSaverInhibitor> inhibitor(new ScreenSaverInhibitor(std::move(bus), std::move(appName)));
+    std::shared_ptr<ScreenSaverInhibitor> inhibitor(
+        new ScreenSaverInhibitor(std::move(bus), std::move(appName)));
     inhibitor->m_bus->post([state = inhibitor->m_state, bus = inhibitor->m_bus.get()] {
         state->connection = bus->connection();
     });
@@ -125,8 +126,8 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor() {
     m_bus->post([state = m_state, ended] {
         if (state->cookie && state->connection)
             g_dbus_connection_call(state->connection, kService, kPath, kService, "UnInhibit",
-                                   g_variant_new("(u)", *state->cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
-                                   nullptr, nullptr, nullptr);
+                                   g_variant_new("(u)", *state->cookie), nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
         state->cookie.reset();
         state->connection = nullptr;
         if (state->calling)

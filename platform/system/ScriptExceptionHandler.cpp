@@ -30,8 +30,8 @@ void onTerminate() {
     const std::string description = describeCurrentException();
     if (foundation::RunLoop::isMainThread())
         ScriptExceptionHandler::shared().handleFatal("uncaught exception", description);
-    CrashReporter::shared().writeReport("uncaught exception", description + " (on thread " +
-                                                                  foundation::currentThreadName() + ")");
+    CrashReporter::shared().writeReport("uncaught exception",
+                                        description + " (on thread " + foundation::currentThreadName() + ")");
     CrashReporter::shared().restoreDefaultHandlers();
     std::_Exit(ScriptExceptionHandler::kExitStatus);
 }

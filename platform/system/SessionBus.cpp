@@ -48,8 +48,9 @@ std::shared_ptr<SessionBus> SessionBus::connect(const std::string& asked) {
     }
     if (address.empty()) {
         // GIO would otherwise try to start a bus of its own (and leave it running).
-        foundation::log(foundation::LogLevel::Info, "desktop: no session bus (DBUS_SESSION_BUS_ADDRESS is not set); "
-                                                    "media keys, notifications and the screen saver are left alone");
+        foundation::log(foundation::LogLevel::Info,
+                        "desktop: no session bus (DBUS_SESSION_BUS_ADDRESS is not set); "
+                        "media keys, notifications and the screen saver are left alone");
         return nullptr;
     }
     // The thread holds the loop too: the last owner may let go on the bus thread itself.
@@ -100,7 +101,8 @@ std::shared_ptr<SessionBus> SessionBus::connect(const std::string& asked) {
     return std::shared_ptr<SessionBus>(new SessionBus(std::move(loop)));
 }
 
-SessionBus::SessionBus(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)) {}
+SessionBus::SessionBus(std::shared_ptr<Loop> loop)
+    : m_loop(std::move(loop)) {}
 
 SessionBus::~SessionBus() {
     GMainLoop* loop = m_loop->loop;

@@ -39,7 +39,8 @@ public:
 
     // An alert never turns the screen: it keeps what its presenter allows.
     unsigned supportedInterfaceOrientations() const override {
-        return presentingViewController() ? presentingViewController()->supportedInterfaceOrientations() : MaskAll;
+        return presentingViewController() ? presentingViewController()->supportedInterfaceOrientations()
+                                          : MaskAll;
     }
     void loadView() override;
 

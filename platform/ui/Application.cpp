@@ -140,8 +140,8 @@ void Application::sendTouch(TouchPhase phase, Point point) {
     }
     if (auto field = m_textFocus.lock()) {
         Window* w = field->window();
-        const Point local = w ? w->convertPoint({point.x - w->frame().x(), point.y - w->frame().y()}, field.get())
-                              : Point{};
+        const Point local =
+            w ? w->convertPoint({point.x - w->frame().x(), point.y - w->frame().y()}, field.get()) : Point{};
         if (!w || !field->pointInside(local))
             setTextFocus(nullptr);
     }

@@ -17,8 +17,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -44,7 +44,9 @@ public:
     // Whether the interface is landscape because it was turned (the screen swapped from
     // portrait), rather than because the window was made wide: a desktop window that is
     // wide is not a phone held sideways.
-    bool isLandscapeByTurning() const { return m_landscapeByTurning && (m_orientation == 3 || m_orientation == 4); }
+    bool isLandscapeByTurning() const {
+        return m_landscapeByTurning && (m_orientation == 3 || m_orientation == 4);
+    }
     void updateInterfaceOrientation();
     // The host's screen changed size (a resized window): wider than tall is landscape.
     void screenResized(Size size);

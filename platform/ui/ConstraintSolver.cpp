@@ -88,7 +88,8 @@ struct Axis {
 
 } // namespace
 
-ConstraintSolver::Result ConstraintSolver::solve(const View& container, const std::vector<Constraint>& constraints,
+ConstraintSolver::Result ConstraintSolver::solve(const View& container,
+                                                 const std::vector<Constraint>& constraints,
                                                  const Rect& current, std::optional<Size> intrinsic) {
     Axis h, v;
     for (const Constraint& c : constraints) {

@@ -24,8 +24,8 @@ public:
         bool complete = true;  // the constraints fixed place and length on both axes
     };
     // `current` is the view's unrotated frame now; `intrinsic` its natural size, if any.
-    static Result solve(const View& container, const std::vector<Constraint>& constraints, const Rect& current,
-                        std::optional<Size> intrinsic);
+    static Result solve(const View& container, const std::vector<Constraint>& constraints,
+                        const Rect& current, std::optional<Size> intrinsic);
 };
 
 } // namespace ui

@@ -28,7 +28,9 @@ public:
     void setEnabled(bool enabled) { m_enabled = enabled; }
     // Asked when a touch begins: false keeps the touch from this recogniser (by default
     // it sees every touch).
-    void setShouldReceiveTouch(std::function<bool(const Touch&)> predicate) { m_shouldReceive = std::move(predicate); }
+    void setShouldReceiveTouch(std::function<bool(const Touch&)> predicate) {
+        m_shouldReceive = std::move(predicate);
+    }
     bool shouldReceiveTouch(const Touch& touch) const { return !m_shouldReceive || m_shouldReceive(touch); }
 
     // Called by the window, in window coordinates. touchEnded answers whether the touch

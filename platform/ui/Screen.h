@@ -34,7 +34,9 @@ public:
     void requestFullScreen(const void* owner, bool on);
     bool wantsFullScreen() const { return !m_fullScreenOwners.empty(); }
     // The host hears when the answer of wantsFullScreen() changes.
-    void setFullScreenObserver(std::function<void(bool)> observer) { m_fullScreenObserver = std::move(observer); }
+    void setFullScreenObserver(std::function<void(bool)> observer) {
+        m_fullScreenObserver = std::move(observer);
+    }
 
 private:
     Size m_size{375, 667};

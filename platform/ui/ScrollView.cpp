@@ -70,8 +70,12 @@ bool ScrollView::jump(Jump jump) {
     const bool vertical = m_contentSize.height > b.height() || m_contentSize.width <= b.width();
     const double page = std::max(kLineStep, (vertical ? b.height() : b.width()) - kLineStep);
     const double at = vertical ? m_offset.y : m_offset.x;
-    const double end = vertical ? m_contentSize.height : m_contentSize.width; // kept within by setContentOffset
-    const double to = jump == Jump::PageBack ? at - page : jump == Jump::PageOn ? at + page : jump == Jump::Start ? 0 : end;
+    const double end =
+        vertical ? m_contentSize.height : m_contentSize.width; // kept within by setContentOffset
+    const double to = jump == Jump::PageBack ? at - page
+                      : jump == Jump::PageOn ? at + page
+                      : jump == Jump::Start  ? 0
+                                             : end;
     setContentOffset(vertical ? Point{m_offset.x, to} : Point{to, m_offset.y});
     return m_offset != before;
 }

@@ -125,12 +125,14 @@ void TextField::touchesEnded(const Touch& touch) {
 void TextField::draw(cairo_t* cr, const Rect& bounds) const {
     View::draw(cr, bounds);
     const bool focused = isFocused();
-    const Rect inner{bounds.x() + kInset, bounds.y(), std::max(0.0, bounds.width() - 2 * kInset), bounds.height()};
+    const Rect inner{bounds.x() + kInset, bounds.y(), std::max(0.0, bounds.width() - 2 * kInset),
+                     bounds.height()};
     // The line under the field says where typing goes.
     cairo_save(cr);
     const Color line = focused ? Color{0.18, 0.42, 1, 1} : Color{0.8, 0.82, 0.85, 1};
     cairo_set_source_rgba(cr, line.red, line.green, line.blue, line.alpha);
-    cairo_rectangle(cr, bounds.x(), bounds.y() + bounds.height() - (focused ? 2 : 1), bounds.width(), focused ? 2 : 1);
+    cairo_rectangle(cr, bounds.x(), bounds.y() + bounds.height() - (focused ? 2 : 1), bounds.width(),
+                    focused ? 2 : 1);
     cairo_fill(cr);
     cairo_rectangle(cr, inner.x(), inner.y(), inner.width() + 2, inner.height());
     cairo_clip(cr);
@@ -144,7 +146,8 @@ void TextField::draw(cairo_t* cr, const Rect& bounds) const {
         at = Rect{inner.x() + inner.width() - width, inner.y(), width, inner.height()};
     const Color color = empty ? Color{0.55, 0.58, 0.62, 1} : m_textColor;
     if (!shown.empty())
-        TextLayout::draw(cr, shown, m_font, color, Rect{at.x(), at.y(), std::max(width + 1, at.width()), at.height()},
+        TextLayout::draw(cr, shown, m_font, color,
+                         Rect{at.x(), at.y(), std::max(width + 1, at.width()), at.height()},
                          TextAlignment::Left, 1);
     if (focused) {
         const double x = empty ? inner.x() : std::min(inner.x() + inner.width(), at.x() + width) + 1;

@@ -80,7 +80,8 @@ Size TextLayout::measure(const std::string& text, const Font& font, double maxWi
         makeLayout(sharedContext(), text, font, maxWidth, numberOfLines, TextAlignment::Left)};
     PangoRectangle logical;
     pango_layout_get_pixel_extents(holder.layout, nullptr, &logical);
-    const Size size{std::ceil(static_cast<double>(logical.width)), std::ceil(static_cast<double>(logical.height))};
+    const Size size{std::ceil(static_cast<double>(logical.width)),
+                    std::ceil(static_cast<double>(logical.height))};
     if (measured.size() >= kMeasuredMost)
         measured.clear();
     measured.emplace(std::move(key), size);

@@ -361,7 +361,8 @@ bool View::solveConstraintsOf(View& child, bool logProblems) {
         return false;
     const Rect current{child.m_center.x - child.m_size.width / 2, child.m_center.y - child.m_size.height / 2,
                        child.m_size.width, child.m_size.height};
-    const auto solved = ConstraintSolver::solve(*this, child.m_constraints, current, child.intrinsicContentSize());
+    const auto solved =
+        ConstraintSolver::solve(*this, child.m_constraints, current, child.intrinsicContentSize());
     if (logProblems && !child.m_loggedLayoutProblem && (solved.conflict || !solved.complete)) {
         child.m_loggedLayoutProblem = true;
         foundation::log(foundation::LogLevel::Debug, "layout: constraints of a ", child.className(), " are ",

@@ -6,9 +6,9 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/HeadlessHost.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/KeyInput.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
-#include "platform/ui/KeyInput.h"
 #include "platform/ui/internal/WindowCompositor.h"
 #include "platform/ui/internal/WindowGeometry.h"
 #include "platform/ui/internal/X11EventWait.h"
@@ -36,27 +36,68 @@ KeyPress keyPressOf(SDL_Keycode sym, Uint16 mod) {
     key.ctrl = mod & KMOD_CTRL;
     key.shift = mod & KMOD_SHIFT;
     switch (sym) {
-    case SDLK_SPACE: key.name = "space"; return key;
-    case SDLK_LEFT: key.name = "left"; return key;
-    case SDLK_RIGHT: key.name = "right"; return key;
-    case SDLK_UP: key.name = "up"; return key;
-    case SDLK_DOWN: key.name = "down"; return key;
-    case SDLK_ESCAPE: key.name = "escape"; return key;
-    case SDLK_BACKSPACE: key.name = "backspace"; return key;
-    case SDLK_RETURN: key.name = "enter"; return key;
-    case SDLK_PAGEUP: key.name = "pageup"; return key;
-    case SDLK_PAGEDOWN: key.name = "pagedown"; return key;
-    case SDLK_HOME: key.name = "home"; return key;
-    case SDLK_END: key.name = "end"; return key;
-    case SDLK_COMMA: key.name = key.shift ? "<" : ","; return key;
-    case SDLK_PERIOD: key.name = key.shift ? ">" : "."; return key;
-    case SDLK_SLASH: key.name = key.shift ? "?" : "/"; return key;
-    case SDLK_LESS: key.name = "<"; return key;
-    case SDLK_GREATER: key.name = ">"; return key;
-    case SDLK_QUESTION: key.name = "?"; return key;
-    case SDLK_LEFTBRACKET: key.name = "["; return key;
-    case SDLK_RIGHTBRACKET: key.name = "]"; return key;
-    default: break;
+    case SDLK_SPACE:
+        key.name = "space";
+        return key;
+    case SDLK_LEFT:
+        key.name = "left";
+        return key;
+    case SDLK_RIGHT:
+        key.name = "right";
+        return key;
+    case SDLK_UP:
+        key.name = "up";
+        return key;
+    case SDLK_DOWN:
+        key.name = "down";
+        return key;
+    case SDLK_ESCAPE:
+        key.name = "escape";
+        return key;
+    case SDLK_BACKSPACE:
+        key.name = "backspace";
+        return key;
+    case SDLK_RETURN:
+        key.name = "enter";
+        return key;
+    case SDLK_PAGEUP:
+        key.name = "pageup";
+        return key;
+    case SDLK_PAGEDOWN:
+        key.name = "pagedown";
+        return key;
+    case SDLK_HOME:
+        key.name = "home";
+        return key;
+    case SDLK_END:
+        key.name = "end";
+        return key;
+    case SDLK_COMMA:
+        key.name = key.shift ? "<" : ",";
+        return key;
+    case SDLK_PERIOD:
+        key.name = key.shift ? ">" : ".";
+        return key;
+    case SDLK_SLASH:
+        key.name = key.shift ? "?" : "/";
+        return key;
+    case SDLK_LESS:
+        key.name = "<";
+        return key;
+    case SDLK_GREATER:
+        key.name = ">";
+        return key;
+    case SDLK_QUESTION:
+        key.name = "?";
+        return key;
+    case SDLK_LEFTBRACKET:
+        key.name = "[";
+        return key;
+    case SDLK_RIGHTBRACKET:
+        key.name = "]";
+        return key;
+    default:
+        break;
     }
     if ((sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9))
         key.name = std::string(1, static_cast<char>(sym));
@@ -103,10 +144,9 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     const Size size = placement.size;
     const int x = placement.position ? int(placement.position->x) : int(SDL_WINDOWPOS_CENTERED);
     const int y = placement.position ? int(placement.position->y) : int(SDL_WINDOWPOS_CENTERED);
-    m_impl->window = SDL_CreateWindow(title.c_str(), x, y, static_cast<int>(size.width),
-                                      static_cast<int>(size.height),
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN |
-                                          (placement.maximized ? SDL_WINDOW_MAXIMIZED : 0));
+    m_impl->window = SDL_CreateWindow(
+        title.c_str(), x, y, static_cast<int>(size.width), static_cast<int>(size.height),
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN | (placement.maximized ? SDL_WINDOW_MAXIMIZED : 0));
     if (!m_impl->window) {
         m_error = SDL_GetError();
         return;
@@ -148,7 +188,8 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     });
     Screen::mainScreen().setFullScreenObserver([geometry](bool on) {
         const int o = Application::shared().statusBarOrientation();
-        const Size back = geometry->setFullScreen(on, o == 3 || o == 4, Application::shared().isLandscapeByTurning());
+        const Size back =
+            geometry->setFullScreen(on, o == 3 || o == 4, Application::shared().isLandscapeByTurning());
         // The application takes the size given back at once (the desktop may say nothing),
         // so that a turn that follows starts from it rather than from the monitor's.
         if (back.width > 0)

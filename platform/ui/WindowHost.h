@@ -68,7 +68,8 @@ public:
     // Paints the picture of a video render view into `rect` (window points).
     using VideoPainter = std::function<VideoPainted(const VideoTarget& target, View& view, const Rect& rect)>;
 
-    WindowHost(const std::string& title, Size size) : WindowHost(title, WindowPlacement{size, {}, false}) {}
+    WindowHost(const std::string& title, Size size)
+        : WindowHost(title, WindowPlacement{size, {}, false}) {}
     WindowHost(const std::string& title, const WindowPlacement& placement);
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;

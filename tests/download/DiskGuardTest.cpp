@@ -28,7 +28,8 @@ protected:
         fs::create_directories(disk);
         mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=350m") == 0;
         if (!mounted)
-            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the disk guard is not tested";
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                         << "): the disk guard is not tested";
         folderName = "disk";
         extension = ".mp4";
     }
@@ -38,24 +39,29 @@ protected:
         QueueTest::TearDown();
     }
     void resize(int megabytes) {
-        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(megabytes) + "m").c_str()),
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT,
+                          ("size=" + std::to_string(megabytes) + "m").c_str()),
                   0);
     }
     // Until the download, having run, waits again (its states end "downloading, waiting").
     bool waitPausedToWaiting(const std::string& key, std::size_t after = 0) {
-        return eventually([&] {
-            auto states = statesOf(key);
-            for (std::size_t k = std::max<std::size_t>(after, 1); k < states.size(); ++k)
-                if (states[k - 1] == HWDownloadStateDownloading && states[k] == HWDownloadStateWaiting)
-                    return true;
-            return false;
-        }, 10, key + " goes from downloading to waiting");
+        return eventually(
+            [&] {
+                auto states = statesOf(key);
+                for (std::size_t k = std::max<std::size_t>(after, 1); k < states.size(); ++k)
+                    if (states[k - 1] == HWDownloadStateDownloading && states[k] == HWDownloadStateWaiting)
+                        return true;
+                return false;
+            },
+            10, key + " goes from downloading to waiting");
     }
     bool waitWritten(const std::string& key, std::int64_t bytes) {
-        return eventually([&] {
-            auto m = store->getModelWithKey(key);
-            return m && static_cast<std::int64_t>(m->tmpFileSize()) >= bytes;
-        }, 20, "");
+        return eventually(
+            [&] {
+                auto m = store->getModelWithKey(key);
+                return m && static_cast<std::int64_t>(m->tmpFileSize()) >= bytes;
+            },
+            20, "");
     }
 };
 
@@ -90,7 +96,8 @@ TEST_F(DiskGuardTest, DownloadsWaitForSpaceInsteadOfFailingAndGoOnWhenItIsFreed)
         EXPECT_NE(s, HWDownloadStateFailed);
     fs::remove(filler);
     ASSERT_TRUE(waitState("big", HWDownloadStateFinished, 60));
-    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("big"))), TestHttpServer::sha256Of(file));
+    EXPECT_EQ(foundation::sha256Hex(testing_support::readWholeFile(dest("big"))),
+              TestHttpServer::sha256Of(file));
 }
 
 std::int64_t bytesUnder(const std::string& folder) {
@@ -108,7 +115,8 @@ TEST_F(DiskGuardTest, AFastDownloadWritesOnlyAFewMegabytesPastTheMomentTheRoomIs
     std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
     for (int i = 0; i < 100; ++i) {
         playlist += "#EXTINF:4,\n/seg" + std::to_string(i) + ".ts\n";
-        server.addResource("/seg" + std::to_string(i) + ".ts", TestHttpServer::generatedResource(2 * MB, i + 1));
+        server.addResource("/seg" + std::to_string(i) + ".ts",
+                           TestHttpServer::generatedResource(2 * MB, i + 1));
     }
     server.addResource("/lesson.m3u8", TestHttpServer::contentResource(playlist + "#EXT-X-ENDLIST\n"));
     extension = ".m3u8";

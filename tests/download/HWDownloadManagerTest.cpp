@@ -1,5 +1,7 @@
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "download/QueueTest.h"
+#include "modules/DownloadViewHost.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sha256.h"
@@ -8,10 +10,8 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ApplicationDelegate.h"
 #include "support/Files.h"
-#include "download/QueueTest.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
-#include "modules/DownloadViewHost.h"
 #include "util/HWProgressHUD.h"
 #include "util/HWToolBox.h"
 
@@ -25,8 +25,8 @@
 using foundation::Notification;
 using foundation::NotificationCenter;
 using foundation::Value;
-using testing_support::TempDir;
 using testing_support::eventually;
+using testing_support::TempDir;
 using testing_support::TestHttpServer;
 
 namespace {
@@ -55,10 +55,12 @@ protected:
     }
     // Until `key` has written at least `bytes` (a transfer well under way).
     bool waitBytes(const std::string& key, std::uint64_t bytes, double seconds = 20) {
-        return eventually([&] {
-            auto m = store->getModelWithKey(key);
-            return m && m->tmpFileSize() >= bytes;
-        }, seconds, key + " writes " + std::to_string(bytes) + " bytes");
+        return eventually(
+            [&] {
+                auto m = store->getModelWithKey(key);
+                return m && m->tmpFileSize() >= bytes;
+            },
+            seconds, key + " writes " + std::to_string(bytes) + " bytes");
     }
     std::vector<std::string> startOrder() {
         std::lock_guard g(eventLock);

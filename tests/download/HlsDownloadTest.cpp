@@ -1,29 +1,29 @@
 // HLS lessons through the download queue: made by FFmpeg, served over HTTP on this
 // machine, kept whole and played from the copy.
+#include "download/HlsDownload.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
-#include "download/HlsDownload.h"
+#include "download/QueueTest.h"
 #include "platform/foundation/HlsPlaylist.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "support/Files.h"
 #include "support/Nginx.h"
-#include "download/QueueTest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
 using foundation::HlsPlaylist;
 using foundation::Notification;
 using foundation::NotificationCenter;
+using testing_support::eventually;
 using testing_support::readWholeFile;
 using testing_support::TempDir;
-using testing_support::eventually;
 using testing_support::TestHttpServer;
 
 namespace {
@@ -42,16 +42,20 @@ struct Lessons {
 
 private:
     Lessons() {
-        const std::string input = "-f lavfi -i testsrc2=size=640x360:rate=25:duration=6 -f lavfi -i sine=duration=6 ";
+        const std::string input =
+            "-f lavfi -i testsrc2=size=640x360:rate=25:duration=6 -f lavfi -i sine=duration=6 ";
         const std::string codecs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f hls "
                                    "-hls_time 1 -hls_playlist_type vod ";
         std::ofstream(dir.file("k.key"), std::ios::binary) << "0123456789abcdef";
         std::ofstream(dir.file("keyinfo")) << "k.key\n" << dir.file("k.key") << "\n";
         const std::pair<const char*, std::string> makes[] = {
             // Two renditions, 360 and 180 lines.
-            {"two", input + "-filter_complex '[0:v]split=2[a][b];[b]scale=320:180[b2]' -map '[a]' -map 1:a "
-                            "-map '[b2]' -map 1:a " + codecs + "-b:v:0 800k -b:v:1 300k -master_pl_name master.m3u8 "
-                            "-var_stream_map 'v:0,a:0 v:1,a:1' out_%v.m3u8"},
+            {"two", input +
+                        "-filter_complex '[0:v]split=2[a][b];[b]scale=320:180[b2]' -map '[a]' -map 1:a "
+                        "-map '[b2]' -map 1:a " +
+                        codecs +
+                        "-b:v:0 800k -b:v:1 300k -master_pl_name master.m3u8 "
+                        "-var_stream_map 'v:0,a:0 v:1,a:1' out_%v.m3u8"},
             {"ranges", input + codecs + "-hls_flags single_file v.m3u8"},
             {"aes", input + codecs + "-hls_key_info_file '" + dir.file("keyinfo") + "' v.m3u8"},
             {"fmp4", input + codecs + "-hls_segment_type fmp4 v.m3u8"},
@@ -82,7 +86,8 @@ protected:
     }
     // FFmpeg reads the kept lesson from its playlist alone: the decoded length in seconds.
     static double playedSeconds(const std::string& playlist) {
-        const std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + playlist + "'";
+        const std::string command =
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + playlist + "'";
         FILE* pipe = ::popen(command.c_str(), "r");
         char line[64] = {};
         const bool read = pipe && std::fgets(line, sizeof line, pipe);
@@ -97,9 +102,9 @@ protected:
 TEST(HlsQualityTest, PicksTheHighestThatFitsElseTheNextLower) {
     std::string master = "#EXTM3U\n";
     for (int height : {720, 360, 1080, 540, 1440})
-        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(height * 1000) + ",RESOLUTION=" +
-                  std::to_string(height * 16 / 9) + "x" + std::to_string(height) + "\nv" + std::to_string(height) +
-                  ".m3u8\n";
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(height * 1000) +
+                  ",RESOLUTION=" + std::to_string(height * 16 / 9) + "x" + std::to_string(height) + "\nv" +
+                  std::to_string(height) + ".m3u8\n";
     std::string error;
     auto p = HlsPlaylist::parse(master, "http://h/m.m3u8", error);
     ASSERT_TRUE(p) << error;
@@ -108,7 +113,8 @@ TEST(HlsQualityTest, PicksTheHighestThatFitsElseTheNextLower) {
     for (const auto& [name, height] : cases) {
         auto quality = HlsDownload::qualityNamed(name);
         ASSERT_TRUE(quality) << name;
-        EXPECT_EQ(p->variants()[static_cast<std::size_t>(HlsDownload::chooseVariant(*p, *quality))].height, height)
+        EXPECT_EQ(p->variants()[static_cast<std::size_t>(HlsDownload::chooseVariant(*p, *quality))].height,
+                  height)
             << name;
     }
     EXPECT_FALSE(HlsDownload::qualityNamed("4k"));
@@ -127,15 +133,17 @@ TEST_F(HlsDownloadTest, KeepsTheChosenRenditionWholeAndPlaysItFromTheCopy) {
     makeManager();
     start("lesson", "/two/master.m3u8");
     ASSERT_TRUE(waitState("lesson", HWDownloadStateFinished));
-    EXPECT_EQ(statesOf("lesson"), (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
-                                                               HWDownloadStateFinished}));
+    EXPECT_EQ(statesOf("lesson"),
+              (std::vector<std::int64_t>{HWDownloadStateWaiting, HWDownloadStateDownloading,
+                                         HWDownloadStateFinished}));
     // Every segment of the 360-line rendition, byte for byte, and none of the other one.
     const std::string source = Lessons::get().folder("two");
     const std::string folder = HlsDownload::folderFor(dest("lesson"));
     std::int64_t bytes = 0;
     for (int i = 0; i < 6; ++i) {
         const std::string name = "out_0" + std::to_string(i) + ".ts";
-        EXPECT_EQ(readWholeFile(folder + "/seg-" + std::to_string(i) + ".ts"), readWholeFile(source + "/" + name))
+        EXPECT_EQ(readWholeFile(folder + "/seg-" + std::to_string(i) + ".ts"),
+                  readWholeFile(source + "/" + name))
             << name;
         bytes += static_cast<std::int64_t>(fs::file_size(source + "/" + name));
     }
@@ -168,7 +176,8 @@ TEST_F(HlsDownloadTest, ByteRangesKeysAndInitSectionsPlayOffline) {
         ASSERT_TRUE(waitState(name, HWDownloadStateFinished));
         EXPECT_NEAR(playedSeconds(dest(name)), 6.0, 0.2);
         const std::string local = readWholeFile(dest(name));
-        EXPECT_EQ(local.find("http"), std::string::npos) << "the copy points at its own files only:\n" << local;
+        EXPECT_EQ(local.find("http"), std::string::npos) << "the copy points at its own files only:\n"
+                                                         << local;
     }
     EXPECT_NE(readWholeFile(dest("aes")).find("METHOD=AES-128"), std::string::npos);
     EXPECT_EQ(readWholeFile(HlsDownload::folderFor(dest("aes")) + "/key-0.key.ts"), "0123456789abcdef");
@@ -221,7 +230,8 @@ TEST_F(HlsDownloadTest, ExpiredAddressesAreReplacedByAFreshPlaylistBySequenceNum
     for (int i = 0; i < 6; ++i) {
         const std::string name = "out_0" + std::to_string(i) + ".ts";
         for (const char* where : {"/old/", "/new/"})
-            server.addResource(where + name, TestHttpServer::contentResource(readWholeFile(source + "/" + name)));
+            server.addResource(where + name,
+                               TestHttpServer::contentResource(readWholeFile(source + "/" + name)));
         if (i >= 3) {
             TestHttpServer::Fault expired;
             expired.status = 403;
@@ -253,12 +263,14 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeKeptFailWithTheReason) {
     for (std::size_t i = 0; i <= HlsPlaylist::kMaxSegments; ++i)
         many += "#EXTINF:1,\ns.ts\n";
     const std::tuple<const char*, std::string, const char*> cases[] = {
-        {"local", "#EXTM3U\n#EXTINF:1,\n/a.ts\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n", "no web address"},
+        {"local", "#EXTM3U\n#EXTINF:1,\n/a.ts\n#EXTINF:1,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+         "no web address"},
         {"live", "#EXTM3U\n#EXTINF:1,\n/a.ts\n", "live"},
         {"huge", "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:314572800@0\n/a.ts\n#EXT-X-ENDLIST\n", "200 MB"},
         {"many", many + "#EXT-X-ENDLIST\n", "20000"},
         {"endless", "#EXTM3U\n#EXTINF:1e300,\n/a.ts\n#EXT-X-ENDLIST\n", "duration out of range"},
-        {"numbered-past-64-bits", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\n/a.ts\n#EXT-X-ENDLIST\n",
+        {"numbered-past-64-bits",
+         "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\n/a.ts\n#EXT-X-ENDLIST\n",
          "media sequence number out of range"},
     };
     server.addResource("/a.ts", TestHttpServer::contentResource("x"));
@@ -321,16 +333,21 @@ TEST_F(HlsDownloadTest, TheSizeIsToldBeforeDownloading) {
         rendition360 += static_cast<std::int64_t>(fs::file_size(two + "/out_0" + std::to_string(i) + ".ts"));
     std::string error;
     // From the master: the chosen rendition's BANDWIDTH over its length, near what it holds.
-    const auto fromMaster = HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Standard, error);
-    EXPECT_NEAR(static_cast<double>(fromMaster), static_cast<double>(rendition360), rendition360 * 0.35) << error;
-    const auto lower = HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Auto, error);
+    const auto fromMaster =
+        HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Standard, error);
+    EXPECT_NEAR(static_cast<double>(fromMaster), static_cast<double>(rendition360), rendition360 * 0.35)
+        << error;
+    const auto lower =
+        HlsDownload::estimateSize(server.url("/two/master.m3u8"), HlsDownload::Quality::Auto, error);
     EXPECT_EQ(lower, fromMaster) << "auto picks the same 360-line rendition";
     // Byte ranges: exactly what they add up to.
     EXPECT_EQ(HlsDownload::estimateSize(server.url("/ranges/v.m3u8"), HlsDownload::Quality::Auto, error),
               static_cast<std::int64_t>(fs::file_size(Lessons::get().folder("ranges") + "/v.ts")));
     // A media playlist alone: a few segments' sizes over all of them.
-    const auto sampled = HlsDownload::estimateSize(server.url("/two/out_0.m3u8"), HlsDownload::Quality::Auto, error);
-    EXPECT_NEAR(static_cast<double>(sampled), static_cast<double>(rendition360), rendition360 * 0.35) << error;
+    const auto sampled =
+        HlsDownload::estimateSize(server.url("/two/out_0.m3u8"), HlsDownload::Quality::Auto, error);
+    EXPECT_NEAR(static_cast<double>(sampled), static_cast<double>(rendition360), rendition360 * 0.35)
+        << error;
     EXPECT_EQ(HlsDownload::estimateSize(server.url("/nothing.m3u8"), HlsDownload::Quality::Auto, error), -1);
     EXPECT_FALSE(error.empty());
 }

@@ -39,8 +39,8 @@ public:
             GVariantBuilder changed;
             g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&changed, "{sv}", "Metered", g_variant_new_uint32(value));
-            g_dbus_connection_emit_signal(m_bus->connection(), nullptr, kPath, "org.freedesktop.DBus.Properties",
-                                          "PropertiesChanged",
+            g_dbus_connection_emit_signal(m_bus->connection(), nullptr, kPath,
+                                          "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                           g_variant_new("(sa{sv}as)", kName, &changed, nullptr), nullptr);
         });
         m_bus->flush();
@@ -49,7 +49,8 @@ public:
 private:
     static constexpr const char* kName = "org.freedesktop.NetworkManager";
     static constexpr const char* kPath = "/org/freedesktop/NetworkManager";
-    explicit FakeNetworkManager(std::shared_ptr<sys::SessionBus> bus) : m_bus(std::move(bus)) {}
+    explicit FakeNetworkManager(std::shared_ptr<sys::SessionBus> bus)
+        : m_bus(std::move(bus)) {}
 
     void exportObject() {
         m_node = g_dbus_node_info_new_for_xml(R"(<node><interface name="org.freedesktop.NetworkManager">
@@ -65,12 +66,13 @@ private:
             },
             nullptr,
             {nullptr}};
-        m_registration = g_dbus_connection_register_object(
-            m_bus->connection(), kPath, g_dbus_node_info_lookup_interface(m_node, kName), &vtable, this, nullptr, nullptr);
+        m_registration = g_dbus_connection_register_object(m_bus->connection(), kPath,
+                                                           g_dbus_node_info_lookup_interface(m_node, kName),
+                                                           &vtable, this, nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(m_bus->connection(), "org.freedesktop.DBus",
-                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", kName, 4u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                      "RequestName", g_variant_new("(su)", kName, 4u),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
     }
@@ -116,8 +118,9 @@ TEST_F(MeteredNetworkTest, AMeteredConnectionPausesDownloadsNotAllowedOnCellular
     watcher.reset();
     reachability.setMetered(false);
     watcher = sys::MeteredConnection::watch([&](bool m) { reachability.setMetered(m); }, address);
-    EXPECT_TRUE(eventually([&] { return reachability.networkReachabilityStatus() == HWNetworkStatusViaCellular; }, 3,
-                           "the metered connection is told at the watcher's first read"));
+    EXPECT_TRUE(
+        eventually([&] { return reachability.networkReachabilityStatus() == HWNetworkStatusViaCellular; }, 3,
+                   "the metered connection is told at the watcher's first read"));
 }
 
 TEST(MeteredConnectionTest, WithoutNetworkManagerNothingIsTold) {

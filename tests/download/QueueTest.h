@@ -44,28 +44,31 @@ protected:
         defaults->setBool(true, HWDownloadAllowsCellularAccessKey);
         HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusViaWiFi);
         auto& center = foundation::NotificationCenter::defaultCenter();
-        tokens.push_back(center.addObserver(HWDownloadStateChangeNotification, {}, [this](const foundation::Notification& n) {
-            if (auto m = n.object.objectAs<HWDownloadModel>()) {
-                std::lock_guard g(eventLock);
-                events.emplace_back(m->vid(), m->state());
-                if (!m->failureReason().empty())
-                    reasons[m->vid()] = m->failureReason();
-            }
-        }));
-        tokens.push_back(center.addObserver(HWDownloadProgressNotification, {}, [this](const foundation::Notification& n) {
-            if (auto m = n.object.objectAs<HWDownloadModel>()) {
-                std::lock_guard g(eventLock);
-                auto& total = largestTotal[m->vid()];
-                total = std::max<std::int64_t>(total, static_cast<std::int64_t>(m->totalFileSize()));
-            }
-        }));
+        tokens.push_back(center.addObserver(HWDownloadStateChangeNotification, {},
+                                            [this](const foundation::Notification& n) {
+                                                if (auto m = n.object.objectAs<HWDownloadModel>()) {
+                                                    std::lock_guard g(eventLock);
+                                                    events.emplace_back(m->vid(), m->state());
+                                                    if (!m->failureReason().empty())
+                                                        reasons[m->vid()] = m->failureReason();
+                                                }
+                                            }));
+        tokens.push_back(
+            center.addObserver(HWDownloadProgressNotification, {}, [this](const foundation::Notification& n) {
+                if (auto m = n.object.objectAs<HWDownloadModel>()) {
+                    std::lock_guard g(eventLock);
+                    auto& total = largestTotal[m->vid()];
+                    total = std::max<std::int64_t>(total, static_cast<std::int64_t>(m->totalFileSize()));
+                }
+            }));
         std::filesystem::create_directories(dir.file("videos"));
     }
     void TearDown() override {
         for (auto& t : tokens)
             foundation::NotificationCenter::defaultCenter().removeObserver(t);
         manager.reset();
-        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(HWNetworkStatusNotReachable);
+        HWNetworkReachabilityManager::shareManager().setNetworkReachabilityStatus(
+            HWNetworkStatusNotReachable);
         ui::Application::shared().resetForTesting();
         MainLoopTest::TearDown();
     }
@@ -125,6 +128,5 @@ protected:
         return out;
     }
 };
-
 
 } // namespace testing_support

@@ -109,8 +109,8 @@ TEST(ResumeRepairTest, ATaskIsAlwaysCreatedAndGetsItsRequests) {
 
 TEST(ResumeRepairTest, VersionsTenToTenTwoAreRepairedPartByPart) {
     const std::pair<const char*, bool> cases[] = {
-        {"9.3.5", false}, {"10", true},     {"10.0", true},  {"10.1.1", true}, {"10.2", true},
-        {"10.2.1", true}, {"10.2.9", true}, {"10.3", false}, {"10.10", false}, {"11.0", false},
+        {"9.3.5", false}, {"10", true},     {"10.0", true},   {"10.1.1", true}, {"10.2", true},
+        {"10.2.1", true}, {"10.2.9", true}, {"10.3", false},  {"10.10", false}, {"11.0", false},
         {"13.4", false},  {"", false},      {"x10.1", false}, {"100.1", false}, {"10a", false}};
     for (auto [version, repaired] : cases)
         EXPECT_EQ(resumeDataNeedsRepair(version), repaired) << version;

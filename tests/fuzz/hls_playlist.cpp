@@ -11,7 +11,8 @@ using foundation::HlsPlaylist;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
-    const auto playlist = HlsPlaylist::parse(std::string(fuzzing::textOf(data, size)), "http://h/c/v.m3u8", error);
+    const auto playlist =
+        HlsPlaylist::parse(std::string(fuzzing::textOf(data, size)), "http://h/c/v.m3u8", error);
     if (!playlist) {
         fuzzing::require(!error.empty(), "a playlist refused without a reason");
         return 0;
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string local = playlist->write(places);
     const auto again = HlsPlaylist::parse(local, "http://local/v.m3u8", error);
     fuzzing::require(again.has_value(), "the local playlist does not read back");
-    fuzzing::require(again->segments().size() == playlist->segments().size(), "segments lost on the way back");
+    fuzzing::require(again->segments().size() == playlist->segments().size(),
+                     "segments lost on the way back");
     for (std::size_t i = 0; i < again->segments().size(); ++i) {
         const auto& a = playlist->segments()[i];
         const auto& b = again->segments()[i];

@@ -14,10 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzing::require(net::isPlainFileName(info->partialName), "a partial file name that is not plain");
         fuzzing::require(info->bytes >= 0, "a negative byte count");
         auto written = net::makeResumeData(*info);
-        fuzzing::require(written && net::parseResumeData(*written, why), "resume data we wrote cannot be read");
+        fuzzing::require(written && net::parseResumeData(*written, why),
+                         "resume data we wrote cannot be read");
     }
     if (auto repaired = getCorrectResumeDataWithData(bytes))
-        fuzzing::require(getResumeDictionaryWithData(repaired).has_value(), "repaired resume data cannot be read");
+        fuzzing::require(getResumeDictionaryWithData(repaired).has_value(),
+                         "repaired resume data cannot be read");
     (void)getCorrectRequestDataWithData(bytes);
     return 0;
 }

@@ -15,7 +15,8 @@
 
 namespace {
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr,
+                              nullptr};
 
 struct Engine {
     JSContext* cx = nullptr;
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JS::RootedValue back(cx);
     fuzzing::require(script::internal::fromValue(cx, once, &back), "a native value did not cross back");
     foundation::Value twice;
-    fuzzing::require(script::internal::toValue(cx, back, twice), "a value that crossed once did not cross again");
+    fuzzing::require(script::internal::toValue(cx, back, twice),
+                     "a value that crossed once did not cross again");
     fuzzing::require(twice == once, "a value changed on its second crossing");
     JS_MaybeGC(cx);
     return 0;

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = media::SubtitleReader::read(fuzzing::textOf(data, size));
     double last = 0;
     for (const auto& cue : read.cues) {
-        fuzzing::require(std::isfinite(cue.start) && cue.start >= last && cue.end >= cue.start, "cue out of order");
+        fuzzing::require(std::isfinite(cue.start) && cue.start >= last && cue.end >= cue.start,
+                         "cue out of order");
         last = cue.start;
         int depth = 0;
         for (std::size_t i = 0; i < cue.markup.size(); ++i)

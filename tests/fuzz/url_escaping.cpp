@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < escaped.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(escaped[i]);
         if (c == '%') {
-            fuzzing::require(i + 2 < escaped.size() && std::isxdigit(static_cast<unsigned char>(escaped[i + 1])) &&
+            fuzzing::require(i + 2 < escaped.size() &&
+                                 std::isxdigit(static_cast<unsigned char>(escaped[i + 1])) &&
                                  std::isxdigit(static_cast<unsigned char>(escaped[i + 2])),
                              "a broken escape");
             i += 2;

@@ -36,8 +36,8 @@ protected:
         server.addResource("/" + key, TestHttpServer::generatedResource(size, 7));
     }
     std::string startCall(const std::string& key, const std::string& file = "") {
-        return "D.start({key: '" + key + "', down_url: '" + server.url("/" + key) + "', save_path: '" + home.path() +
-               "/videos/" + (file.empty() ? key : file) + ".mp4'});";
+        return "D.start({key: '" + key + "', down_url: '" + server.url("/" + key) + "', save_path: '" +
+               home.path() + "/videos/" + (file.empty() ? key : file) + ".mp4'});";
     }
     std::vector<std::string> sequence() {
         ProbeLog::shared().clear();
@@ -98,9 +98,11 @@ TEST_F(DownloadModuleTest, ANewStartRightAfterTheFinishKeepsItsRow) {
 TEST_F(DownloadModuleTest, SizesUsageAndRemovalOnlyInsideTheDownloadsFolder) {
     add("lesson3", 300000);
     const std::string videos = home.path() + "/videos";
-    ASSERT_TRUE(run("qv.events.addListener('DownloadManager', 'DownloadSize', (b) => qv.modules.Probe.report(b));"
-                    "qv.events.addListener('DownloadManager', 'DownloadUsage', (b) => qv.modules.Probe.report(b));"
-                    "D.size({key: 'lesson3', url: '" + server.url("/lesson3") + "'});"));
+    ASSERT_TRUE(
+        run("qv.events.addListener('DownloadManager', 'DownloadSize', (b) => qv.modules.Probe.report(b));"
+            "qv.events.addListener('DownloadManager', 'DownloadUsage', (b) => qv.modules.Probe.report(b));"
+            "D.size({key: 'lesson3', url: '" +
+            server.url("/lesson3") + "'});"));
     auto size = reports(1);
     ASSERT_FALSE(size.empty());
     EXPECT_EQ(size[0]["bytes"].doubleValue(), 300000);
@@ -116,8 +118,8 @@ TEST_F(DownloadModuleTest, SizesUsageAndRemovalOnlyInsideTheDownloadsFolder) {
     std::ofstream(videos + "/stream.m3u8") << "#EXTM3U\n";
     std::ofstream(videos + "/stream.hls/seg-0.ts") << std::string(1000, 'x');
     ProbeLog::shared().clear();
-    ASSERT_TRUE(run("D.usage({folder: '" + videos + "', lessons: {lesson3: '" + videos + "/lesson3.mp4', stream: '" +
-                    videos + "/stream.m3u8', away: '/etc/passwd'}});"));
+    ASSERT_TRUE(run("D.usage({folder: '" + videos + "', lessons: {lesson3: '" + videos +
+                    "/lesson3.mp4', stream: '" + videos + "/stream.m3u8', away: '/etc/passwd'}});"));
     auto usage = reports(1);
     ASSERT_FALSE(usage.empty());
     EXPECT_EQ(usage[0]["sizes"]["lesson3"].doubleValue(), 300000);
@@ -127,10 +129,16 @@ TEST_F(DownloadModuleTest, SizesUsageAndRemovalOnlyInsideTheDownloadsFolder) {
 
     // Removal: the file and the HLS folder go; a path outside the folder is refused.
     std::ofstream(home.path() + "/keep.mp4") << "mine";
-    ASSERT_TRUE(run("D.remove({key: 'lesson3', save_path: '" + videos + "/lesson3.mp4', folder: '" + videos + "'});"
-                    "D.remove({key: 'stream', save_path: '" + videos + "/stream.m3u8', folder: '" + videos + "'});"
-                    "D.remove({key: 'x', save_path: '" + home.path() + "/keep.mp4', folder: '" + videos + "'});"
-                    "D.remove({key: 'y', save_path: '" + videos + "/../keep.mp4', folder: '" + videos + "'});"));
+    ASSERT_TRUE(run("D.remove({key: 'lesson3', save_path: '" + videos + "/lesson3.mp4', folder: '" + videos +
+                    "'});"
+                    "D.remove({key: 'stream', save_path: '" +
+                    videos + "/stream.m3u8', folder: '" + videos +
+                    "'});"
+                    "D.remove({key: 'x', save_path: '" +
+                    home.path() + "/keep.mp4', folder: '" + videos +
+                    "'});"
+                    "D.remove({key: 'y', save_path: '" +
+                    videos + "/../keep.mp4', folder: '" + videos + "'});"));
     EXPECT_TRUE(waitWithClock([&] { return !std::filesystem::exists(videos + "/stream.hls"); }, 5));
     EXPECT_TRUE(waitWithClock([&] { return !std::filesystem::exists(videos + "/lesson3.mp4"); }, 5));
     EXPECT_FALSE(std::filesystem::exists(videos + "/stream.m3u8"));
@@ -148,8 +156,9 @@ TEST_F(DownloadModuleTest, RequestsWithoutASavePathOrAnAddressAreRefused) {
     EXPECT_EQ(alert->message(), "文件保存路径不存在，请重试！");
     ASSERT_EQ(alert->actions().size(), 1u);
     EXPECT_EQ(alert->actions()[0].title, "确定");
-    ASSERT_TRUE(run("D.start({key: 'b', save_path: '/tmp/b.mp4'}); D.start({down_url: 'x', save_path: '/tmp/c'});"
-                    "D.pause({key: 'never-started'});"));
+    ASSERT_TRUE(
+        run("D.start({key: 'b', save_path: '/tmp/b.mp4'}); D.start({down_url: 'x', save_path: '/tmp/c'});"
+            "D.pause({key: 'never-started'});"));
     waitWithClock([] { return false; }, 0.5);
     EXPECT_EQ(stateOf("a"), -1);
     EXPECT_EQ(stateOf("b"), -1);
@@ -160,10 +169,12 @@ TEST_F(DownloadModuleTest, SavePathsThatLeaveTheirFolderAreRefusedAndNothingIsWr
     add("lesson", 1000);
     const std::string inside = home.path() + "/videos/";
     // A catalogue's id made into a path, a relative path, and a NUL (a TypeError at the call).
-    for (const std::string& path : {inside + "../../escaped.desktop", std::string("videos/relative.mp4"),
-                                    inside + "a/../b.mp4"}) {
-        ASSERT_TRUE(run("D.start({key: 'k', down_url: '" + server.url("/lesson") + "', save_path: '" + path + "'});"));
-        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; })) << path;
+    for (const std::string& path :
+         {inside + "../../escaped.desktop", std::string("videos/relative.mp4"), inside + "a/../b.mp4"}) {
+        ASSERT_TRUE(run("D.start({key: 'k', down_url: '" + server.url("/lesson") + "', save_path: '" + path +
+                        "'});"));
+        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }))
+            << path;
         auto* alert = dynamic_cast<ui::AlertController*>(topMost());
         EXPECT_EQ(alert->message(), "文件保存路径不存在，请重试！") << path;
         alert->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
@@ -173,7 +184,8 @@ TEST_F(DownloadModuleTest, SavePathsThatLeaveTheirFolderAreRefusedAndNothingIsWr
         try { D.start({key: 'k', down_url: 'http://127.0.0.1:1/x', save_path: '/tmp/a\0.mp4'}); }
         catch (e) { qv.modules.Probe.report(e.name + ': ' + e.message); }
     )"));
-    EXPECT_EQ(reports(1).at(0).text(), "TypeError: DownloadManager.start: save_path cannot hold a NUL character");
+    EXPECT_EQ(reports(1).at(0).text(),
+              "TypeError: DownloadManager.start: save_path cannot hold a NUL character");
     waitWithClock([] { return false; }, 0.5);
     EXPECT_EQ(stateOf("k"), -1);
     EXPECT_EQ(sequence()[0], "");

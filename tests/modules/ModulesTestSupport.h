@@ -17,30 +17,29 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
+#include "platform/script/ScriptTestSupport.h"
 #include "platform/system/KeyStore.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/ApplicationDelegate.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/ApplicationDelegate.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Toast.h"
 #include "player/QvControlView.h"
 #include "player/QvPlayerController.h"
 #include "player/QvPlayerView.h"
+#include "player/QvSlider.h"
 #include "player/SubtitleView.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
-#include "player/QvSlider.h"
-#include "platform/ui/Toast.h"
-#include "platform/ui/KeyInput.h"
-#include "platform/ui/Screen.h"
 #include "support/TestHttpServer.h"
-#include "platform/script/ScriptTestSupport.h"
 
 #include "platform/foundation/URLEscaping.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 
 namespace modules_test {
 
@@ -76,7 +75,8 @@ protected:
     ui::ViewController* topMost() { return window->topMostController(); }
     std::shared_ptr<QvPlayerController> presentedPlayer() {
         return std::dynamic_pointer_cast<QvPlayerController>(
-            std::static_pointer_cast<PlayerModules>(runtime->moduleNamed("PlayerModules"))->playerController());
+            std::static_pointer_cast<PlayerModules>(runtime->moduleNamed("PlayerModules"))
+                ->playerController());
     }
     // Runs script in the application's start function, so the root element exists.
     void app(const std::string& body) {
@@ -97,6 +97,5 @@ protected:
         return nullptr;
     }
 };
-
 
 } // namespace modules_test

@@ -26,8 +26,8 @@ struct PlayerCase {
 
 TEST_F(ModulesTest, StartPlayerExConvertsItsOptionsAndPresentsAboveTheTopMostScreen) {
     const PlayerCase cases[] = {
-        {"{url: 'media/my lesson.mp4', name: '第一课', water_mark: 'Zhang', water_type: 1}", "media/my%20lesson.mp4", 1,
-         "Zhang", "第一课"},
+        {"{url: 'media/my lesson.mp4', name: '第一课', water_mark: 'Zhang', water_type: 1}",
+         "media/my%20lesson.mp4", 1, "Zhang", "第一课"},
         {"{url: 'my%20lesson.mp4', water_type: '2x', water_mark: 42}", "my%2520lesson.mp4", 2, "42", ""},
         {"{url: 'a.mp4?t=1&x=é', water_type: 'x2'}", "a.mp4?t=1&x=%C3%A9", 0, "(null)", ""},
         {"{url: 'b.mp4', water_type: '1'}", "b.mp4", 1, "(null)", ""},
@@ -36,8 +36,9 @@ TEST_F(ModulesTest, StartPlayerExConvertsItsOptionsAndPresentsAboveTheTopMostScr
     root->presentViewController(cover, false);
     for (const PlayerCase& c : cases) {
         ASSERT_TRUE(run(std::string("qv.modules.PlayerModules.startPlayerEx(") + c.options + ");"));
-        ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->presentingViewController(); }))
-            << c.options;
+        ASSERT_TRUE(waitWithClock([&] {
+            return presentedPlayer() && presentedPlayer()->presentingViewController();
+        })) << c.options;
         auto player = presentedPlayer();
         EXPECT_EQ(player->playUrl(), c.playUrl) << c.options;
         EXPECT_EQ(player->waterType(), c.waterType) << c.options;
@@ -67,8 +68,10 @@ TEST_F(ModulesTest, PlayersWithoutAnAddressOpenAndCloseAgainAndAgain) {
     // Each new player replaces the last one, which must end on the main thread.
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({});"));
-        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; })) << round;
-        dynamic_cast<ui::AlertController*>(topMost())->buttonForAction(0)->sendActionsForControlEvents(ui::TouchUpInside);
+        ASSERT_TRUE(waitWithClock([&] { return dynamic_cast<ui::AlertController*>(topMost()) != nullptr; }))
+            << round;
+        dynamic_cast<ui::AlertController*>(topMost())->buttonForAction(0)->sendActionsForControlEvents(
+            ui::TouchUpInside);
         advance(1);
         ASSERT_EQ(topMost(), root.get()) << round;
     }
@@ -97,11 +100,17 @@ TEST_F(ModulesTest, PlayersStartWhereTheScriptSaysAndTellWhereTheyClosed) {
     // The course application hands the lesson from the embedded player to the full-screen
     // player and back: start_at on both, report_close on the full-screen one.
     const std::string lesson = testing_support::MediaFiles::shared().silence(100);
-    ASSERT_TRUE(run("qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => qv.modules.Probe.report(b));"
-                    "qv.modules.PlayerModules.startPlayerEx({url: '" + lesson + "', start_at: 37.5, report_close: 1});"));
+    ASSERT_TRUE(
+        run("qv.events.addListener('PlayerModules', 'PlayerClosed', (b) => qv.modules.Probe.report(b));"
+            "qv.modules.PlayerModules.startPlayerEx({url: '" +
+            lesson + "', start_at: 37.5, report_close: 1});"));
     ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->player(); }));
     auto player = presentedPlayer();
-    ASSERT_TRUE(waitWithClock([&] { return std::abs(player->player()->currentPlaybackTime() - 37.5) < 0.5; }));
+    // Opened there (the place reads 37.5 from the start, before the media opened).
+    ASSERT_TRUE(waitWithClock([&] {
+        return player->player()->isPreparedToPlay() &&
+               std::abs(player->player()->currentPlaybackTime() - 37.5) < 0.5;
+    }));
     player->player()->pause();
     player->dismissViewController(false);
     auto closed = reports(1);
@@ -110,13 +119,15 @@ TEST_F(ModulesTest, PlayersStartWhereTheScriptSaysAndTellWhereTheyClosed) {
     EXPECT_NEAR(closed[0]["position"].doubleValue(), 37.5, 0.5);
     EXPECT_NEAR(closed[0]["duration"].doubleValue(), 100, 0.5);
 
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', start_at: 61}, style: {height: 200}});"
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson +
+        "', start_at: 61}, style: {height: 200}});"
         "root.add(e);");
     auto* mview = firstMView();
     ASSERT_TRUE(mview && mview->playerView());
     auto embedded = mview->playerView();
     ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
-    EXPECT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 61) < 0.5; }));
+    EXPECT_TRUE(
+        waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 61) < 0.5; }));
     embedded->stop();
 }
 
@@ -136,7 +147,8 @@ TEST_F(ModulesTest, AnEscapedFileAddressPlaysLikeItsPath) {
     EXPECT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); })) << "视频错误";
     player->player()->shutdown();
     player->dismissViewController(false);
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + address + "'}, style: {height: 200}});"
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + address +
+        "'}, style: {height: 200}});"
         "root.add(e);");
     auto* mview = firstMView();
     ASSERT_TRUE(mview && mview->playerView());
@@ -153,18 +165,21 @@ TEST_F(ModulesTest, ALessonKeepsItsPlaceAndSpeedAcrossPlayersAndCopies) {
     const std::string copy = home.file("downloaded-copy.m4a");
     std::filesystem::copy_file(online, copy, std::filesystem::copy_options::overwrite_existing);
 
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + online + "', lesson: 'course-1/lesson-1', start_at: 42},"
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + online +
+        "', lesson: 'course-1/lesson-1', start_at: 42},"
         " style: {height: 200}}); root.add(e);");
     auto embedded = firstMView()->playerView();
     ASSERT_TRUE(waitWithClock([&] { return embedded->player()->isPreparedToPlay(); }));
-    ASSERT_TRUE(waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 42) < 0.5; }));
+    ASSERT_TRUE(
+        waitWithClock([&] { return std::abs(embedded->player()->currentPlaybackTime() - 42) < 0.5; }));
     EXPECT_FLOAT_EQ(embedded->player()->playbackRate(), 1.0f); // nothing chosen yet
-    embedded->mediaControl()->stepPlaySpeed(+1);                 // the learner's "]"
+    embedded->mediaControl()->stepPlaySpeed(+1);               // the learner's "]"
     embedded->mediaControl()->stepPlaySpeed(+1);
     embedded->player()->pause();
     embedded->stop();
 
-    ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayerEx({url: '" + copy + "', lesson: 'course-1/lesson-1'});"));
+    ASSERT_TRUE(
+        run("qv.modules.PlayerModules.startPlayerEx({url: '" + copy + "', lesson: 'course-1/lesson-1'});"));
     ASSERT_TRUE(waitWithClock([&] { return presentedPlayer() && presentedPlayer()->player(); }));
     auto full = presentedPlayer();
     ASSERT_TRUE(waitWithClock([&] { return full->player()->isPreparedToPlay(); }));
@@ -182,7 +197,8 @@ TEST_F(ModulesTest, ALessonKeepsItsPlaceAndSpeedAcrossPlayersAndCopies) {
     for (const auto& n : next) {
         SCOPED_TRACE(n.lesson ? n.lesson : "no identity");
         app(std::string("const e = qv.ui.create('RNPlayerView', {src: {url: '") + copy + "'" +
-            (n.lesson ? std::string(", lesson: '") + n.lesson + "'" : std::string()) + "}, style: {height: 200}}); root.add(e);");
+            (n.lesson ? std::string(", lesson: '") + n.lesson + "'" : std::string()) +
+            "}, style: {height: 200}}); root.add(e);");
         auto player = lastMView()->playerView();
         ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
         waitWithClock([] { return false; }, 0.3); // the speed is applied as the media opens
@@ -203,8 +219,10 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=20000\nEND=50000\ntitle=中间 Middle\n"
                            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=50000\nEND=100000\ntitle=结尾 End\n";
     const std::string lesson = testing_support::MediaFiles::shared().make(
-        "chaptered.mkv", "-f lavfi -t 100 -i anullsrc=r=8000:cl=mono -i '" + meta + "' -map 0 -map_chapters 1 -c:a flac");
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200},"
+        "chaptered.mkv",
+        "-f lavfi -t 100 -i anullsrc=r=8000:cl=mono -i '" + meta + "' -map 0 -map_chapters 1 -c:a flac");
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson +
+        "'}, style: {height: 200},"
         " onChapter: (b) => qv.modules.Probe.report(b)}); root.add(e); globalThis.thePlayer = e;");
     auto player = lastMView()->playerView();
     ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
@@ -226,7 +244,9 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
         double at;
         int chapter;
         const char* said;
-    } steps[] = {{"pagedown", 20, 1, "中间 Middle"}, {"pagedown", 50, 2, "结尾 End"}, {"pageup", 20, 1, "中间 Middle"}};
+    } steps[] = {{"pagedown", 20, 1, "中间 Middle"},
+                 {"pagedown", 50, 2, "结尾 End"},
+                 {"pageup", 20, 1, "中间 Middle"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key);
         EXPECT_TRUE(ui::deliverKey(ui::KeyPress{step.key}));
@@ -241,7 +261,8 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
     player->stop();
 
     // The script's chapters, in its own order and without a title, in place of the media's.
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', chapters: [{start: 30}, {start: 10, title: 'A'},"
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson +
+        "', chapters: [{start: 30}, {start: 10, title: 'A'},"
         " {start: -1, title: 'no'}, {title: 'no start'}]}, style: {height: 200}}); root.add(e);");
     auto scripted = lastMView()->playerView();
     ASSERT_TRUE(waitWithClock([&] { return scripted->player()->isPreparedToPlay(); }));
@@ -253,8 +274,10 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
 
     // The full-screen player tells its chapter as an event.
     ProbeLog::shared().clear();
-    ASSERT_TRUE(run("qv.events.addListener('PlayerModules', 'PlayerChapter', (b) => qv.modules.Probe.report(b));"
-                    "qv.modules.PlayerModules.startPlayerEx({url: '" + lesson + "', start_at: 25});"));
+    ASSERT_TRUE(
+        run("qv.events.addListener('PlayerModules', 'PlayerChapter', (b) => qv.modules.Probe.report(b));"
+            "qv.modules.PlayerModules.startPlayerEx({url: '" +
+            lesson + "', start_at: 25});"));
     ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 1; }));
     auto told = ProbeLog::shared().values().front(); // told once the start was reached, not before
     EXPECT_EQ(told["url"].text(), lesson);
@@ -263,7 +286,8 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
 }
 
 TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
-    ASSERT_TRUE(std::filesystem::exists(PlayerModules::sampleLessonPath())) << PlayerModules::sampleLessonPath();
+    ASSERT_TRUE(std::filesystem::exists(PlayerModules::sampleLessonPath()))
+        << PlayerModules::sampleLessonPath();
     ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));
     ASSERT_TRUE(waitWithClock([&] { return topMost() != root.get(); }));
     EXPECT_EQ(topMost()->title(), "示例课程 Sample lesson");

@@ -21,13 +21,14 @@ TEST_F(ModulesTest, BackKeysNoOneTookGoToTheScriptThatListens) {
     EXPECT_FALSE(ui::deliverKey(ui::KeyPress::parse("escape"))); // no listener: untaken, as before
     const std::string lesson = testing_support::MediaFiles::shared().silence(100);
     app("qv.events.addListener('QvNavigation', 'Back', () => qv.modules.Probe.report('back'));"
-        "const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200}}); root.add(e);");
+        "const e = qv.ui.create('RNPlayerView', {src: {url: '" +
+        lesson + "'}, style: {height: 200}}); root.add(e);");
     auto player = lastMView()->playerView();
     ASSERT_TRUE(waitWithClock([&] { return player->player()->isPreparedToPlay(); }));
     const struct {
         const char* key;
         bool back;
-    } keys[] = {{"escape", true}, {"backspace", true}, {"alt+left", true},
+    } keys[] = {{"escape", true},     {"backspace", true},     {"alt+left", true},
                 {"ctrl+left", false}, {"shift+escape", false}, {"enter", false}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.key);

@@ -18,7 +18,9 @@ namespace {
 TEST_F(ModulesTest, WhatWasWatchedIsToldAndRead) {
     const std::string lesson = testing_support::MediaFiles::shared().silence(100);
     app("qv.events.addListener('QvProgress', 'Progress', (b) => qv.modules.Probe.report(b.lessons));"
-        "const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "', lesson: 'L-watch'},"
+        "const e = qv.ui.create('RNPlayerView', {src: {url: '" +
+        lesson +
+        "', lesson: 'L-watch'},"
         " style: {height: 200}}); root.add(e);");
     auto player = lastMView()->playerView();
     auto engine = player->player();

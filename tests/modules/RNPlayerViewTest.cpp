@@ -22,8 +22,10 @@ TEST_F(ModulesTest, ASrcWithFullScreenTakesTheFullScreenOverWithoutAGap) {
     std::vector<bool> changes;
     auto& screen = ui::Screen::mainScreen();
     screen.setFullScreenObserver([&](bool on) { changes.push_back(on); });
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson + "'}, style: {height: 200},"
-        " onPlayBackEvent: (b) => qv.modules.Probe.report(b.event_type)}); root.add(e); globalThis.thePlayer = e;");
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + lesson +
+        "'}, style: {height: 200},"
+        " onPlayBackEvent: (b) => qv.modules.Probe.report(b.event_type)}); root.add(e); globalThis.thePlayer "
+        "= e;");
     auto first = lastMView()->playerView();
     first->mediaControl()->changdeFullScreenIconBtn(); // the overlay's button
     EXPECT_TRUE(first->isFullScreen());
@@ -57,13 +59,15 @@ TEST_F(ModulesTest, SrcBecomesThePlayerViewsFields) {
     const ui::Color grey = ui::Color::lightGray();
     const SrcCase cases[] = {
         {"{url: 'x.mp4'}", "", 0, "", false, 14, grey, false},
-        {"{url: 'x.mp4', title: 7, water_mark: 42, water_type: '2', isAudio: 'yes', water_font: 0, water_color: '',"
+        {"{url: 'x.mp4', title: 7, water_mark: 42, water_type: '2', isAudio: 'yes', water_font: 0, "
+         "water_color: '',"
          " can_shot: '1'}",
          "7", 2, "42", true, 14, grey, true},
-        {"{url: 'x.mp4', title: 'T', water_type: 2, isAudio: 1, water_font: '20', water_color: '#FF8000', can_shot: true}",
+        {"{url: 'x.mp4', title: 'T', water_type: 2, isAudio: 1, water_font: '20', water_color: '#FF8000', "
+         "can_shot: true}",
          "T", 2, "", true, 20, ui::Color{1, 128.0 / 255, 0, 1}, true},
-        {"{url: 'x.mp4', water_type: 'abc', isAudio: 'no', water_font: -3, can_shot: 2}", "", 0, "", false, 14, grey,
-         false},
+        {"{url: 'x.mp4', water_type: 'abc', isAudio: 'no', water_font: -3, can_shot: 2}", "", 0, "", false,
+         14, grey, false},
         {"{url: 'x.mp4', isAudio: false, can_shot: 0}", "", 0, "", false, 14, grey, false},
     };
     for (const SrcCase& c : cases) {
@@ -144,7 +148,8 @@ TEST_F(ModulesTest, ARemovedPlayerEndsAtTheEndOfTheTurnAndSavesItsPlace) {
     // The wrapper is inert: using it says why.
     EXPECT_FALSE(run("root.add(e);"));
     ASSERT_FALSE(errors.empty());
-    EXPECT_NE(errors.back().message.find("removed from the screen"), std::string::npos) << errors.back().message;
+    EXPECT_NE(errors.back().message.find("removed from the screen"), std::string::npos)
+        << errors.back().message;
 }
 
 TEST_F(ModulesTest, PlayerEventsReachTheElementsHandler) {
@@ -158,8 +163,9 @@ TEST_F(ModulesTest, PlayerEventsReachTheElementsHandler) {
     ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 3; }));
     auto values = ProbeLog::shared().values(); // 10003, 10004, then 10001 at the end of the media
     ASSERT_EQ(values.size(), 3u);
-    EXPECT_EQ(values[0].description(),
-              Value(foundation::Dictionary{{"event_msg", Value("")}, {"event_type", Value(10003)}}).description());
+    EXPECT_EQ(
+        values[0].description(),
+        Value(foundation::Dictionary{{"event_msg", Value("")}, {"event_type", Value(10003)}}).description());
     EXPECT_EQ(values[1]["event_type"].integerValue(), 10004);
     EXPECT_EQ(values[2]["event_type"].integerValue(), 10001);
     EXPECT_EQ(values[2]["event_msg"].text(), "");
@@ -182,8 +188,9 @@ TEST_F(ModulesTest, SrcWithoutAnAddressPlaysNothingAndStoresNothing) {
 // transcript's data), the cue showing as it changes, and takes the captions' style.
 TEST_F(ModulesTest, CaptionsGoToTheScriptWithTheCueShowing) {
     const std::string captions = home.file("lesson.vtt");
-    std::ofstream(captions) << "WEBVTT\n\n00:01.000 --> 00:02.000\n一 One\n\n00:03.000 --> 00:04.000\n二\nTwo\n\n"
-                               "00:05.000 --> 00:05.500\n三\n";
+    std::ofstream(captions)
+        << "WEBVTT\n\n00:01.000 --> 00:02.000\n一 One\n\n00:03.000 --> 00:04.000\n二\nTwo\n\n"
+           "00:05.000 --> 00:05.500\n三\n";
     const std::string video = testing_support::MediaFiles::shared().video(6);
     app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + video + "', subtitles: [{url: '" + captions +
         "', language: 'zh', label: '中文'}, {url: '/nowhere.srt', language: 'en'}], subtitle: 'zh',"
@@ -231,11 +238,13 @@ TEST_F(ModulesTest, ALongTracksCuesComeAPageAtATime) {
             out << i / 60 / 60 << ":" << i / 60 % 60 << ":" << i % 60 << ".000 --> " << i / 60 / 60 << ":"
                 << i / 60 % 60 << ":" << i % 60 << ".500\ncue " << i << "\n\n";
     }
-    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" + testing_support::MediaFiles::shared().video(6) +
-        "', subtitles: [{url: '" + captions + "', language: 'zh'}], subtitle: 'zh'}, style: {height: 200},"
+    app("const e = qv.ui.create('RNPlayerView', {src: {url: '" +
+        testing_support::MediaFiles::shared().video(6) + "', subtitles: [{url: '" + captions +
+        "', language: 'zh'}], subtitle: 'zh'}, style: {height: 200},"
         " onCaptions: (b) => { if (b.loaded) qv.modules.Probe.report({kind: 'captions', count: b.count,"
         "   first: b.cues[0].text, length: b.cues.length}); },"
-        " onCues: (b) => qv.modules.Probe.report({kind: 'cues', from: b.from, of: b.of, first: b.cues[0].text,"
+        " onCues: (b) => qv.modules.Probe.report({kind: 'cues', from: b.from, of: b.of, first: "
+        "b.cues[0].text,"
         "   length: b.cues.length})}); root.add(e);");
     ASSERT_TRUE(waitWithClock([] { return ProbeLog::shared().size() >= 3; }));
     const auto told = ProbeLog::shared().values();

@@ -1,5 +1,9 @@
 // Captions from caption files beside a lesson, in both players: what shows, when, where,
 // from a file or a server, and a file that cannot be had.
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/KeyInput.h"
+#include "platform/ui/Toast.h"
 #include "player/ChoiceList.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
@@ -9,10 +13,6 @@
 #include "support/Files.h"
 #include "support/HlsLesson.h"
 #include "support/TestHttpServer.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Image.h"
-#include "platform/ui/KeyInput.h"
-#include "platform/ui/Toast.h"
 
 #include <gtest/gtest.h>
 
@@ -132,15 +132,18 @@ protected:
 TEST_F(CaptionsTest, CuesShowAtTheirTimesAndLeaveAtTheirEnds) {
     play({{captionFile(), "zh", "中文"}}, "zh");
     shownAt(1.5);
-    ASSERT_TRUE(waitFor([&] { // the file read
-        advance(PlayerSession::kCaptionLookSeconds);
-        return view->subtitleView()->markup() != "";
-    }, 5));
+    ASSERT_TRUE(waitFor(
+        [&] { // the file read
+            advance(PlayerSession::kCaptionLookSeconds);
+            return view->subtitleView()->markup() != "";
+        },
+        5));
     struct Case {
         double at;
         const char* markup;
-    } cases[] = {{0.5, ""}, {1.0, "第一句 First line"}, {2.4, "第一句 First line"}, {2.6, ""},
-                 {3.5, "<i>second</i>"}, {4.2, ""}, {1.2, "第一句 First line"}}; // and back again
+    } cases[] = {
+        {0.5, ""}, {1.0, "第一句 First line"}, {2.4, "第一句 First line"}, {2.6, ""}, {3.5, "<i>second</i>"},
+        {4.2, ""}, {1.2, "第一句 First line"}}; // and back again
     for (const auto& c : cases)
         EXPECT_EQ(shownAt(c.at), c.markup) << c.at;
     // What shows next changes where a cue starts or ends: the captions wake then.
@@ -161,22 +164,26 @@ TEST_F(CaptionsTest, CuesShowAtTheirTimesAndLeaveAtTheirEnds) {
     shownAt(2.8);
     engine->play();
     double seenAt = -1;
-    waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        if (view->subtitleView()->markup() == "<i>second</i>")
-            seenAt = engine->currentPlaybackTime();
-        return seenAt >= 0;
-    }, 5);
+    waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            if (view->subtitleView()->markup() == "<i>second</i>")
+                seenAt = engine->currentPlaybackTime();
+            return seenAt >= 0;
+        },
+        5);
     EXPECT_GE(seenAt, 3.0);
     EXPECT_LT(seenAt, 3.0 + 2 * PlayerSession::kCaptionLookSeconds);
     // And it goes within one look of its end.
     double goneAt = -1;
-    waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        if (view->subtitleView()->markup().empty())
-            goneAt = engine->currentPlaybackTime();
-        return goneAt >= 0;
-    }, 5);
+    waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            if (view->subtitleView()->markup().empty())
+                goneAt = engine->currentPlaybackTime();
+            return goneAt >= 0;
+        },
+        5);
     EXPECT_GE(goneAt, 4.0);
     EXPECT_LT(goneAt, 4.0 + 2 * PlayerSession::kCaptionLookSeconds);
 }
@@ -188,18 +195,21 @@ TEST_F(CaptionsTest, FromAServerInTheFullScreenPlayerAndOffWithoutAChoice) {
     auto player = QvPlayerController::create();
     PlayerOptions options;
     options.address = media().video(6);
-    options.captions = {.given = true,
-                        .tracks = {{server.url("/lesson.vtt"), "zh", "中文"}, {captionFile(), "en", "English"}},
-                        .shown = "中文"};
+    options.captions = {
+        .given = true,
+        .tracks = {{server.url("/lesson.vtt"), "zh", "中文"}, {captionFile(), "en", "English"}},
+        .shown = "中文"};
     player->setOptions(std::move(options));
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
     player->player()->pause();
     player->player()->setCurrentPlaybackTime(2);
-    EXPECT_TRUE(waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        return player->subtitleView()->markup() == "服务器 From the server";
-    }, 5));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            return player->subtitleView()->markup() == "服务器 From the server";
+        },
+        5));
     player->dismissViewController(false);
     settle();
 
@@ -223,7 +233,8 @@ TEST_F(CaptionsTest, AFileThatCannotBeHadLeavesTheLessonPlayingWithAMessage) {
 // The overlay's "字幕 CC" list: off and each track; the learner's choice holds for the
 // course's next lessons, over the script's own, and no further than the course.
 TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
-    const std::vector<Captions::Track> tracks{{captionFile(), "zh", "中文"}, {englishFile(), "en", "English"}};
+    const std::vector<Captions::Track> tracks{{captionFile(), "zh", "中文"},
+                                              {englishFile(), "en", "English"}};
     play(tracks, "", "Course A");
     const auto button = view->mediaControl()->captionsButton();
     EXPECT_FALSE(button->isHidden());
@@ -312,10 +323,12 @@ TEST_F(CaptionsTest, OffTheFirstTracksCuesStayForTheTranscriptAndNoneShows) {
     play({{captionFile(), "zh", "中文"}}, "", "Another course");
     view->setDelegatePlayerView(listener);
     listener->told.clear();
-    EXPECT_TRUE(waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        return view->captions().isLoaded();
-    }, 5));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            return view->captions().isLoaded();
+        },
+        5));
     EXPECT_EQ(view->captions().cuesTrack(), 0);
     EXPECT_EQ(view->captions().chosen(), -1);
     EXPECT_EQ(shownAt(1.5), "");
@@ -331,15 +344,19 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
     auto player = QvPlayerController::create();
     PlayerOptions options;
     options.address = lesson;
-    options.captions = {.given = true, .tracks = {{englishFile(), "en", "English"}}, .shown = "zho", .withStreams = true};
+    options.captions = {
+        .given = true, .tracks = {{englishFile(), "en", "English"}}, .shown = "zho", .withStreams = true};
     options.startAt = 1.2; // within the first cue, which lasts to 2.5
     player->setOptions(std::move(options));
     root->presentViewController(player, false);
     ASSERT_TRUE(waitFor([&] { return player->player() && player->player()->isPreparedToPlay(); }));
-    EXPECT_TRUE(waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        return player->subtitleView()->markup() == "第一句 First line";
-    }, 5)) << player->subtitleView()->markup();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            return player->subtitleView()->markup() == "第一句 First line";
+        },
+        5))
+        << player->subtitleView()->markup();
     auto overlay = player->mediaControl();
     overlay->showControlPannel();
     advance(1);
@@ -379,10 +396,13 @@ TEST_F(CaptionsTest, AnHlsLessonsCaptionRenditionJoinsTheTracks) {
     view->setFrame({0, 0, root->view()->bounds().width(), 211});
     root->view()->addSubview(view);
     view->start();
-    EXPECT_TRUE(waitFor([&] {
-        advance(PlayerSession::kCaptionLookSeconds);
-        return view->subtitleView()->markup() == "第一句 First line";
-    }, 10)) << view->subtitleView()->markup();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            advance(PlayerSession::kCaptionLookSeconds);
+            return view->subtitleView()->markup() == "第一句 First line";
+        },
+        10))
+        << view->subtitleView()->markup();
     EXPECT_TRUE(view->mediaControl()->hasCaptionChoices());
     EXPECT_EQ(view->mediaControl()->captionChosen(), 0);
 }

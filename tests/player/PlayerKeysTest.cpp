@@ -1,12 +1,12 @@
 // The keys and the mouse wheel of the player in front: the embedded player on its page,
 // else the full-screen player above it; each action with its short message.
 
+#include "player/PlayerKeys.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/VolumeView.h"
 #include "player/PlayerKeyMap.h"
-#include "player/PlayerKeys.h"
 #include "player/PlayerTestSupport.h"
 #include "player/PlayerViewDelegate.h"
 #include "player/QvControlView.h"
@@ -80,9 +80,9 @@ TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
         const char* said; // the message over the player
     };
     const Case cases[] = {
-        {"right", 9, "+5 s"},  {"left", 4, "-5 s"},  {"l", 10, "+10 s"}, {"j", 0, "-10 s"},
-        {"left", 0, "-5 s"}, // not before the start
-        {"5", 5, "50%"},       {"0", 0, "0%"},
+        {"right", 9, "+5 s"}, {"left", 4, "-5 s"}, {"l", 10, "+10 s"},
+        {"j", 0, "-10 s"},    {"left", 0, "-5 s"}, // not before the start
+        {"5", 5, "50%"},      {"0", 0, "0%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -148,15 +148,16 @@ TEST_F(PlayerKeysTest, TheLearnersKeyFileChangesTheTableAndNamesWhatItCannotTake
         const char* key;
         std::optional<PlayerAction> action;
     } cases[] = {
-        {"x", PlayerAction{Kind::Seek, 30}},  {"k", std::nullopt},      {"ctrl+j", PlayerAction{Kind::Seek, -60}},
-        {"j", PlayerAction{Kind::Seek, -10}}, {"right", PlayerAction{Kind::Seek, 15}},
-        {"space", PlayerAction{Kind::PlayPause, 0}}, {"?", PlayerAction{Kind::Keys, 0}},
-        {"w", std::nullopt},                  {"alt+left", PlayerAction{Kind::Leave, 0}},
+        {"x", PlayerAction{Kind::Seek, 30}},        {"k", std::nullopt},
+        {"ctrl+j", PlayerAction{Kind::Seek, -60}},  {"j", PlayerAction{Kind::Seek, -10}},
+        {"right", PlayerAction{Kind::Seek, 15}},    {"space", PlayerAction{Kind::PlayPause, 0}},
+        {"?", PlayerAction{Kind::Keys, 0}},         {"w", std::nullopt},
+        {"alt+left", PlayerAction{Kind::Leave, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(map.actionFor(ui::KeyPress::parse(c.key)), c.action) << c.key;
     EXPECT_EQ(problems, (std::vector<std::string>{"5: no action \"jumpp\"", "6: \"seek\" takes one number",
-                                                 "7: \"2\" is no amount for \"jump\""}));
+                                                  "7: \"2\" is no amount for \"jump\""}));
     // The list "?" shows is made from the same table: the learner's keys are in it.
     const std::string sheet = map.sheet();
     EXPECT_NE(sheet.find("0–9 跳到 Jump to 0–90%"), std::string::npos) << sheet;
@@ -216,12 +217,15 @@ TEST_F(PlayerKeysTest, CommaAndPeriodStepOnePictureStandingStill) {
         const char* key;
         double position;
         const char* said;
-    } steps[] = {{".", 4.04, "下一帧 Next frame"}, {".", 4.08, "下一帧 Next frame"}, {",", 4.04, "上一帧 Previous frame"}};
+    } steps[] = {{".", 4.04, "下一帧 Next frame"},
+                 {".", 4.08, "下一帧 Next frame"},
+                 {",", 4.04, "上一帧 Previous frame"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key);
         const long shown = engine->framesShown();
         EXPECT_TRUE(press(step.key));
-        EXPECT_TRUE(waitFor([&] { return std::abs(position() - step.position) < 0.005 && engine->framesShown() > shown; }, 5))
+        EXPECT_TRUE(waitFor(
+            [&] { return std::abs(position() - step.position) < 0.005 && engine->framesShown() > shown; }, 5))
             << position() << " shown " << engine->framesShown() - shown;
         EXPECT_FALSE(engine->isPlaying());
         EXPECT_EQ(message(*view), step.said);
@@ -270,7 +274,8 @@ TEST_F(PlayerKeysTest, TheFullScreenPlayerTakesTheKeysWhileShownAndQClosesIt) {
 
 TEST_F(PlayerKeysTest, TheWheelOverThePictureIsTheVolume) {
     startEmbedded();
-    const ui::Rect surface = view->gestureControlView()->convertRect(view->gestureControlView()->bounds(), nullptr);
+    const ui::Rect surface =
+        view->gestureControlView()->convertRect(view->gestureControlView()->bounds(), nullptr);
     const ui::Point middle{surface.midX(), surface.midY()};
     EXPECT_TRUE(ui::Application::shared().sendWheel(middle, 1));
     EXPECT_TRUE(ui::Application::shared().sendWheel(middle, 1));

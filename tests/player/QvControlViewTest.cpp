@@ -2,14 +2,14 @@
 // times it shows, showing and hiding, the speeds, play and pause, the slider and the
 // full-screen and back buttons.
 
+#include "player/QvControlView.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GradientLayer.h"
 #include "platform/ui/Label.h"
-#include "player/PlayerTestSupport.h"
-#include "platform/ui/Application.h"
 #include "player/ChapterTip.h"
-#include "player/QvControlView.h"
 #include "player/ChoiceList.h"
+#include "player/PlayerTestSupport.h"
 #include "player/QvSlider.h"
 
 #include <gtest/gtest.h>
@@ -189,8 +189,8 @@ TEST_F(QvControlViewTest, ShownItRefreshesTwiceASecondAndHidesTenSecondsAfterThe
 TEST_F(QvControlViewTest, SpeedButtonCyclesThroughSevenRates) {
     open(media().video(4));
     makeOverlay(false, false);
-    const std::pair<const char*, float> expected[] = {{"1.25x", 1.25f}, {"1.5x", 1.5f}, {"2.0x", 2.0f},
-                                                      {"3.0x", 3.0f},   {"0.5x", 0.5f}, {"0.75x", 0.75f},
+    const std::pair<const char*, float> expected[] = {{"1.25x", 1.25f}, {"1.5x", 1.5f},  {"2.0x", 2.0f},
+                                                      {"3.0x", 3.0f},   {"0.5x", 0.5f},  {"0.75x", 0.75f},
                                                       {"1.0x", 1.0f},   {"1.25x", 1.25f}};
     EXPECT_EQ(overlay->changeSpeed()->currentTitle(), "1.0x");
     for (auto [title, rate] : expected) {
@@ -305,8 +305,8 @@ TEST_F(QvControlViewTest, TheSliderSeeksWhenLetGoAndShowsItsValueWhileHeld) {
     EXPECT_FALSE(tip->isHidden());
     EXPECT_EQ(tip->text(), "结尾 End");
     const Rect box = tip->convertRect(tip->bounds(), nullptr);
-    const Rect thumb = slider->convertRect(slider->thumbRect(slider->bounds(), slider->trackRect(slider->bounds()),
-                                                             slider->value()), nullptr);
+    const Rect thumb = slider->convertRect(
+        slider->thumbRect(slider->bounds(), slider->trackRect(slider->bounds()), slider->value()), nullptr);
     EXPECT_LE(box.maxY(), thumb.y());
     EXPECT_NEAR(box.midX(), thumb.midX(), 1);
     host->touchUp({track.x() + track.width() * 0.8, track.midY()});

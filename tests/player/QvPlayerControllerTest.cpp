@@ -2,10 +2,11 @@
 // landscape, the controls, taps and double taps, the three drag lanes with their
 // indicators, resume positions, the error alert and the watermark.
 
+#include "player/QvPlayerController.h"
 #include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/GradientLayer.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/GradientLayer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
@@ -14,7 +15,6 @@
 #include "player/PlayerGestureControl.h"
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
-#include "player/QvPlayerController.h"
 #include "player/ZYLButton.h"
 #include "support/Files.h"
 #include "support/TestHttpServer.h"
@@ -61,7 +61,9 @@ protected:
         settle();
     }
     ui::Rect surface() { return frameIn(*player->gestures()->gestureControlView(), *window); }
-    ui::AlertController* alert() { return dynamic_cast<ui::AlertController*>(player->presentedViewController()); }
+    ui::AlertController* alert() {
+        return dynamic_cast<ui::AlertController*>(player->presentedViewController());
+    }
 };
 
 TEST_F(QvPlayerControllerTest, PresentedUprightItTurnsToLandscapeAndStaysThere) {
@@ -104,9 +106,11 @@ TEST_F(QvPlayerControllerTest, OnAMonitorInFullScreenTheBarSpansItAndItsTextGrow
     settle();
     settle();
     EXPECT_EQ(overlay->bounds().width(), 1920);
-    EXPECT_EQ(overlay->gradientLayer()->frame().width(), 1920) << "the shade stops short of the screen's edge";
+    EXPECT_EQ(overlay->gradientLayer()->frame().width(), 1920)
+        << "the shade stops short of the screen's edge";
     EXPECT_EQ(frameIn(*overlay->bottomView(), *overlay).maxX(), 1920);
-    EXPECT_GE(frameIn(*overlay->switchFullScreenIconBtn(), *overlay).maxX(), 1800) << "the bar's controls stay at its end";
+    EXPECT_GE(frameIn(*overlay->switchFullScreenIconBtn(), *overlay).maxX(), 1800)
+        << "the bar's controls stay at its end";
     EXPECT_DOUBLE_EQ(overlay->currentTimeLab()->font().pointSize, 12 * QvControlView::kMaxBarScale);
     EXPECT_GT(overlay->currentTimeLab()->font().pointSize, small);
     // Back at a phone's size, the numbers are the phone's.
@@ -163,8 +167,9 @@ TEST_F(QvPlayerControllerTest, DragsDecideTheirLaneAfterThirtyPoints) {
         double dx, dy;
         std::uint64_t direction;
     };
-    for (Case c : {Case{29, 29, PlayerGestureControl::Undecided}, Case{30, 50, PlayerGestureControl::Horizontal},
-                   Case{-30, 0, PlayerGestureControl::Horizontal}, Case{0, -30, PlayerGestureControl::Vertical}}) {
+    for (Case c :
+         {Case{29, 29, PlayerGestureControl::Undecided}, Case{30, 50, PlayerGestureControl::Horizontal},
+          Case{-30, 0, PlayerGestureControl::Horizontal}, Case{0, -30, PlayerGestureControl::Vertical}}) {
         host->touchDown({s.x() + start.x, s.y() + start.y});
         host->touchMove({s.x() + start.x + c.dx, s.y() + start.y + c.dy});
         EXPECT_EQ(g->direction(), c.direction) << c.dx << "," << c.dy;
@@ -286,9 +291,8 @@ TEST_F(QvPlayerControllerTest, ResumesWhereTheLearnerLeftKeyedByTheAddressWithou
     EXPECT_EQ(QvPlayerController::progressKey("other/lesson3.mp4"), "other/lesson3.mp4");
 
     testing_support::TestHttpServer server;
-    server.addResource("/lesson.flac",
-                       testing_support::TestHttpServer::contentResource(
-                           testing_support::readWholeFile(media().silence(200))));
+    server.addResource("/lesson.flac", testing_support::TestHttpServer::contentResource(
+                                           testing_support::readWholeFile(media().silence(200))));
     const std::string file = server.url("/lesson.flac");
     const std::string url = file + "?t=1";
     settings().setInteger(125, file);
@@ -390,10 +394,11 @@ TEST_F(QvPlayerControllerTest, APlayerCoveredByASecondOneStopsAndObservesOnce) {
     settle();
     EXPECT_TRUE(first->isBeingPresentedOrShown());
     auto& center = foundation::NotificationCenter::defaultCenter();
-    const std::size_t everyEngine =
-        center.observerCount(media::kPlaybackStateDidChangeNotification, foundation::Value(std::make_shared<int>(0)));
-    EXPECT_EQ(center.observerCount(media::kPlaybackStateDidChangeNotification, foundation::Value(first->player())),
-              everyEngine + 1);
+    const std::size_t everyEngine = center.observerCount(media::kPlaybackStateDidChangeNotification,
+                                                         foundation::Value(std::make_shared<int>(0)));
+    EXPECT_EQ(
+        center.observerCount(media::kPlaybackStateDidChangeNotification, foundation::Value(first->player())),
+        everyEngine + 1);
     second->player()->shutdown();
 }
 

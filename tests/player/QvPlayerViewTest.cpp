@@ -2,6 +2,7 @@
 // full-screen flag, orientation changes, resume positions by file name (also across
 // stop), embedded drags, the audio picture and snapshots.
 
+#include "player/QvPlayerView.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
@@ -14,7 +15,6 @@
 #include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
 #include "player/QvPlayerController.h"
-#include "player/QvPlayerView.h"
 #include "player/ZYLButton.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ protected:
     }
     std::shared_ptr<QvPlayerView> make(const std::string& url, bool canShot = false, bool isAudio = false,
                                        int waterType = 0, std::optional<std::string> water = std::nullopt) {
-        auto v = QvPlayerView::initPalyWithPlayUrl(url, "Lesson", waterType, water, isAudio, 0, std::nullopt, canShot);
+        auto v = QvPlayerView::initPalyWithPlayUrl(url, "Lesson", waterType, water, isAudio, 0, std::nullopt,
+                                                   canShot);
         return place(v);
     }
     std::shared_ptr<QvPlayerView> make(PlayerOptions options) {
@@ -431,7 +432,9 @@ TEST_F(QvPlayerViewTest, StartsAndResumesAreExactFromTheFirstPicture) {
     player->setPlayUrl(lesson);
     root->presentViewController(player, false);
     settle();
-    ASSERT_TRUE(waitFor([&] { return player->player()->isPreparedToPlay() && player->player()->view()->slot()->hasPicture(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return player->player()->isPreparedToPlay() && player->player()->view()->slot()->hasPicture();
+    }));
     EXPECT_GE(player->player()->view()->slot()->pictureTime(), 5.95);
     player->player()->shutdown();
     root->dismissViewController(false);
@@ -460,15 +463,17 @@ TEST_F(QvPlayerViewTest, TheWatermarkKeepsOffTheControls) {
         const double bottom = overlay->bottomView()->frame().y();
         auto label = view->waterLabel();
         int looks = 0;
-        waitFor([&] {
-            const ui::Rect f = label->frame();
-            if (f.x() >= 0 && label->alpha() > 0.05) {
-                ++looks;
-                EXPECT_GE(f.y(), top) << "over the back arrow and the title";
-                EXPECT_LE(f.maxY(), bottom) << "over the bar";
-            }
-            return looks >= 20;
-        }, 6);
+        waitFor(
+            [&] {
+                const ui::Rect f = label->frame();
+                if (f.x() >= 0 && label->alpha() > 0.05) {
+                    ++looks;
+                    EXPECT_GE(f.y(), top) << "over the back arrow and the title";
+                    EXPECT_LE(f.maxY(), bottom) << "over the bar";
+                }
+                return looks >= 20;
+            },
+            6);
         EXPECT_GE(looks, 20);
     }
 }
@@ -531,8 +536,8 @@ TEST_F(SnapshotTest, NoSnapshotIsOfferedWhereThereIsNoPicture) {
         const char* name;
         bool scriptSaysAudio, listening;
     };
-    for (const Case& c : {Case{"sound alone, the script silent", false, false}, Case{"sound alone, told", true, false},
-                          Case{"a video listened to", false, true}}) {
+    for (const Case& c : {Case{"sound alone, the script silent", false, false},
+                          Case{"sound alone, told", true, false}, Case{"a video listened to", false, true}}) {
         SCOPED_TRACE(c.name);
         PlayerOptions options;
         options.address = c.listening ? media().video(4) : media().tone(4);
@@ -545,7 +550,8 @@ TEST_F(SnapshotTest, NoSnapshotIsOfferedWhereThereIsNoPicture) {
         view->start();
         ASSERT_TRUE(waitFor([&] { return view->player()->isPreparedToPlay(); }));
         settle();
-        EXPECT_EQ(view->mediaControl()->captureButtonInBottom()->bounds().width(), 0) << "a snapshot of nothing";
+        EXPECT_EQ(view->mediaControl()->captureButtonInBottom()->bounds().width(), 0)
+            << "a snapshot of nothing";
         EXPECT_FALSE(view->audioPicture()->isHidden());
         view->player()->shutdown();
         view->removeFromSuperview();
@@ -562,7 +568,8 @@ TEST_F(SnapshotTest, NoSnapshotIsOfferedWhereThereIsNoPicture) {
 TEST_F(SnapshotTest, AFailedSaveSaysSoAndCostsNothing) {
     host->rotateDevice(3);
     // The pictures folder cannot be made: a file stands in its way.
-    std::filesystem::create_directories(std::filesystem::path(foundation::Paths::picturesDirectory()).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(foundation::Paths::picturesDirectory()).parent_path());
     std::ofstream(foundation::Paths::picturesDirectory()) << "not a folder";
     startAndWaitUntilPrepared(media().video(4), true);
     view->setFrame(root->view()->bounds());

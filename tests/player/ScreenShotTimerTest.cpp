@@ -1,5 +1,5 @@
-#include "platform/foundation/WallClock.h"
 #include "player/ScreenShotTimer.h"
+#include "platform/foundation/WallClock.h"
 
 #include <gtest/gtest.h>
 

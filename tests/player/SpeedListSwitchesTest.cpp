@@ -2,16 +2,16 @@
 // engine at once, kept for the learner's next lessons) and listening without the picture
 // (the video stopped, the audio picture in its place, the place and speed carried over);
 // not offered, nothing changes.
-#include "player/ChoiceList.h"
-#include "player/PlayerTestSupport.h"
-#include "player/QvControlView.h"
-#include "player/QvPlayerController.h"
-#include "player/QvPlayerView.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/media/RenderView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
+#include "player/ChoiceList.h"
+#include "player/PlayerTestSupport.h"
+#include "player/QvControlView.h"
+#include "player/QvPlayerController.h"
+#include "player/QvPlayerView.h"
 
 #include <gtest/gtest.h>
 

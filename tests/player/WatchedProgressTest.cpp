@@ -49,7 +49,8 @@ TEST(WatchedStretchesTest, MergesWhatOverlapsOrTouchesAndLeavesOutWhatIsNoStretc
     a.merge(b);
     EXPECT_DOUBLE_EQ(a.watched(), 21);
     // A stored value someone else wrote: what is no pair of numbers is left out.
-    foundation::Value junk(foundation::Array{foundation::Value("x"), foundation::Value(foundation::Array{1, 3}),
+    foundation::Value junk(foundation::Array{foundation::Value("x"),
+                                             foundation::Value(foundation::Array{1, 3}),
                                              foundation::Value(foundation::Array{4})});
     EXPECT_EQ(WatchedStretches::fromValue(junk).stretches(), (std::vector<Stretch>{{1, 3}}));
 }
@@ -57,7 +58,8 @@ TEST(WatchedStretchesTest, MergesWhatOverlapsOrTouchesAndLeavesOutWhatIsNoStretc
 class WatchRecorderTest : public PlayerTest {};
 
 TEST_F(WatchRecorderTest, RecordsWhatPlayedNotWhereItJumpedAndWritesAsItGrows) {
-    const std::string lesson = "course/watched-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    const std::string lesson =
+        "course/watched-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
     int told = 0;
     auto token = foundation::NotificationCenter::defaultCenter().addObserver(
         kWatchedProgressDidChangeNotification, {}, [&](const foundation::Notification& n) {
@@ -85,7 +87,7 @@ TEST_F(WatchRecorderTest, RecordsWhatPlayedNotWhereItJumpedAndWritesAsItGrows) {
     recorder.observe(52, true, seeks, 100);
     recorder.observe(std::nan(""), true, seeks, 100);
     recorder.observe(57, true, seeks, 100);
-    recorder.observe(80, true, seeks, 100); // a jump with no seek asked: a clock, not playing
+    recorder.observe(80, true, seeks, 100);    // a jump with no seek asked: a clock, not playing
     recorder.observe(80.5, false, seeks, 100); // paused: what played is written
     auto kept = WatchRecorder::read(lesson);
     EXPECT_EQ(kept.stretches.stretches(), (std::vector<Stretch>{{0, 6}, {50, 52}, {80, 80.5}}));

@@ -1,6 +1,7 @@
 // The application on the desktop's session bus, wired as it runs (DesktopServices), on a
 // private bus with the tests' own notification server and screen saver (FakeDesktop): a
 // real player in front, a real MPRIS client connection, real download records.
+#include "shell/DesktopServices.h"
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadModel.h"
 #include "modules/DownloadNotices.h"
@@ -9,11 +10,10 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/VolumeView.h"
 #include "player/NowPlaying.h"
+#include "player/PlayerTestSupport.h"
 #include "player/QvControlView.h"
 #include "player/QvPlayerView.h"
-#include "shell/DesktopServices.h"
 #include "support/FakeDesktop.h"
-#include "player/PlayerTestSupport.h"
 
 #include <gio/gio.h>
 
@@ -41,9 +41,10 @@ public:
     // The property's value as GVariant text ("'Playing'", "2.0"), or the error.
     std::string get(const char* interface, const char* name) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, kName, kPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(m_connection, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+                                        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
             std::string message = error->message;
             g_error_free(error);
@@ -61,10 +62,10 @@ public:
     std::string player(const char* name) { return get("org.mpris.MediaPlayer2.Player", name); }
     std::string metadata(const char* key) {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(m_connection, kName, kPath, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (!reply) {
             g_error_free(error);
             return "";
@@ -74,7 +75,8 @@ public:
         GVariant* value = g_variant_lookup_value(dict, key, nullptr);
         std::string out;
         if (value) {
-            out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+            out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+                          g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                       ? g_variant_get_string(value, nullptr)
                       : std::to_string(g_variant_get_int64(value));
             g_variant_unref(value);
@@ -84,9 +86,9 @@ public:
         return out;
     }
     bool call(const char* method, GVariant* parameters = nullptr) {
-        GVariant* reply = g_dbus_connection_call_sync(m_connection, kName, kPath, "org.mpris.MediaPlayer2.Player",
-                                                      method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                      nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(m_connection, kName, kPath, "org.mpris.MediaPlayer2.Player", method,
+                                        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
         return reply != nullptr;
@@ -94,16 +96,17 @@ public:
     bool set(const char* name, double value) {
         GVariant* reply = g_dbus_connection_call_sync(
             m_connection, kName, kPath, "org.freedesktop.DBus.Properties", "Set",
-            g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", name, g_variant_new_double(value)), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", name, g_variant_new_double(value)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
         return reply != nullptr;
     }
     bool nameOwned() {
         GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -212,10 +215,12 @@ TEST_F(DesktopServicesTest, MprisTellsThePlayerInFrontAndCarriesRequestsToIt) {
     ASSERT_TRUE(client.call("SetPosition", g_variant_new("(ox)", track.c_str(), gint64(4000000))));
     EXPECT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - 4) < 0.1; }, 5));
     advance(NowPlaying::kLookSeconds);
-    EXPECT_TRUE(waitFor([&] { return std::llabs(std::atoll(client.player("Position").c_str()) - 4000000) < 100000; }, 5))
+    EXPECT_TRUE(waitFor(
+        [&] { return std::llabs(std::atoll(client.player("Position").c_str()) - 4000000) < 100000; }, 5))
         << client.player("Position");
     // Another track's position, or one past the end, is not this lesson's: ignored.
-    ASSERT_TRUE(client.call("SetPosition", g_variant_new("(ox)", "/org/qvplayer/track/999", gint64(1000000))));
+    ASSERT_TRUE(
+        client.call("SetPosition", g_variant_new("(ox)", "/org/qvplayer/track/999", gint64(1000000))));
     ASSERT_TRUE(client.call("SetPosition", g_variant_new("(ox)", track.c_str(), gint64(60000000))));
     ASSERT_TRUE(client.call("Seek", g_variant_new("(x)", gint64(-2000000))));
     EXPECT_TRUE(waitFor([&] { return std::abs(engine->currentPlaybackTime() - 2) < 0.1; }, 5))
@@ -250,10 +255,10 @@ TEST_F(DesktopServicesTest, MprisTellsThePlayerInFrontAndCarriesRequestsToIt) {
     view->removeFromSuperview();
     view.reset();
     EXPECT_TRUE(waitFor([&] { return client.player("PlaybackStatus") == "'Stopped'"; }, 5));
-    GVariant* quit = g_dbus_connection_call_sync(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), "org.mpris.MediaPlayer2.qvplayer",
-        "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", "Quit", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+    GVariant* quit = g_dbus_connection_call_sync(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
+                                                 "org.mpris.MediaPlayer2.qvplayer", "/org/mpris/MediaPlayer2",
+                                                 "org.mpris.MediaPlayer2", "Quit", nullptr, nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_TRUE(quit);
     g_variant_unref(quit);
     EXPECT_TRUE(waitFor([&] { return quits == 1; }, 5));
@@ -279,12 +284,15 @@ TEST_F(DesktopServicesTest, DownloadNoticesFollowTheSettingAndTheFocusAndAClickO
         const char* body;
     } cases[] = {
         {"background", true, record("l1", HWDownloadStateFinished), nullptr, ""},
-        {"background", false, record("l1", HWDownloadStateFinished), "下载完成 Download finished: 第一课 Lesson one", ""},
+        {"background", false, record("l1", HWDownloadStateFinished),
+         "下载完成 Download finished: 第一课 Lesson one", ""},
         {"background", false, record("l1", HWDownloadStateFailed, "HTTP 404"),
          "下载失败 Download failed: 第一课 Lesson one", "HTTP 404"},
         {"background", false, record("l1", HWDownloadStateDownloading), nullptr, ""},
-        {"background", false, record("thumb", HWDownloadStateFinished), nullptr, ""}, // not named by the script
-        {"always", true, record("l1", HWDownloadStateFinished), "下载完成 Download finished: 第一课 Lesson one", ""},
+        {"background", false, record("thumb", HWDownloadStateFinished), nullptr,
+         ""}, // not named by the script
+        {"always", true, record("l1", HWDownloadStateFinished),
+         "下载完成 Download finished: 第一课 Lesson one", ""},
         {"never", false, record("l1", HWDownloadStateFailed, "x"), nullptr, ""},
     };
     std::size_t count = 0;

@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <csignal>
 #include <sys/stat.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 
 using testing_support::TempDir;
 
@@ -160,9 +160,10 @@ TEST_F(QvplayerTest, TheStartAfterACrashSaysSoOnce) {
     args.insert(args.end(), {"--automation", check});
     Outcome first = run(args);
     ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_NE(first.output.find("notice: 上次意外退出 The application closed unexpectedly; a report was kept: " +
-                                dir.file("home/state/crashes/crash-1000000000-42.txt")),
-              std::string::npos)
+    EXPECT_NE(
+        first.output.find("notice: 上次意外退出 The application closed unexpectedly; a report was kept: " +
+                          dir.file("home/state/crashes/crash-1000000000-42.txt")),
+        std::string::npos)
         << first.output;
     Outcome second = run(args); // the previous run ended in order
     EXPECT_NE(second.output.find("notice: none"), std::string::npos) << second.output;
@@ -235,7 +236,8 @@ TEST_F(QvplayerTest, TheCourseApplicationKeepsDownloadsInsideTheirFolder) {
 
 TEST_F(QvplayerTest, AFatalErrorAtLaunchLeavesOneReport) {
     // The alert holds for its 4 seconds while the loop turns: the watchdog has nothing to say.
-    const std::string app = bundle("launch.js", "qv.registerApp('qvPlayer2_2', () => { missingAtLaunch(); });");
+    const std::string app =
+        bundle("launch.js", "qv.registerApp('qvPlayer2_2', () => { missingAtLaunch(); });");
     Outcome r = run(headless(app));
     EXPECT_EQ(r.status, 70) << r.output;
     EXPECT_GE(r.seconds, 4.0);
@@ -303,7 +305,8 @@ TEST_F(QvplayerTest, AnUncaughtErrorInAPackagedBundleEndsInTheFatalAlert) {
     for (const auto& f : std::filesystem::directory_iterator(dir.file("home/state/crashes")))
         if (f.path().filename().string().rfind("crash-", 0) == 0) {
             ++reports;
-            EXPECT_NE(testing_support::readWholeFile(f.path().string()).find("kind: script error"), std::string::npos);
+            EXPECT_NE(testing_support::readWholeFile(f.path().string()).find("kind: script error"),
+                      std::string::npos);
         }
     EXPECT_EQ(reports, 1);
 }
@@ -321,7 +324,8 @@ TEST_F(QvplayerTest, ADevelopmentServersErrorShowsAndTheApplicationGoesOn) {
           setTimeout(() => { throw new Error('from the server'); }, 100);
           setTimeout(() => { qv.host.print('still alive'); qv.host.exit(0); }, 1500);
         });)"));
-    Outcome r = run({"--headless", "--home", dir.file("home"), "--bundle", server.url("/index.bundle"), "--automation"});
+    Outcome r = run(
+        {"--headless", "--home", dir.file("home"), "--bundle", server.url("/index.bundle"), "--automation"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("from the server"), std::string::npos);
     EXPECT_NE(r.output.find("still alive"), std::string::npos);

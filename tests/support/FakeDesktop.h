@@ -78,7 +78,8 @@ private:
     static constexpr const char* kSaver = "org.freedesktop.ScreenSaver";
     static constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
 
-    explicit FakeDesktop(std::shared_ptr<sys::SessionBus> bus) : m_bus(std::move(bus)) {}
+    explicit FakeDesktop(std::shared_ptr<sys::SessionBus> bus)
+        : m_bus(std::move(bus)) {}
 
     void exportAll() {
         static const char* xml = R"(<node>
@@ -102,14 +103,16 @@ private:
         static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {nullptr}};
         GDBusConnection* c = m_bus->connection();
         m_registrations.push_back(g_dbus_connection_register_object(
-            c, kNotifyPath, g_dbus_node_info_lookup_interface(m_node, kNotify), &vtable, this, nullptr, nullptr));
+            c, kNotifyPath, g_dbus_node_info_lookup_interface(m_node, kNotify), &vtable, this, nullptr,
+            nullptr));
         m_registrations.push_back(g_dbus_connection_register_object(
-            c, kSaverPath, g_dbus_node_info_lookup_interface(m_node, kSaver), &vtable, this, nullptr, nullptr));
+            c, kSaverPath, g_dbus_node_info_lookup_interface(m_node, kSaver), &vtable, this, nullptr,
+            nullptr));
         for (const char* name : {kNotify, kSaver}) {
-            GVariant* reply = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                          "org.freedesktop.DBus", "RequestName",
-                                                          g_variant_new("(su)", name, 4u /* do not queue */),
-                                                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", name, 4u /* do not queue */), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr);
             if (reply)
                 g_variant_unref(reply);
         }
@@ -125,8 +128,8 @@ private:
             GVariantIter* actions;
             GVariant* hints;
             gint32 timeout;
-            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
-                          &hints, &timeout);
+            g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                          &actions, &hints, &timeout);
             Shown shown{++self->m_nextId, app, icon, summary, body, "", {}};
             const gchar* action;
             while (g_variant_iter_loop(actions, "&s", &action))
@@ -150,8 +153,8 @@ private:
             g_variant_get(parameters, "(u)", &cookie);
             self->m_calls.push_back("UnInhibit " + std::to_string(cookie));
             if (!self->m_held.erase(cookie)) {
-                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                           "no such cookie");
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such cookie");
                 return;
             }
             g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -16,11 +16,15 @@ namespace testing_support {
 inline bool serveHlsLesson(TestHttpServer& server, const std::string& folder, const std::string& captions,
                            const std::string& prefix) {
     std::filesystem::create_directories(folder);
-    const std::string make = "cd '" + folder + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:"
-                             "duration=6 -f lavfi -i sine=duration=6 -i '" + captions + "' -map 0 -map 1 -map 2"
-                             " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -c:s webvtt -f hls"
-                             " -hls_time 2 -hls_playlist_type vod -master_pl_name master.m3u8"
-                             " -var_stream_map 'v:0,a:0,s:0,sgroup:subs' out_%v.m3u8";
+    const std::string make =
+        "cd '" + folder +
+        "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:"
+        "duration=6 -f lavfi -i sine=duration=6 -i '" +
+        captions +
+        "' -map 0 -map 1 -map 2"
+        " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -c:s webvtt -f hls"
+        " -hls_time 2 -hls_playlist_type vod -master_pl_name master.m3u8"
+        " -var_stream_map 'v:0,a:0,s:0,sgroup:subs' out_%v.m3u8";
     if (std::system(make.c_str()) != 0)
         return false;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -34,23 +34,26 @@ public:
     // A few seconds of test picture and tone, key frames every 2 s.
     std::string video(double seconds = 4) {
         const std::string d = std::to_string(seconds);
-        return make("av-" + d + ".mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + d +
-                                             " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
-                                             " -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 "
-                                             "-pix_fmt yuv420p -c:a aac -movflags +faststart");
+        return make("av-" + d + ".mp4",
+                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + d +
+                        " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                        " -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 "
+                        "-pix_fmt yuv420p -c:a aac -movflags +faststart");
     }
     // Like video(), with key frames `every` seconds apart (a screen recording's spacing).
     std::string sparseKeys(double seconds, int every) {
         const std::string d = std::to_string(seconds), g = std::to_string(every * 25);
-        return make("sparse-" + d + "-" + g + ".mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + d +
-                                                          " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-                                                          d + " -c:v libx264 -g " + g + " -keyint_min " + g +
-                                                          " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -movflags +faststart");
+        return make("sparse-" + d + "-" + g + ".mp4",
+                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + d +
+                        " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                        " -c:v libx264 -g " + g + " -keyint_min " + g +
+                        " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -movflags +faststart");
     }
     // A tone without a picture (an audio lesson).
     std::string tone(double seconds = 4) {
         const std::string d = std::to_string(seconds);
-        return make("tone-" + d + ".m4a", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d + " -c:a aac");
+        return make("tone-" + d + ".m4a",
+                    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d + " -c:a aac");
     }
     // Silence of any length, cheap to make and to seek in (FLAC).
     std::string silence(double seconds) {

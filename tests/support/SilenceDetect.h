@@ -13,10 +13,10 @@
 namespace testing_support {
 
 inline std::vector<std::pair<double, double>> silencedetect(const std::string& input, double thresholdDb,
-                                                             double shortest) {
-    const std::string command = "ffmpeg -v info -nostats " + input + " -af silencedetect=n=" +
-                                std::to_string(thresholdDb) + "dB:d=" + std::to_string(shortest) +
-                                " -f null - 2>&1";
+                                                            double shortest) {
+    const std::string command = "ffmpeg -v info -nostats " + input +
+                                " -af silencedetect=n=" + std::to_string(thresholdDb) +
+                                "dB:d=" + std::to_string(shortest) + " -f null - 2>&1";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 512> line{};

@@ -25,8 +25,8 @@ public:
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         // -noreset: the server does not reset when its last client leaves, which made the
         // next window of a test fail to connect while it did.
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                              nullptr};
+        const char* argv[] = {"Xvfb", "-displayfd",   "3",         "-noreset", "-screen",
+                              "0",    screen.c_str(), "-nolisten", "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);

@@ -41,9 +41,14 @@ Outcome run(const std::vector<std::string>& args, const testing_support::TempDir
 TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
     testing_support::TempDir dir;
     const std::pair<const char*, const char*> programs[] = {
-        {"qvplayer", QVPLAYER_PATH}, {"qvplay", QVPLAY_PATH},       {"qvdl", QVDL_PATH},
-        {"qvcrash", QVCRASH_PATH},   {"qvplist", QVPLIST_PATH},     {"qv-lesson-server", LESSON_SERVER_PATH},
-        {"ui-gallery", UI_GALLERY_PATH},     {"qv-course", QV_COURSE_PATH},
+        {"qvplayer", QVPLAYER_PATH},
+        {"qvplay", QVPLAY_PATH},
+        {"qvdl", QVDL_PATH},
+        {"qvcrash", QVCRASH_PATH},
+        {"qvplist", QVPLIST_PATH},
+        {"qv-lesson-server", LESSON_SERVER_PATH},
+        {"ui-gallery", UI_GALLERY_PATH},
+        {"qv-course", QV_COURSE_PATH},
     };
     for (const auto& [name, path] : programs) {
         SCOPED_TRACE(name);

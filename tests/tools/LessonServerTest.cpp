@@ -2,18 +2,18 @@
 // validators, answers HEAD, keeps requests inside its folder, and picks a free port.
 
 #include "platform/net/HTTPClient.h"
-#include "support/TestHttpServer.h"
 #include "support/Files.h"
 #include "support/Spawn.h"
 #include "support/TempDir.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,7 +137,8 @@ TEST(LessonServerTest, ServesAFolderWithRangesValidatorsAndTypes) {
     EXPECT_FALSE(etag.empty());
     EXPECT_FALSE(whole.headers["last-modified"].empty());
 
-    net::HTTPRequest range{base + "/lesson%201.mp4", "GET", {{"Range", "bytes=1000-"}, {"If-Range", etag}}, "", 10};
+    net::HTTPRequest range{
+        base + "/lesson%201.mp4", "GET", {{"Range", "bytes=1000-"}, {"If-Range", etag}}, "", 10};
     auto part = net::HTTPClient::sendSync(range);
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, lesson.substr(1000));
@@ -186,7 +187,8 @@ TEST(LessonServerTest, RangesAreAnsweredAsHttpSays) {
     };
     for (const auto& c : cases) {
         const std::string reply =
-            ask(server.port, std::string("GET /lesson.mp4 HTTP/1.1\r\nHost: x\r\nRange: ") + c.range + "\r\n\r\n");
+            ask(server.port,
+                std::string("GET /lesson.mp4 HTTP/1.1\r\nHost: x\r\nRange: ") + c.range + "\r\n\r\n");
         EXPECT_EQ(statusOf(reply), c.status) << c.range;
         if (c.status != 416) {
             EXPECT_EQ(bodyOf(reply), c.body ? c.body : "0123456789abcdefghij") << c.range;
@@ -226,7 +228,7 @@ TEST(LessonServerTest, KeepsNoBodiesAndABoundedLog) {
     server.addResource("/upload", upload);
     const std::string body(1 << 20, 'b');
     EXPECT_EQ(statusOf(ask(server.port(), "POST /lesson HTTP/1.1\r\nContent-Length: " +
-                                                   std::to_string(body.size()) + "\r\n\r\n" + body)),
+                                              std::to_string(body.size()) + "\r\n\r\n" + body)),
               405);
     EXPECT_EQ(statusOf(ask(server.port(), "POST /upload HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello")), 200);
     auto log = server.log();
@@ -330,7 +332,8 @@ long residentKiB(pid_t pid) {
 TEST(LessonServerTest, ProgressBodiesGoToTheirFileAsTheyComeAndAreNotKept) {
     testing_support::TempDir dir;
     const std::string progress = dir.file("progress.jsonl");
-    ServerProcess server(dir, {"--root", dir.path(), "--progress", progress, "--log", dir.file("requests.log")});
+    ServerProcess server(dir,
+                         {"--root", dir.path(), "--progress", progress, "--log", dir.file("requests.log")});
     ASSERT_GT(server.port, 0);
     const std::string body = "{\"learner\":\"" + std::string(9 << 20, 'x') + "\"}";
     const long before = residentKiB(server.pid);

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,8 +48,9 @@ int qvCourse(const std::vector<std::string>& args, std::string& output, const st
 
 // The average brightness (0-255) of a picture, as FFmpeg's signalstats measures it.
 double brightness(const std::string& png) {
-    const std::string command = "ffmpeg -v error -i '" + png +
-                                "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>/dev/null";
+    const std::string command =
+        "ffmpeg -v error -i '" + png +
+        "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     char line[256];
     double value = -1;
@@ -73,17 +74,23 @@ struct Folder {
         fs::create_directories(basics);
         fs::create_directories(listening);
         const std::string tone = " -f lavfi -i sine=duration=6 ";
-        made = ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25:duration=6" + tone +
-                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + basics + "/01 Intro talk.mp4'") == 0 &&
-               ffmpeg("-f lavfi -i smptehdbars=size=640x360:rate=25:duration=6" + tone +
-                      "-c:v mpeg4 -c:a libopus -shortest '" + basics + "/02 Screen demo.mkv'") == 0 &&
-               ffmpeg("-f lavfi -i color=c=black:size=640x360:rate=25:duration=1.5 -f lavfi -i "
-                      "testsrc=size=640x360:rate=25:duration=4.5 -filter_complex '[0:v][1:v]concat=n=2:v=1[v]' "
-                      "-map '[v]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart '" +
-                      basics + "/10 Dark start.mp4'") == 0 &&
-               ffmpeg("-f lavfi -i sine=duration=4 -c:a libmp3lame '" + listening + "/01 Podcast; rm -rf $(x) `y`.mp3'") == 0;
-        std::ofstream(basics + "/02 Screen demo.zh.srt") << "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:03,500\r\n你好 Hello\r\n\r\n";
-        std::ofstream(basics + "/01 Intro talk.chapters.txt") << "00:00 Opening\n0:03 The middle\nnot a chapter\n";
+        made =
+            ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25:duration=6" + tone +
+                   "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + basics +
+                   "/01 Intro talk.mp4'") == 0 &&
+            ffmpeg("-f lavfi -i smptehdbars=size=640x360:rate=25:duration=6" + tone +
+                   "-c:v mpeg4 -c:a libopus -shortest '" + basics + "/02 Screen demo.mkv'") == 0 &&
+            ffmpeg("-f lavfi -i color=c=black:size=640x360:rate=25:duration=1.5 -f lavfi -i "
+                   "testsrc=size=640x360:rate=25:duration=4.5 -filter_complex '[0:v][1:v]concat=n=2:v=1[v]' "
+                   "-map '[v]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart '" +
+                   basics + "/10 Dark start.mp4'") == 0 &&
+            ffmpeg("-f lavfi -i sine=duration=4 -c:a libmp3lame '" + listening +
+                   "/01 Podcast; rm -rf $(x) `y`.mp3'") == 0;
+        std::ofstream(basics + "/02 Screen demo.zh.srt")
+            << "\xEF\xBB\xBF"
+               "1\r\n00:00:01,000 --> 00:00:03,500\r\n你好 Hello\r\n\r\n";
+        std::ofstream(basics + "/01 Intro talk.chapters.txt")
+            << "00:00 Opening\n0:03 The middle\nnot a chapter\n";
         std::ofstream(basics + "/course.json") << R"({"title": "第一部分 The basics"})";
         std::ofstream(listening + "/02 broken.mp4") << std::string(4000, '\x42');
         std::ofstream(listening + "/notes.txt") << "remember";
@@ -117,12 +124,15 @@ TEST(QvCourseTest, AFolderOfMixedMediaBecomesACourse) {
     TempDir work;
     const std::string out = work.file("out");
     std::string printed;
-    ASSERT_EQ(qvCourse({"make", folder().src, out, "--title", "示例 Sample", "--jobs", "2"}, printed, work.path()), 0)
+    ASSERT_EQ(
+        qvCourse({"make", folder().src, out, "--title", "示例 Sample", "--jobs", "2"}, printed, work.path()),
+        0)
         << printed;
     EXPECT_NE(printed.find("skipped: " + folder().listening + "/02 broken.mp4: not media that can be read"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("skipped: " + folder().listening + "/notes.txt: not a media file"), std::string::npos);
+    EXPECT_NE(printed.find("skipped: " + folder().listening + "/notes.txt: not a media file"),
+              std::string::npos);
 
     auto catalogue = catalogueOf(out);
     ASSERT_TRUE(catalogue);
@@ -143,7 +153,8 @@ TEST(QvCourseTest, AFolderOfMixedMediaBecomesACourse) {
     EXPECT_EQ(introInfo.width, 1280);
     EXPECT_EQ(json_object_array_length(at(intro, {"chapters"})), 2u);
     EXPECT_EQ(course::textOf(json_object_array_get_idx(at(intro, {"chapters"}), 1), "title"), "The middle");
-    EXPECT_EQ(json_object_get_int64(at(intro, {"sizes", "file"})), static_cast<std::int64_t>(fs::file_size(introFile)));
+    EXPECT_EQ(json_object_get_int64(at(intro, {"sizes", "file"})),
+              static_cast<std::int64_t>(fs::file_size(introFile)));
 
     // The MKV (MPEG-4 Part 2, Opus): encoded to H.264/AAC MP4, its SubRip as WebVTT.
     json_object* demo = lessonAt(catalogue.get(), 0, 1);
@@ -164,8 +175,10 @@ TEST(QvCourseTest, AFolderOfMixedMediaBecomesACourse) {
     auto thumbInfo = media::MediaProbe::probe(thumb);
     EXPECT_EQ(thumbInfo.width, 320);
     EXPECT_EQ(thumbInfo.height, 180);
-    EXPECT_EQ(course::textOf(dark, "file").substr(0, 8), "lessons/") << "an H.264 MP4 with its index first is copied";
-    EXPECT_EQ(readWholeFile(out + "/" + course::textOf(dark, "file")), readWholeFile(folder().basics + "/10 Dark start.mp4"));
+    EXPECT_EQ(course::textOf(dark, "file").substr(0, 8), "lessons/")
+        << "an H.264 MP4 with its index first is copied";
+    EXPECT_EQ(readWholeFile(out + "/" + course::textOf(dark, "file")),
+              readWholeFile(folder().basics + "/10 Dark start.mp4"));
 
     // The MP3 with shell characters in its name: an audio lesson in AAC.
     json_object* podcast = lessonAt(catalogue.get(), 1, 0);
@@ -191,7 +204,9 @@ TEST(QvCourseTest, HlsRenditionsNeverAboveTheSourceAndMadeAgainOnlyWhereTheSourc
         fs::copy_file(folder().basics + "/" + name, src + "/1 One/" + name);
     const std::string out = work.file("out");
     std::string printed;
-    ASSERT_EQ(qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--quiet"}, printed, work.path()), 0)
+    ASSERT_EQ(qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--quiet"}, printed,
+                       work.path()),
+              0)
         << printed;
     EXPECT_EQ(printed, "") << "--quiet prints nothing when all goes well";
     auto catalogue = catalogueOf(out);
@@ -213,29 +228,40 @@ TEST(QvCourseTest, HlsRenditionsNeverAboveTheSourceAndMadeAgainOnlyWhereTheSourc
         EXPECT_NE(v.codecs.find("avc1"), std::string::npos);
         EXPECT_TRUE(v.height == 360 || v.height == 720);
     }
-    const std::string rendition = readWholeFile(out + "/hls/" + course::textOf(intro, "id") + "/720/index.m3u8");
+    const std::string rendition =
+        readWholeFile(out + "/hls/" + course::textOf(intro, "id") + "/720/index.m3u8");
     EXPECT_NE(rendition.find("#EXT-X-TARGETDURATION:4"), std::string::npos) << rendition;
     EXPECT_NEAR(media::MediaProbe::probe(out + "/" + course::textOf(intro, "file")).duration, 6, 0.3);
 
     // Again, unchanged: nothing made. Then one source changed, one gone.
     const auto darkMaster = out + "/" + course::textOf(dark, "file");
     const auto before = fs::last_write_time(darkMaster);
-    ASSERT_EQ(qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--json"}, printed, work.path()), 0);
+    ASSERT_EQ(
+        qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--json"}, printed, work.path()),
+        0);
     EXPECT_NE(printed.find(R"({"event":"finished","done":2,"total":2})"), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(R"("event":"started")"), std::string::npos) << "nothing was made again:\n" << printed;
+    EXPECT_EQ(printed.find(R"("event":"started")"), std::string::npos) << "nothing was made again:\n"
+                                                                       << printed;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -c:v libx264 -preset ultrafast -pix_fmt "
-                     "yuv420p '" + src + "/1 One/01 Intro talk.mp4'"),
-              0);
+    ASSERT_EQ(
+        ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -c:v libx264 -preset ultrafast -pix_fmt "
+               "yuv420p '" +
+               src + "/1 One/01 Intro talk.mp4'"),
+        0);
     const std::string introFolder = out + "/hls/" + course::textOf(intro, "id");
     fs::remove(src + "/1 One/10 Dark start.mp4");
-    ASSERT_EQ(qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--json"}, printed, work.path()), 0);
+    ASSERT_EQ(
+        qvCourse({"make", src, out, "--hls", "--renditions", "360,720,1080", "--json"}, printed, work.path()),
+        0);
     EXPECT_NE(printed.find(R"({"event":"started","lesson":"Intro talk")"), std::string::npos) << printed;
     EXPECT_FALSE(fs::exists(darkMaster)) << "a lesson gone from the source leaves the course";
     (void)before;
     auto again = catalogueOf(out);
-    EXPECT_EQ(json_object_array_length(at(json_object_array_get_idx(at(again.get(), {"courses"}), 0), {"lessons"})), 1u);
-    EXPECT_EQ(json_object_object_length(at(lessonAt(again.get(), 0, 0), {"sizes"})), 1) << "now 360 lines: 360 alone";
+    EXPECT_EQ(
+        json_object_array_length(at(json_object_array_get_idx(at(again.get(), {"courses"}), 0), {"lessons"})),
+        1u);
+    EXPECT_EQ(json_object_object_length(at(lessonAt(again.get(), 0, 0), {"sizes"})), 1)
+        << "now 360 lines: 360 alone";
     EXPECT_FALSE(fs::exists(introFolder + "/720"));
 }
 
@@ -266,8 +292,8 @@ TEST(QvCourseTest, AFolderItDidNotMakeIsRefusedUnlessForced) {
 // A lesson that takes ffmpeg some seconds to make: a picture it must encode.
 bool makeSlowLesson(const std::string& path, int seconds) {
     return ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=30:duration=" + std::to_string(seconds) +
-                  " -f lavfi -i sine=duration=" + std::to_string(seconds) + " -c:v mpeg4 -q:v 4 -c:a libopus '" +
-                  path + "'") == 0;
+                  " -f lavfi -i sine=duration=" + std::to_string(seconds) +
+                  " -c:v mpeg4 -q:v 4 -c:a libopus '" + path + "'") == 0;
 }
 
 // The processes whose command line names `text` (a run's ffmpeg names its output folder).
@@ -329,8 +355,9 @@ TEST(QvCourseTest, PublishedFilesFollowTheUmaskSoAWebServerOfAnotherUserServesTh
     const int status = qvCourse({"make", src, out, "--renditions", "360"}, printed, work.path());
     ::umask(before);
     ASSERT_EQ(status, 0) << printed;
-    const std::vector<std::string> published = {"catalogue.json", ".qv-course.json", "subs/talk.zh.vtt",
-                                                "hls/talk/master.m3u8", "hls/talk/360/index.m3u8", "thumbs/talk.png"};
+    const std::vector<std::string> published = {"catalogue.json",          ".qv-course.json",
+                                                "subs/talk.zh.vtt",        "hls/talk/master.m3u8",
+                                                "hls/talk/360/index.m3u8", "thumbs/talk.png"};
     for (const auto& file : published) {
         struct stat st {};
         ASSERT_EQ(::stat((out + "/" + file).c_str(), &st), 0) << file;
@@ -356,13 +383,15 @@ TEST(QvCourseTest, TwoRunsOnOneFolderTakeTurnsAndTheCatalogueKeepsEveryLesson) {
     ASSERT_TRUE(makeSlowLesson(src + "/02 Two.mkv", 4));
     const std::string out = work.file("out");
     const std::string firstLog = work.file("first.out"), secondLog = work.file("second.out");
-    const pid_t first = testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, firstLog);
+    const pid_t first =
+        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, firstLog);
     // The first run holds the folder while it makes its lessons.
     ASSERT_TRUE(waitFor([&] { return !partsIn(out).empty(); }, 30)) << readWholeFile(firstLog);
     const int probe = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the first run does not hold the folder";
     ::close(probe);
-    const pid_t second = testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, secondLog);
+    const pid_t second =
+        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, secondLog);
     int firstStatus = 0, secondStatus = 0;
     ::waitpid(first, &firstStatus, 0);
     ::waitpid(second, &secondStatus, 0);
@@ -373,7 +402,8 @@ TEST(QvCourseTest, TwoRunsOnOneFolderTakeTurnsAndTheCatalogueKeepsEveryLesson) {
         << readWholeFile(secondLog);
     auto catalogue = catalogueOf(out);
     ASSERT_TRUE(catalogue);
-    EXPECT_EQ(json_object_array_length(at(json_object_array_get_idx(at(catalogue.get(), {"courses"}), 0), {"lessons"})),
+    EXPECT_EQ(json_object_array_length(
+                  at(json_object_array_get_idx(at(catalogue.get(), {"courses"}), 0), {"lessons"})),
               2u);
 }
 
@@ -401,7 +431,8 @@ TEST(QvCourseTest, AStoppedRunEndsItsFfmpegAndTheNextRunGoesOn) {
         EXPECT_TRUE(waitFor([&] { return processesNaming(out).empty(); }, 3)) << "ffmpeg goes on encoding";
         EXPECT_TRUE(fs::exists(out + "/.qv-course.json")) << "the folder is not marked as the tool's own";
         if (c.signal == SIGTERM) {
-            EXPECT_NE(readWholeFile(log).find("stopped: 0 of 1 lessons made"), std::string::npos) << readWholeFile(log);
+            EXPECT_NE(readWholeFile(log).find("stopped: 0 of 1 lessons made"), std::string::npos)
+                << readWholeFile(log);
             EXPECT_TRUE(partsIn(out).empty());
         }
     }
@@ -421,9 +452,12 @@ TEST(QvCourseTest, AnMp4CutShortIsEncodedFromWhatCanBeReadNotCopied) {
     const std::string src = work.file("src");
     fs::create_directories(src);
     const std::string whole = work.file("whole.mp4");
-    ASSERT_EQ(ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=10:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 "
-                     "-preset ultrafast -pix_fmt yuv420p -c:a aac -movflags +faststart '" + whole + "'"),
-              0);
+    ASSERT_EQ(
+        ffmpeg(
+            "-f lavfi -i testsrc2=size=320x240:rate=10:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 "
+            "-preset ultrafast -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
+            whole + "'"),
+        0);
     std::string bytes = readWholeFile(whole);
     std::ofstream(src + "/01 Cut.mp4", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
     std::string why;
@@ -473,7 +507,8 @@ TEST(QvCourseTest, CaptionFilesGetTheirLanguageFromTheirNameAndKeepThePlayersLim
         const char* language; // "" for none
         const char* label;
     };
-    for (const Case& c : {Case{0, "", "字幕 Subtitles"}, Case{1, "zh", "中文 Chinese"}, Case{3, "en", "English"}}) {
+    for (const Case& c :
+         {Case{0, "", "字幕 Subtitles"}, Case{1, "zh", "中文 Chinese"}, Case{3, "en", "English"}}) {
         SCOPED_TRACE(c.lesson);
         json_object* lesson = lessonAt(catalogue.get(), 0, c.lesson);
         json_object* sub = json_object_array_get_idx(at(lesson, {"subtitles"}), 0);
@@ -483,15 +518,20 @@ TEST(QvCourseTest, CaptionFilesGetTheirLanguageFromTheirNameAndKeepThePlayersLim
         EXPECT_EQ(course::textOf(sub, "url"),
                   "subs/" + course::textOf(lesson, "id") + "." + (*c.language ? c.language : "0") + ".vtt");
     }
-    EXPECT_EQ(at(lessonAt(catalogue.get(), 0, 2), {"subtitles"}), nullptr) << "an 11 MB file the player refuses";
-    EXPECT_NE(printed.find("3 Huge.en.srt: larger than 10 MB, which the player refuses"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("trimmed: " + src + "/4 Long.en.vtt: kept within the player's limits: 1 cues past 100000 "
+    EXPECT_EQ(at(lessonAt(catalogue.get(), 0, 2), {"subtitles"}), nullptr)
+        << "an 11 MB file the player refuses";
+    EXPECT_NE(printed.find("3 Huge.en.srt: larger than 10 MB, which the player refuses"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("trimmed: " + src +
+                           "/4 Long.en.vtt: kept within the player's limits: 1 cues past 100000 "
                            "left out, 1 cue texts cut at 500 characters"),
               std::string::npos)
         << printed;
     // What the player reads of the published file is what the tool kept.
-    const auto kept = media::SubtitleReader::read(
-        readWholeFile(out + "/" + course::textOf(json_object_array_get_idx(at(lessonAt(catalogue.get(), 0, 3), {"subtitles"}), 0), "url")));
+    const auto kept = media::SubtitleReader::read(readWholeFile(
+        out + "/" +
+        course::textOf(json_object_array_get_idx(at(lessonAt(catalogue.get(), 0, 3), {"subtitles"}), 0),
+                       "url")));
     EXPECT_EQ(kept.cues.size(), media::SubtitleReader::kMaxCues);
     EXPECT_EQ(kept.dropped + kept.cut, 0u);
     EXPECT_EQ(kept.cues[0].text, std::string(media::SubtitleReader::kMaxCueCharacters - 1, 'y') + "\u2026");

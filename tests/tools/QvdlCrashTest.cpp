@@ -165,9 +165,11 @@ TEST(QvdlCrashTest, AnHlsLessonKilledTenTimesKeepsEverySegmentAndFetchesNoneTwic
     TempDir dir;
     const std::string source = dir.file("source");
     std::filesystem::create_directories(source);
-    const std::string make = "cd '" + source + "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:"
-                             "duration=20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -f hls -hls_time 1"
-                             " -hls_playlist_type vod v.m3u8";
+    const std::string make =
+        "cd '" + source +
+        "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:"
+        "duration=20 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -f hls -hls_time 1"
+        " -hls_playlist_type vod v.m3u8";
     ASSERT_EQ(std::system(make.c_str()), 0) << "FFmpeg could not make the lesson";
     TestHttpServer server;
     server.setThrottle(200 * 1024); // a segment in about half a second
@@ -182,7 +184,8 @@ TEST(QvdlCrashTest, AnHlsLessonKilledTenTimesKeepsEverySegmentAndFetchesNoneTwic
     const std::string out = dir.file("qvdl.out");
     const std::string playlist = dir.file("lesson.m3u8");
     const std::string folder = dir.file("lesson.hls");
-    pid_t pid = spawnProgram({QVDL_PATH, "--home", home, "start", "lesson", server.url("/hls/v.m3u8"), playlist}, out);
+    pid_t pid = spawnProgram(
+        {QVDL_PATH, "--home", home, "start", "lesson", server.url("/hls/v.m3u8"), playlist}, out);
     for (int i = 0; i < 3000 && storedRows(home) < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(storedRows(home), 1) << "qvdl start never stored its request";

@@ -48,23 +48,25 @@ protected:
 };
 
 TEST_F(QvplayTest, PicturesAtTheirTimesFromAFileAndOverHttp) {
-    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() + "' --seconds 10 --png-at 1.5 '" +
-                  dir.file("green.png") + "' '" + dir.file("rgb.mp4") + "'"),
+    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() +
+                  "' --seconds 10 --png-at 1.5 '" + dir.file("green.png") + "' '" + dir.file("rgb.mp4") +
+                  "'"),
               0);
     EXPECT_TRUE(near(centre(dir.file("green.png")), {0, 0.5, 0, 1})) << centre(dir.file("green.png")).green;
 
     TestHttpServer server;
     server.addResource("/rgb.mp4",
                        TestHttpServer::contentResource(testing_support::readWholeFile(dir.file("rgb.mp4"))));
-    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() + "' --seconds 10 --png-at 2.5 '" +
-                  dir.file("blue.png") + "' " + server.url("/rgb.mp4")),
+    ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --headless --home '" + dir.path() +
+                  "' --seconds 10 --png-at 2.5 '" + dir.file("blue.png") + "' " + server.url("/rgb.mp4")),
               0);
     EXPECT_TRUE(near(centre(dir.file("blue.png")), {0, 0, 1, 1}));
 }
 
 TEST_F(QvplayTest, TheEmbeddedPlayerSitsOnTopOfAPortraitScreen) {
     ASSERT_EQ(run(std::string(QVPLAY_PATH) + " --embedded --headless --home '" + dir.path() +
-                  "' --seconds 10 --png-at 1.5 '" + dir.file("embedded.png") + "' '" + dir.file("rgb.mp4") + "'"),
+                  "' --seconds 10 --png-at 1.5 '" + dir.file("embedded.png") + "' '" + dir.file("rgb.mp4") +
+                  "'"),
               0);
     auto image = ui::Image::fromPNGFile(dir.file("embedded.png"));
     ASSERT_TRUE(image);

@@ -14,15 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <thread>
 
 namespace course {
@@ -47,13 +47,14 @@ json_object* text(const std::string& s) {
 }
 
 json_object* number(double v) {
-    return std::floor(v) == v ? json_object_new_int64(static_cast<std::int64_t>(v)) : json_object_new_double(v);
+    return std::floor(v) == v ? json_object_new_int64(static_cast<std::int64_t>(v))
+                              : json_object_new_double(v);
 }
 
 // A file of the course, readable by whoever the umask lets (a web server's user).
 bool publish(const std::string& path, const std::string& body, std::string& error) {
-    return foundation::FileManager::defaultManager().writeFileAtomically(path, body.data(), body.size(), &error,
-                                                                         foundation::FileManager::Access::Umask);
+    return foundation::FileManager::defaultManager().writeFileAtomically(
+        path, body.data(), body.size(), &error, foundation::FileManager::Access::Umask);
 }
 
 // Copies a file into place through a temporary name.
@@ -116,8 +117,8 @@ bool writeMaster(const fs::path& folder, const std::vector<int>& heights, bool s
                       std::max(0, info.videoLevel) & 0xFF, sound ? ",mp4a.40.2" : "");
         master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(static_cast<long long>(std::ceil(peak))) +
                   ",AVERAGE-BANDWIDTH=" + std::to_string(static_cast<long long>(std::ceil(bits / seconds))) +
-                  ",RESOLUTION=" + std::to_string(info.width) + "x" + std::to_string(info.height) + ",CODECS=\"" +
-                  codecs + "\"\n" + name + "/index.m3u8\n";
+                  ",RESOLUTION=" + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                  ",CODECS=\"" + codecs + "\"\n" + name + "/index.m3u8\n";
         sizes[name] = bytesOf(rendition, ".ts");
     }
     return publish((folder / "master.m3u8").string(), master, error);
@@ -126,8 +127,8 @@ bool writeMaster(const fs::path& folder, const std::vector<int>& heights, bool s
 // A subtitle track's label from its language code, in its own language and English.
 std::string labelOf(const std::string& language) {
     static const std::pair<const char*, const char*> known[] = {
-        {"zh", "中文 Chinese"}, {"en", "English"},   {"ja", "日本語 Japanese"}, {"ko", "한국어 Korean"},
-        {"fr", "Français"},     {"de", "Deutsch"},   {"es", "Español"},        {"pt", "Português"},
+        {"zh", "中文 Chinese"}, {"en", "English"}, {"ja", "日本語 Japanese"}, {"ko", "한국어 Korean"},
+        {"fr", "Français"},     {"de", "Deutsch"}, {"es", "Español"},         {"pt", "Português"},
         {"ru", "Русский"},      {"it", "Italiano"}};
     if (language.empty())
         return "字幕 Subtitles";
@@ -171,8 +172,9 @@ public:
         if (info.hasVideo || info.hasCover) {
             const std::string thumb = "thumbs/" + w.id + ".png";
             std::string thumbError;
-            if (media::PosterFrame::write(l.path, (out / (thumb + ".part")).string(), CourseMaker::kThumbnailWidth,
-                                          CourseMaker::kThumbnailHeight, thumbError)) {
+            if (media::PosterFrame::write(l.path, (out / (thumb + ".part")).string(),
+                                          CourseMaker::kThumbnailWidth, CourseMaker::kThumbnailHeight,
+                                          thumbError)) {
                 std::error_code ec;
                 fs::rename(out / (thumb + ".part"), out / thumb, ec);
                 json_object_object_add(entry.get(), "thumbnail", text(thumb));
@@ -214,16 +216,39 @@ public:
                 if (info.hasAudio)
                     args.insert(args.end(), {"-map", "0:a:0"});
                 map += (i ? " " : "") + std::string("v:") + std::to_string(i) +
-                       (info.hasAudio ? ",a:" + std::to_string(i) : "") + ",name:" + std::to_string(heights[i]);
+                       (info.hasAudio ? ",a:" + std::to_string(i) : "") +
+                       ",name:" + std::to_string(heights[i]);
             }
-            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
-                                     "-force_key_frames", "expr:gte(t,n_forced*4)", "-c:a", "aac", "-b:a", "128k",
-                                     "-f", "hls", "-hls_time", "4", "-hls_playlist_type", "vod",
-                                     "-hls_segment_filename", (part / "%v" / "seg%03d.ts").string(),
-                                     "-master_pl_name", "master.m3u8", "-var_stream_map", map,
+            args.insert(args.end(), {"-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "veryfast",
+                                     "-crf",
+                                     "23",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-force_key_frames",
+                                     "expr:gte(t,n_forced*4)",
+                                     "-c:a",
+                                     "aac",
+                                     "-b:a",
+                                     "128k",
+                                     "-f",
+                                     "hls",
+                                     "-hls_time",
+                                     "4",
+                                     "-hls_playlist_type",
+                                     "vod",
+                                     "-hls_segment_filename",
+                                     (part / "%v" / "seg%03d.ts").string(),
+                                     "-master_pl_name",
+                                     "master.m3u8",
+                                     "-var_stream_map",
+                                     map,
                                      (part / "%v" / "index.m3u8").string()});
             std::map<std::string, std::int64_t> renditionSizes;
-            if (!FfmpegJob::run(args, info.duration, progress, error) || !writeMaster(part, heights, info.hasAudio, renditionSizes, error)) {
+            if (!FfmpegJob::run(args, info.duration, progress, error) ||
+                !writeMaster(part, heights, info.hasAudio, renditionSizes, error)) {
                 fs::remove_all(part, ec);
                 why = error;
                 failed = true;
@@ -245,14 +270,14 @@ public:
             bool ok;
             std::string did;
             std::string cutShort;
-            const bool playsEverywhere = info.isMp4 && (audioOnly || h264) && aac &&
-                                         media::MediaProbe::readsToEnd(l.path, cutShort);
+            const bool playsEverywhere =
+                info.isMp4 && (audioOnly || h264) && aac && media::MediaProbe::readsToEnd(l.path, cutShort);
             if (playsEverywhere && info.indexAtFront) {
                 ok = copyInto(l.path, target.string(), error);
                 did = "copied";
             } else if (playsEverywhere) {
-                ok = FfmpegJob::run({"-y", "-i", l.path, "-map", "0:v?", "-map", "0:a?", "-c", "copy", "-movflags",
-                                     "+faststart", "-f", "mp4", part},
+                ok = FfmpegJob::run({"-y", "-i", l.path, "-map", "0:v?", "-map", "0:a?", "-c", "copy",
+                                     "-movflags", "+faststart", "-f", "mp4", part},
                                     info.duration, progress, error);
                 did = "index moved to the front";
             } else {
@@ -262,9 +287,11 @@ public:
                 else
                     args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-c:v", "libx264", "-preset",
                                              "veryfast", "-crf", "23", "-pix_fmt", "yuv420p"});
-                args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", part});
+                args.insert(args.end(),
+                            {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", part});
                 ok = FfmpegJob::run(args, info.duration, progress, error);
-                did = cutShort.empty() ? "encoded to H.264/AAC" : "encoded to H.264/AAC from what can be read (" + cutShort + ")";
+                did = cutShort.empty() ? "encoded to H.264/AAC"
+                                       : "encoded to H.264/AAC from what can be read (" + cutShort + ")";
             }
             if (ok && did != "copied") {
                 std::error_code ec;
@@ -292,7 +319,8 @@ public:
                 json_object_object_add(entry.get(), "duration", number(std::round(made.duration * 10) / 10));
             }
             std::error_code ec;
-            json_object_object_add(sizes, "file", json_object_new_int64(static_cast<std::int64_t>(fs::file_size(target, ec))));
+            json_object_object_add(
+                sizes, "file", json_object_new_int64(static_cast<std::int64_t>(fs::file_size(target, ec))));
             json_object_object_add(entry.get(), "file", text(file));
             why = did;
         }
@@ -324,7 +352,8 @@ public:
                           std::to_string(read.cut) + " cue texts cut at " +
                           std::to_string(media::SubtitleReader::kMaxCueCharacters) + " characters"});
             const std::string body = media::SubtitleReader::webVtt(read.cues);
-            const std::string name = "subs/" + w.id + "." + (s.language.empty() ? std::to_string(index) : s.language) + ".vtt";
+            const std::string name =
+                "subs/" + w.id + "." + (s.language.empty() ? std::to_string(index) : s.language) + ".vtt";
             std::string writeError;
             if (!publish((out / name).string(), body, writeError))
                 continue;
@@ -463,7 +492,8 @@ std::vector<CourseMaker::Chapter> CourseMaker::readChapters(const std::string& t
             continue;
         out.push_back({start, line.substr(static_cast<std::size_t>(used))});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Chapter& x, const Chapter& y) { return x.start < y.start; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Chapter& x, const Chapter& y) { return x.start < y.start; });
     return out;
 }
 
@@ -489,8 +519,12 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     fs::create_directories(out, ec);
     Maker maker(options, report);
     OutputLock lock;
-    if (!lock.take(out, [&] { maker.tell({MakeReport::Kind::Waiting, options.out, "another qv-course run is making it"}); },
-                   error))
+    if (!lock.take(
+            out,
+            [&] {
+                maker.tell({MakeReport::Kind::Waiting, options.out, "another qv-course run is making it"});
+            },
+            error))
         return 2;
     if (!fs::is_empty(out, ec) && !fs::exists(stateFile, ec) && !options.force) {
         error = options.out + " holds files qv-course did not make; give --force to write into it anyway";
@@ -545,8 +579,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
         return copy;
     };
     std::vector<Work> work;
-    std::vector<JsonPtr> entries;  // by order
-    std::vector<char> settled;     // by order: made, reused, skipped or failed (not stopped on the way)
+    std::vector<JsonPtr> entries; // by order
+    std::vector<char> settled;    // by order: made, reused, skipped or failed (not stopped on the way)
     std::size_t order = 0;
     int reused = 0;
     std::set<std::string> ids; // an id given twice is the second lesson's no longer
@@ -560,7 +594,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
             settled.push_back(0);
             json_object* old = nullptr;
             if (before && json_object_object_get_ex(before, lesson.relPath.c_str(), &old) &&
-                json_object_get_int64(json_object_object_get(old, "size")) == static_cast<std::int64_t>(lesson.size) &&
+                json_object_get_int64(json_object_object_get(old, "size")) ==
+                    static_cast<std::int64_t>(lesson.size) &&
                 json_object_get_int64(json_object_object_get(old, "modified")) == lesson.modified &&
                 textOf(old, "options") == recordOptions(lesson, w.id)) {
                 if (json_object* entry = earlierEntry(lesson)) {
@@ -650,10 +685,12 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
             if (!entry)
                 continue;
             json_object* record = json_object_new_object();
-            json_object_object_add(record, "size", json_object_new_int64(static_cast<std::int64_t>(lesson.size)));
+            json_object_object_add(record, "size",
+                                   json_object_new_int64(static_cast<std::int64_t>(lesson.size)));
             json_object_object_add(record, "modified", json_object_new_int64(lesson.modified));
-            json_object_object_add(record, "options",
-                                   text(keptForNow ? std::string() : recordOptions(lesson, textOf(entry.get(), "id"))));
+            json_object_object_add(
+                record, "options",
+                text(keptForNow ? std::string() : recordOptions(lesson, textOf(entry.get(), "id"))));
             json_object_object_add(record, "entry", json_object_get(entry.get()));
             json_object_object_add(lessons, lesson.relPath.c_str(), record);
             json_object_array_add(list, json_object_get(entry.get()));
@@ -690,7 +727,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     if (!writeJsonFile(next_state.get(), stateFile.string(), error) ||
         !writeJsonFile(catalogue.get(), (out / "catalogue.json").string(), error))
         return 2;
-    maker.tell({stopped ? MakeReport::Kind::Stopped : MakeReport::Kind::Finished, {}, {}, 1, done, total, reused});
+    maker.tell(
+        {stopped ? MakeReport::Kind::Stopped : MakeReport::Kind::Finished, {}, {}, 1, done, total, reused});
     return failures > 0 ? 1 : 0;
 }
 

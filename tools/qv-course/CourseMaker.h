@@ -38,8 +38,8 @@ struct MakeReport {
         LessonDone,
         LessonFailed,
         Skipped,
-        Trimmed,  // a file kept with less of it (why in detail)
-        Waiting,  // for another run on the same output folder
+        Trimmed, // a file kept with less of it (why in detail)
+        Waiting, // for another run on the same output folder
         Finished,
         Stopped, // by a signal: what was made is in the catalogue; a later run goes on
     } kind;

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::set<std::string> kMedia = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi", ".ts",  ".mpg", ".mpeg",
-                                      ".flv", ".wmv", ".mp3", ".m4a", ".aac",  ".wav", ".flac", ".ogg", ".opus"};
+const std::set<std::string> kMedia = {".mp4", ".m4v", ".mov",  ".mkv",  ".webm", ".avi",
+                                      ".ts",  ".mpg", ".mpeg", ".flv",  ".wmv",  ".mp3",
+                                      ".m4a", ".aac", ".wav",  ".flac", ".ogg",  ".opus"};
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -46,7 +47,8 @@ std::int64_t modifiedOf(const fs::path& p) {
 }
 
 // The lessons of one folder (not its sub-folders), with what lies beside them.
-std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root, std::vector<Skipped>& skipped) {
+std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root,
+                                    std::vector<Skipped>& skipped) {
     std::vector<std::pair<std::string, fs::path>> media;
     std::vector<fs::path> others;
     std::error_code ec;
@@ -85,7 +87,8 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
             if (l.id.empty() && plainId(id))
                 l.id = id;
             json_object* hls = nullptr;
-            if (l.hls < 0 && json_object_object_get_ex(about, "hls", &hls) && json_object_is_type(hls, json_type_boolean))
+            if (l.hls < 0 && json_object_object_get_ex(about, "hls", &hls) &&
+                json_object_is_type(hls, json_type_boolean))
                 l.hls = json_object_get_boolean(hls) ? 1 : 0;
         }
         if (l.title.empty())
@@ -101,12 +104,15 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
                 used.insert(o);
             } else if ((ext == ".srt" || ext == ".vtt") && o.rfind(stem + ".", 0) == 0) {
                 // STEM.srt has no language; STEM.LANGUAGE.srt has one between the dots.
-                const std::string middle = o.size() > stem.size() + ext.size()
-                                               ? o.substr(stem.size() + 1, o.size() - stem.size() - 1 - ext.size())
-                                               : std::string();
-                const bool language = middle.empty() || (middle.size() <= 12 && std::all_of(middle.begin(), middle.end(), [](unsigned char c) {
-                                                             return std::isalnum(c) || c == '-' || c == '_';
-                                                         }));
+                const std::string middle =
+                    o.size() > stem.size() + ext.size()
+                        ? o.substr(stem.size() + 1, o.size() - stem.size() - 1 - ext.size())
+                        : std::string();
+                const bool language =
+                    middle.empty() ||
+                    (middle.size() <= 12 && std::all_of(middle.begin(), middle.end(), [](unsigned char c) {
+                         return std::isalnum(c) || c == '-' || c == '_';
+                     }));
                 if (!language)
                     continue;
                 l.subtitles.push_back({other.string(), middle});
@@ -164,8 +170,8 @@ bool CourseSource::scan(const std::string& folder, const std::string& titleGiven
         out.title = CourseSource::titleOf(root.filename().string(), false);
     // A progress endpoint on the course's own server: a plain relative path only.
     if (const std::string progress = textOf(course.get(), "progress");
-        !progress.empty() && progress.find("..") == std::string::npos && progress.find(':') == std::string::npos &&
-        progress[0] != '/')
+        !progress.empty() && progress.find("..") == std::string::npos &&
+        progress.find(':') == std::string::npos && progress[0] != '/')
         out.progress = progress;
     // Lessons at the top: a first section of the course's own title.
     if (auto top = lessonsIn(root, root, out.skipped); !top.empty())

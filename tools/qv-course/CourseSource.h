@@ -27,8 +27,8 @@ struct SourceLesson {
     std::string path;    // absolute
     std::string relPath; // from the course folder, the lesson's identity
     std::string title;
-    std::string id;  // the lesson's id when its JSON gives a plain one ("" otherwise)
-    int hls = -1;    // its JSON's "hls": 1 or 0 over the command line's choice; -1 none
+    std::string id; // the lesson's id when its JSON gives a plain one ("" otherwise)
+    int hls = -1;   // its JSON's "hls": 1 or 0 over the command line's choice; -1 none
     std::vector<SourceSubtitle> subtitles;
     std::string chaptersPath; // "" when none
     std::uintmax_t size = 0;
@@ -55,7 +55,8 @@ struct SourceCourse {
 class CourseSource {
 public:
     // None (and why) when the folder cannot be read.
-    static bool scan(const std::string& folder, const std::string& titleGiven, SourceCourse& out, std::string& error);
+    static bool scan(const std::string& folder, const std::string& titleGiven, SourceCourse& out,
+                     std::string& error);
     // The leading number of a name (-1 for none) and the title left without it and the extension.
     static long leadingNumber(const std::string& name);
     static std::string titleOf(const std::string& name, bool dropExtension);

@@ -3,12 +3,12 @@
 #include "platform/foundation/FileDescriptor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -75,8 +75,8 @@ bool FfmpegJob::run(const std::vector<std::string>& arguments, double mediaSecon
         error = "cannot start ffmpeg (is it installed?)";
         return false;
     }
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-progress", "pipe:1",
-                                     "-nostats"};
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-v",
+                                     "error",  "-progress",    "pipe:1",   "-nostats"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args)

@@ -59,7 +59,9 @@ void ProgressDisplay::operator()(const MakeReport& r) {
             json_object_object_add(o.get(), "done", json_object_new_int(r.done));
             json_object_object_add(o.get(), "total", json_object_new_int(r.total));
         }
-        std::fprintf(m_out, "%s\n", json_object_to_json_string_ext(o.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
+        std::fprintf(
+            m_out, "%s\n",
+            json_object_to_json_string_ext(o.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE));
         std::fflush(m_out);
         return;
     }
@@ -86,8 +88,8 @@ void ProgressDisplay::operator()(const MakeReport& r) {
             break;
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
-        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n", kindName(r.kind), r.title.c_str(),
-                     r.detail.c_str());
+        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n", kindName(r.kind),
+                     r.title.c_str(), r.detail.c_str());
         m_lineShown = false;
         if (r.total > 0)
             m_done = r.done;
@@ -98,8 +100,9 @@ void ProgressDisplay::operator()(const MakeReport& r) {
             return;
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
-        std::fprintf(m_out, "%d lessons (%d unchanged) in %s\n", r.total, r.reused,
-                     clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count()).c_str());
+        std::fprintf(
+            m_out, "%d lessons (%d unchanged) in %s\n", r.total, r.reused,
+            clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count()).c_str());
         std::fflush(m_out);
         return;
     case MakeReport::Kind::Stopped:

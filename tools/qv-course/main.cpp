@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     course::MakeOptions options;
     options.jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
     std::vector<std::string> places;
-    course::ProgressDisplay::Mode mode =
-        ::isatty(STDOUT_FILENO) ? course::ProgressDisplay::Mode::Terminal : course::ProgressDisplay::Mode::Lines;
+    course::ProgressDisplay::Mode mode = ::isatty(STDOUT_FILENO) ? course::ProgressDisplay::Mode::Terminal
+                                                                 : course::ProgressDisplay::Mode::Lines;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--title" && i + 1 < args.size()) {
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         ::sigaction(signal, &stop, nullptr);
     course::ProgressDisplay display(mode, stdout);
     std::string error;
-    const int status = course::CourseMaker::make(options, [&](const course::MakeReport& r) { display(r); }, error);
+    const int status = course::CourseMaker::make(
+        options, [&](const course::MakeReport& r) { display(r); }, error);
     if (status == 2)
         std::fprintf(stderr, "qv-course: %s\n", error.c_str());
     if (const int signal = course::FfmpegJob::stopSignal()) {

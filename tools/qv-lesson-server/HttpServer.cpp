@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +22,7 @@
 #include <sstream>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -83,7 +83,8 @@ HttpServer::HttpServer(int port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen.get(), 64) != 0)
+    if (::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listen.get(), 64) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     socklen_t len = sizeof addr;
     ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&addr), &len);
@@ -140,12 +141,21 @@ void HttpServer::addDirectory(const std::string& prefix, const std::string& fold
 }
 
 std::string HttpServer::contentTypeOf(const std::string& path) {
-    static const std::pair<const char*, const char*> types[] = {
-        {".json", "application/json"}, {".mp4", "video/mp4"}, {".m4a", "audio/mp4"}, {".mp3", "audio/mpeg"},
-        {".m3u8", "application/vnd.apple.mpegurl"}, {".ts", "video/mp2t"}, {".m4s", "video/iso.segment"},
-        {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-        {".js", "application/javascript"}, {".jsbundle", "application/javascript"}, {".html", "text/html; charset=utf-8"},
-        {".txt", "text/plain; charset=utf-8"}};
+    static const std::pair<const char*, const char*> types[] = {{".json", "application/json"},
+                                                                {".mp4", "video/mp4"},
+                                                                {".m4a", "audio/mp4"},
+                                                                {".mp3", "audio/mpeg"},
+                                                                {".m3u8", "application/vnd.apple.mpegurl"},
+                                                                {".ts", "video/mp2t"},
+                                                                {".m4s", "video/iso.segment"},
+                                                                {".png", "image/png"},
+                                                                {".jpg", "image/jpeg"},
+                                                                {".jpeg", "image/jpeg"},
+                                                                {".gif", "image/gif"},
+                                                                {".js", "application/javascript"},
+                                                                {".jsbundle", "application/javascript"},
+                                                                {".html", "text/html; charset=utf-8"},
+                                                                {".txt", "text/plain; charset=utf-8"}};
     for (auto [ext, type] : types) {
         const std::size_t n = std::strlen(ext);
         if (path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0)
@@ -481,8 +491,8 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
     auto respond = [&](int status, const std::string& headers, const std::string& text) {
         entry.status = status;
         std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\n" + headers +
-                            "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
-                            (head ? std::string() : text);
+                            "Content-Length: " + std::to_string(text.size()) +
+                            "\r\nConnection: close\r\n\r\n" + (head ? std::string() : text);
         sendAll(fd, reply.data(), reply.size());
         record(entry);
         finish();
@@ -542,7 +552,8 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
     const std::string etag = faulty && !fault.etag.empty() ? fault.etag : etagOf(res, generation);
     const std::string modified = res.file.empty() ? lastModifiedOf(generation) : httpDate(res.modified);
     foundation::FileDescriptor file;
-    if (!res.file.empty() && !(file = foundation::FileDescriptor(::open(res.file.c_str(), O_RDONLY | O_CLOEXEC))))
+    if (!res.file.empty() &&
+        !(file = foundation::FileDescriptor(::open(res.file.c_str(), O_RDONLY | O_CLOEXEC))))
         return respond(404, "", "not found");
     std::int64_t first = 0, last = res.size - 1;
     bool partial = false;
@@ -559,14 +570,15 @@ void HttpServer::serve(foundation::FileDescriptor& connection) {
         }
     }
     const std::int64_t length = last - first + 1;
-    std::string headText = std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") +
-                           "\r\nETag: " + etag + "\r\nLast-Modified: " + modified +
-                           (res.contentType.empty() ? std::string() : "\r\nContent-Type: " + res.contentType) +
-                           "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
-                           (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-                                          std::to_string(last) + "/" + std::to_string(res.size)
-                                    : "") +
-                           "\r\nConnection: close\r\n\r\n";
+    std::string headText =
+        std::string("HTTP/1.1 ") + (partial ? "206 Partial Content" : "200 OK") + "\r\nETag: " + etag +
+        "\r\nLast-Modified: " + modified +
+        (res.contentType.empty() ? std::string() : "\r\nContent-Type: " + res.contentType) +
+        "\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+        (partial ? "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                       std::to_string(res.size)
+                 : "") +
+        "\r\nConnection: close\r\n\r\n";
     entry.status = partial ? 206 : 200;
     entry.first = first;
     if (!sendAll(fd, headText.data(), headText.size()) || head) {

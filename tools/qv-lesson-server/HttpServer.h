@@ -61,9 +61,9 @@ public:
         double stallSeconds = 0;         // after the headers (and any body bytes sent), stall
         std::string redirectTo;          // answer redirectStatus to this path (or address)
         int redirectStatus = 302;
-        bool ignoreIfRange = false;      // serve a Range even when If-Range does not match
-        std::string etag;                // answer with this ETag whatever the body (a careless server)
-        int times = -1;                  // how many requests it applies to (-1: all)
+        bool ignoreIfRange = false; // serve a Range even when If-Range does not match
+        std::string etag;           // answer with this ETag whatever the body (a careless server)
+        int times = -1;             // how many requests it applies to (-1: all)
     };
     struct LogEntry {
         std::uint64_t sequence = 0; // order of arrival

@@ -29,7 +29,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qv-lesson-server [--port N] [--root DIR | DIR] [--throttle BPS] [--log FILE] [--progress FILE] [--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
+    "usage: qv-lesson-server [--port N] [--root DIR | DIR] [--throttle BPS] [--log FILE] [--progress FILE] "
+    "[--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-lesson-server", why, kUsage);

@@ -6,9 +6,9 @@
 //
 // Exit status 0, 1 when there is no such report, 2 on bad arguments.
 
-#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/system/CrashReporter.h"
 
 #include <cstdio>
@@ -19,8 +19,7 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: qvcrash [--home DIR] list | show N|FILE | clear\n";
+const char* const kUsage = "usage: qvcrash [--home DIR] list | show N|FILE | clear\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvcrash", why, kUsage);
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
         if (which.find('/') == std::string::npos) {
             std::size_t n = std::strtoul(which.c_str(), nullptr, 10);
             if (n < 1 || n > reports.size()) {
-                std::fprintf(stderr, "qvcrash: no report %s (there are %zu)\n", which.c_str(), reports.size());
+                std::fprintf(stderr, "qvcrash: no report %s (there are %zu)\n", which.c_str(),
+                             reports.size());
                 return 1;
             }
             path = reports[n - 1];

@@ -40,12 +40,18 @@ int terminalWidth(std::FILE* out) {
 
 const char* ProgressBoard::stateWords(int state) {
     switch (state) {
-    case 1: return "下载中 downloading";
-    case 2: return "等待 waiting";
-    case 3: return "已暂停 paused";
-    case 4: return "已完成 finished";
-    case 5: return "失败 failed";
-    default: return "准备 starting";
+    case 1:
+        return "下载中 downloading";
+    case 2:
+        return "等待 waiting";
+    case 3:
+        return "已暂停 paused";
+    case 4:
+        return "已完成 finished";
+    case 5:
+        return "失败 failed";
+    default:
+        return "准备 starting";
     }
 }
 

@@ -20,15 +20,15 @@
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
-#include "platform/foundation/ProgramHelp.h"
-#include "tools/qvdl/ProgressBoard.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/MeteredConnection.h"
+#include "tools/qvdl/ProgressBoard.h"
 
 #include <atomic>
 #include <csignal>
@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
                                           [&](const Notification&) { reported = true; });
     reachability.monitorNetworkStatus();
     // A metered connection (NetworkManager's word) counts as cellular data, as in the application.
-    auto metered = sys::MeteredConnection::watch([](bool m) { HWNetworkReachabilityManager::shareManager().setMetered(m); });
+    auto metered = sys::MeteredConnection::watch(
+        [](bool m) { HWNetworkReachabilityManager::shareManager().setMetered(m); });
     foundation::RunLoop::main().runUntil([&] { return reported; }, std::chrono::milliseconds(500));
     center.removeObserver(firstReport);
 

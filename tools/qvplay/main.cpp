@@ -17,9 +17,9 @@
 // Prints the engine's notifications as lines, and after a window run what the window
 // showed. Exit status 1 on a playback error, 2 on bad arguments.
 
-#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Application.h"

@@ -2,9 +2,9 @@
 // or as readable text; it also decodes the archived requests inside transfer resume data.
 // With --sample it works on resume data it makes itself.
 
-#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <cstdio>
@@ -15,8 +15,7 @@ using namespace foundation;
 
 namespace {
 
-const char* const kUsage =
-    "usage: qvplist [--xml | --binary | --describe] (FILE | --sample)\n";
+const char* const kUsage = "usage: qvplist [--xml | --binary | --describe] (FILE | --sample)\n";
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvplist", why, kUsage);

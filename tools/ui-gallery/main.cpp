@@ -2,9 +2,9 @@
 // progress HUD above it. In a window by default; with --headless --png FILE it writes one
 // screenshot instead.
 
-#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProgramHelp.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"

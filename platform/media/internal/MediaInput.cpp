@@ -26,7 +26,6 @@ namespace {
 constexpr unsigned kMaxChapters = 1000; // a lesson's outline, not a damaged file's noise
 constexpr std::size_t kMaxSubtitleStreams = 32;
 
-
 // The largest pictures the player decodes: 8K (8192x4320) in all, 8192 a side. A small
 // file can declare a huge picture, and each decoded one would take gigabytes.
 constexpr int kMaxPictureSide = 8192;
@@ -75,7 +74,6 @@ std::string localSource(const std::string& address, std::string& why) {
     return "file:" + path; // "file:" keeps a colon in the name from reading as a protocol
 }
 
-
 int interruptCallback(void* opaque) {
     return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
 }
@@ -97,8 +95,9 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
         videoTimeBase = av_q2d(format->streams[v]->time_base);
         // One picture's time, for stepping through them; unknown (0) for a variable rate
         // the container does not average.
-        const AVRational rate = format->streams[v]->avg_frame_rate.num > 0 ? format->streams[v]->avg_frame_rate
-                                                                           : format->streams[v]->r_frame_rate;
+        const AVRational rate = format->streams[v]->avg_frame_rate.num > 0
+                                    ? format->streams[v]->avg_frame_rate
+                                    : format->streams[v]->r_frame_rate;
         if (rate.num > 0 && rate.den > 0 && av_q2d(rate) >= 1 && av_q2d(rate) <= 240)
             frameDuration = 1.0 / av_q2d(rate);
     }
@@ -114,20 +113,24 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         duration = static_cast<double>(format->duration) / AV_TIME_BASE;
     // The container's chapters, from the media's start; untitled ones are numbered.
-    const double origin = format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
+    const double origin =
+        format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE : 0;
     for (unsigned i = 0; i < format->nb_chapters && i < kMaxChapters; ++i) {
         const AVChapter* c = format->chapters[i];
         const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
         const double start = std::max(0.0, double(c->start) * av_q2d(c->time_base) - origin);
         if (std::isfinite(start))
-            chapters.push_back({start, title && *title->value ? title->value : "第 " + std::to_string(i + 1) + " 章 Chapter " + std::to_string(i + 1)});
+            chapters.push_back({start, title && *title->value ? title->value
+                                                              : "第 " + std::to_string(i + 1) +
+                                                                    " 章 Chapter " + std::to_string(i + 1)});
     }
     for (unsigned i = 0; i < format->nb_streams && subtitleStreams.size() < kMaxSubtitleStreams; ++i) {
         if (!isTextSubtitle(static_cast<int>(i)))
             continue;
         const AVDictionaryEntry* language = av_dict_get(format->streams[i]->metadata, "language", nullptr, 0);
         const AVDictionaryEntry* title = av_dict_get(format->streams[i]->metadata, "title", nullptr, 0);
-        subtitleStreams.push_back({static_cast<int>(i), language && std::string(language->value) != "und" ? language->value : "",
+        subtitleStreams.push_back({static_cast<int>(i),
+                                   language && std::string(language->value) != "und" ? language->value : "",
                                    title ? title->value : ""});
     }
     return true;
@@ -138,8 +141,8 @@ bool MediaInput::isTextSubtitle(int index) const {
         return false;
     const AVCodecParameters* codec = format->streams[index]->codecpar;
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->codec_id);
-    return codec->codec_type == AVMEDIA_TYPE_SUBTITLE && descriptor && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) &&
-           avcodec_find_decoder(codec->codec_id);
+    return codec->codec_type == AVMEDIA_TYPE_SUBTITLE && descriptor &&
+           (descriptor->props & AV_CODEC_PROP_TEXT_SUB) && avcodec_find_decoder(codec->codec_id);
 }
 
 bool MediaInput::openInput(const std::string& address, const Settings& settings, std::atomic<bool>& abort) {
@@ -228,7 +231,8 @@ bool MediaInput::openDecoder(int index, const Settings& settings, ffmpeg::CodecP
     // 720p at 30 fps, a single thread decodes several times faster than real time and
     // spends less CPU (and starts sooner) than a pool that waits on itself.
     const double fps = av_q2d(st->avg_frame_rate);
-    const double pixelRate = static_cast<double>(st->codecpar->width) * st->codecpar->height * (fps > 0 ? fps : 30);
+    const double pixelRate =
+        static_cast<double>(st->codecpar->width) * st->codecpar->height * (fps > 0 ? fps : 30);
     const bool oneThread = !settings.freeRun && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
                            pixelRate <= 1280.0 * 720 * 30 * 1.05;
     av_opt_set(ctx, "threads", oneThread ? "1" : "auto", 0);

@@ -33,9 +33,9 @@ public:
     ffmpeg::CodecPtr video, audio;
     int videoIndex = -1, audioIndex = -1;
     double videoTimeBase = 0, audioTimeBase = 0;
-    double duration = 0; // seconds, 0 when the container does not say
-    double frameDuration = 0; // seconds a picture lasts, 0 when unknown or no picture
-    std::vector<Chapter> chapters; // the container's own (MP4, Matroska), in order
+    double duration = 0;                         // seconds, 0 when the container does not say
+    double frameDuration = 0;                    // seconds a picture lasts, 0 when unknown or no picture
+    std::vector<Chapter> chapters;               // the container's own (MP4, Matroska), in order
     std::vector<SubtitleStream> subtitleStreams; // its text caption streams (not pictures)
 
     // The container alone, under the same rules as open() (the caption reader's way in).

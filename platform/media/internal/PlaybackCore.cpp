@@ -165,7 +165,8 @@ double PlaybackCore::mediaTime(int64_t timestamp, double timeBase) const {
 
 bool PlaybackCore::beforeSeekTarget(double pts, int64_t duration, int serial) const {
     const double seconds = duration > 0 ? static_cast<double>(duration) * m_videoTimeBase : 0.02;
-    return serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) && pts + seconds / 2 < m_dropBefore;
+    return serial == m_dropSerial && m_dropBefore >= 0 && !std::isnan(pts) &&
+           pts + seconds / 2 < m_dropBefore;
 }
 
 bool PlaybackCore::beforeSeekTarget(const AVPacket& packet, int serial) const {
@@ -248,7 +249,8 @@ void PlaybackCore::readLoop() {
         // Only the reader touches the demuxer: the switch is applied here, between reads.
         if (m_videoIndex >= 0 && state.picturesSkipped != m_picturesOff.load()) {
             state.picturesSkipped = m_picturesOff.load();
-            m_format->streams[m_videoIndex]->discard = state.picturesSkipped ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+            m_format->streams[m_videoIndex]->discard =
+                state.picturesSkipped ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
         }
         handleSeekRequest(state);
         if (waitWhileEnough())
@@ -327,7 +329,8 @@ void PlaybackCore::handleSeekRequest(ReadState& state) {
 }
 
 bool PlaybackCore::waitWhileEnough() {
-    const double videoAhead = m_videoIndex >= 0 && !m_picturesOff ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
+    const double videoAhead =
+        m_videoIndex >= 0 && !m_picturesOff ? m_videoPackets.duration() * m_videoTimeBase : 1e9;
     const double audioAhead = m_audioIndex >= 0 ? m_audioPackets.duration() * m_audioTimeBase : 1e9;
     const bool full = m_videoPackets.bytes() + m_audioPackets.bytes() > kMaxQueuedBytes ||
                       (videoAhead > kEnoughBuffered && audioAhead > kEnoughBuffered);
@@ -365,7 +368,8 @@ bool PlaybackCore::readPacket(ReadState& state) {
         emit(Event::Failed, rc);
         return false;
     }
-    PacketQueue* queue = state.packet->stream_index == m_videoIndex   ? (m_picturesOff ? nullptr : &m_videoPackets)
+    PacketQueue* queue = state.packet->stream_index == m_videoIndex
+                             ? (m_picturesOff ? nullptr : &m_videoPackets)
                          : state.packet->stream_index == m_audioIndex ? &m_audioPackets
                                                                       : nullptr;
     if (!queue) {
@@ -406,7 +410,8 @@ void PlaybackCore::videoLoop() {
         }
         // On the way to an exact seek's target, pictures that no other refers to are not
         // even decoded: they would be dropped.
-        decoder->skip_frame = packet && beforeSeekTarget(*packet, serial) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        decoder->skip_frame =
+            packet && beforeSeekTarget(*packet, serial) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         int rc = avcodec_send_packet(decoder, packet.get());
         packet.reset();
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
@@ -517,7 +522,8 @@ void PlaybackCore::audioLoop() {
                 std::size_t bytes =
                     static_cast<std::size_t>(filtered->nb_samples) * AudioOutput::kChannels * 2;
                 bool ok = m_output->push(filtered->data[0], bytes, mediaPosition, m_tempo.rate(), serial);
-                mediaPosition += static_cast<double>(filtered->nb_samples) / AudioOutput::kRate * m_tempo.rate();
+                mediaPosition +=
+                    static_cast<double>(filtered->nb_samples) / AudioOutput::kRate * m_tempo.rate();
                 av_frame_unref(filtered);
                 if (!ok)
                     break;
@@ -549,7 +555,8 @@ bool PlaybackCore::picturesQueued() {
 
 bool PlaybackCore::handleEnd(PictureState& state) {
     // The end of the media: everything read, decoded, shown and played.
-    const bool videoDone = m_videoIndex < 0 || m_picturesOff || m_videoFinishedSerial == m_videoPackets.serial();
+    const bool videoDone =
+        m_videoIndex < 0 || m_picturesOff || m_videoFinishedSerial == m_videoPackets.serial();
     const bool audioDone = m_audioIndex < 0 || (m_audioFinishedSerial == m_audioPackets.serial() &&
                                                 (!m_output || m_output->queuedSeconds() < 0.01));
     if (!m_readerAtEnd || !videoDone || !audioDone || picturesQueued()) {

@@ -16,8 +16,9 @@
 
 #include "platform/media/AvSync.h"
 #include "platform/media/Chapter.h"
-#include "platform/media/SubtitleCue.h"
 #include "platform/media/LoadState.h"
+#include "platform/media/PictureSlot.h"
+#include "platform/media/SubtitleCue.h"
 #include "platform/media/internal/AudioOutput.h"
 #include "platform/media/internal/CoreEvent.h"
 #include "platform/media/internal/FFmpegHandles.h"
@@ -25,7 +26,6 @@
 #include "platform/media/internal/PacketQueue.h"
 #include "platform/media/internal/PictureVerdict.h"
 #include "platform/media/internal/TempoFilter.h"
-#include "platform/media/PictureSlot.h"
 
 #include <atomic>
 #include <deque>
@@ -34,7 +34,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
 
 namespace media {
 
@@ -88,8 +87,8 @@ private:
     };
     // The reader's steps.
     struct ReadState {
-        ffmpeg::PacketPtr packet; // the next packet to read into
-        bool drained = false;     // the decoders were told the end
+        ffmpeg::PacketPtr packet;     // the next packet to read into
+        bool drained = false;         // the decoders were told the end
         bool picturesSkipped = false; // the video stream is discarded by the demuxer
     };
     void readLoop();

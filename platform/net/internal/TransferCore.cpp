@@ -309,9 +309,9 @@ void URLSession::Core::headersComplete(Transfer& t) {
         auto range = internal::parseContentRange(t.contentRange);
         // A server that ignores If-Range answers 206 for another version: its validator
         // (the ETag, else Last-Modified) or its total differs from the partial file's.
-        const bool otherVersion =
-            !t.resumeEtag.empty() ? t.info.etag != t.resumeEtag
-                                  : !t.resumeLastModified.empty() && t.info.lastModified != t.resumeLastModified;
+        const bool otherVersion = !t.resumeEtag.empty() ? t.info.etag != t.resumeEtag
+                                                        : !t.resumeLastModified.empty() &&
+                                                              t.info.lastModified != t.resumeLastModified;
         const bool otherTotal = range && range->total > 0 && t.expected > 0 && range->total != t.expected;
         if (otherVersion || otherTotal)
             log(LogLevel::Warn, "transfer ", t.task->taskDescription(),
@@ -474,8 +474,8 @@ void URLSession::Core::fail(Transfer& t, URLError error) {
     transfers.erase(task->taskIdentifier());
     saveTable();
     // Why a transfer failed reaches the log; a stop that was asked for is no failure.
-    log(endOf(error).isCancelled() ? LogLevel::Debug : LogLevel::Warn, "transfer ",
-        task->taskIdentifier(), " failed: ", error.description);
+    log(endOf(error).isCancelled() ? LogLevel::Debug : LogLevel::Warn, "transfer ", task->taskIdentifier(),
+        " failed: ", error.description);
     deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.didCompleteWithError(s, *task, error); });
 }
 

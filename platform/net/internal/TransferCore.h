@@ -24,7 +24,6 @@
 #include <mutex>
 #include <thread>
 
-
 namespace net {
 
 namespace internal {
@@ -45,8 +44,8 @@ struct Transfer {
     internal::EasyPtr easy;
     internal::HeaderList headers;
     foundation::FileDescriptor file; // the partial file, written as the body comes
-    ResumeInfo info;         // url, partial name, validators, requests
-    std::int64_t offset = 0; // where this request's body starts in the file
+    ResumeInfo info;                 // url, partial name, validators, requests
+    std::int64_t offset = 0;         // where this request's body starts in the file
     std::int64_t written = 0;
     std::int64_t expected = -1;
     std::int64_t lastReported = 0;

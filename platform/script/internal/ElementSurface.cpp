@@ -30,10 +30,11 @@ void finalizeElement(JS::GCContext*, JSObject* obj) {
     Impl::post(impl->generation, [id](Impl& i) { i.elements.erase(id); });
 }
 
-const JSClassOps kElementOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+const JSClassOps kElementOps = {nullptr, nullptr,         nullptr, nullptr, nullptr,
                                 nullptr, finalizeElement, nullptr, nullptr, nullptr};
-const JSClass kElementClass = {"QvElement", JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
-                               &kElementOps, nullptr, nullptr, nullptr};
+const JSClass kElementClass = {"QvElement",  JSCLASS_HAS_RESERVED_SLOTS(1) | JSCLASS_FOREGROUND_FINALIZE,
+                               &kElementOps, nullptr,
+                               nullptr,      nullptr};
 
 void warn(const std::vector<std::string>& warnings) {
     for (const auto& warning : warnings)
@@ -53,8 +54,8 @@ bool nCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
         return false;
     auto manager = impl.managers.find(type);
     const int id = impl.nextElement++;
-    auto element =
-        Element::create(id, type, manager == impl.managers.end() ? nullptr : manager->second.get(), impl.emitter());
+    auto element = Element::create(id, type, manager == impl.managers.end() ? nullptr : manager->second.get(),
+                                   impl.emitter());
     if (!element) {
         std::string known = "View, Text, Image, Button, ScrollView, ProgressBar, TextInput";
         for (const auto& [name, m] : impl.managers)

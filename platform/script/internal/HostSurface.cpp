@@ -74,7 +74,9 @@ template <class Op> bool hostCall(JSContext* cx, const JS::CallArgs& args, Op op
         return false;
     op(hostOf(cx), [gen = Impl::of(cx).generation, id](const std::string& error) {
         Impl::post(gen, [id, error](Impl& i) {
-            i.call("host", {Value(id), error.empty() ? Value() : Value(foundation::Dictionary{{"error", Value(error)}})});
+            i.call("host",
+                   {Value(id),
+                    error.empty() ? Value() : Value(foundation::Dictionary{{"error", Value(error)}})});
         });
     });
     args.rval().setUndefined();
@@ -92,7 +94,8 @@ ui::Point point(JSContext* cx, const JS::CallArgs& args, unsigned i) {
 bool nTap(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const ui::Point at = point(cx, args, 1);
-    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.tap(at, std::move(done)); });
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.tap(at, std::move(done)); });
 }
 
 bool nDoubleTap(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -116,20 +119,22 @@ bool nDrag(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool nScreenshot(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string path = argText(cx, args, 1);
-    return hostCall(cx, args,
-                    [&](AutomationHost& h, AutomationHost::Done done) { h.screenshot(path, std::move(done)); });
+    return hostCall(
+        cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.screenshot(path, std::move(done)); });
 }
 
 bool nKey(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string name = argText(cx, args, 1);
-    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.key(name, std::move(done)); });
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.key(name, std::move(done)); });
 }
 
 bool nType(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string text = argText(cx, args, 1);
-    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.type(text, std::move(done)); });
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.type(text, std::move(done)); });
 }
 
 bool nWheel(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -138,27 +143,31 @@ bool nWheel(JSContext* cx, unsigned argc, JS::Value* vp) {
     double dy = 0;
     if (!JS::ToNumber(cx, args.get(3), &dy))
         return false;
-    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.wheel(at, dy, std::move(done)); });
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.wheel(at, dy, std::move(done)); });
 }
 
 template <ui::TouchPhase Phase> bool nPointer(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const ui::Point at = point(cx, args, 1);
-    return hostCall(cx, args,
-                    [&](AutomationHost& h, AutomationHost::Done done) { h.pointer(Phase, at, std::move(done)); });
+    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) {
+        h.pointer(Phase, at, std::move(done));
+    });
 }
 
 bool nHover(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const ui::Point at = point(cx, args, 1);
-    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) { h.hover(at, std::move(done)); });
+    return hostCall(cx, args,
+                    [&](AutomationHost& h, AutomationHost::Done done) { h.hover(at, std::move(done)); });
 }
 
 bool nSetOrientation(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string name = argText(cx, args, 0);
     if (!hostOf(cx).setOrientation(name)) {
-        JS_ReportErrorUTF8(cx, "no orientation \"%s\" (portrait, landscapeLeft, landscapeRight)", name.c_str());
+        JS_ReportErrorUTF8(cx, "no orientation \"%s\" (portrait, landscapeLeft, landscapeRight)",
+                           name.c_str());
         return false;
     }
     args.rval().setUndefined();

@@ -2,16 +2,16 @@
 
 #include "platform/foundation/Utf8.h"
 
-#include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/CharacterEncoding.h>
 #include <js/Conversions.h>
-#include <js/String.h>
 #include <js/Date.h>
 #include <js/GCVector.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <js/experimental/TypedData.h>
+#include <jsfriendapi.h>
 
 #include <cmath>
 #include <cstring>
@@ -41,7 +41,8 @@ bool convert(JSContext* cx, JS::HandleValue v, foundation::Value& out, JS::Roote
     }
     if (v.isDouble()) {
         const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+            d < 9223372036854775808.0)
             out = foundation::Value(static_cast<std::int64_t>(d));
         else
             out = foundation::Value(d);

@@ -46,7 +46,8 @@ bool nCallModule(JSContext* cx, unsigned argc, JS::Value* vp) {
         // The call holds the module weakly: one queued when the runtime ends is dropped, and a
         // call under way keeps its module alive until it returns.
         entry.module->methodQueue()->async([weak = std::weak_ptr<NativeModule>(entry.module), body = body,
-                                            argument = std::move(argument), name = entry.name + "." + method] {
+                                            argument = std::move(argument),
+                                            name = entry.name + "." + method] {
             auto module = weak.lock();
             if (!module)
                 return;
@@ -79,7 +80,8 @@ const JSFunctionSpec kFunctions[] = {JS_FN("callModule", nCallModule, 3, 0), JS_
                                      JS_FS_END};
 
 // Made where its entry says; its constants and methods are asked for there too.
-std::shared_ptr<NativeModule> make(const ModuleEntry& spec, const std::shared_ptr<foundation::DispatchQueue>& queue,
+std::shared_ptr<NativeModule> make(const ModuleEntry& spec,
+                                   const std::shared_ptr<foundation::DispatchQueue>& queue,
                                    Impl::LoadedModule& loaded) {
     std::shared_ptr<NativeModule> module;
     auto setUp = [&] {
@@ -131,8 +133,8 @@ void makeModules(JSContext* cx) {
         if (!manager)
             continue;
         if (!impl.managers.emplace(manager->componentName(), manager).second)
-            foundation::log(LogLevel::Error, "script: a second component named ", manager->componentName(), " (",
-                            spec.name, ") is refused; the first stays");
+            foundation::log(LogLevel::Error, "script: a second component named ", manager->componentName(),
+                            " (", spec.name, ") is refused; the first stays");
     }
 }
 

@@ -56,7 +56,7 @@ struct ScriptRuntime::Impl {
     std::function<void(const ScriptError&)> errorHandler;
     std::vector<LoadedModule> modules;
     std::map<std::string, std::shared_ptr<ViewManager>> managers; // by component name
-    std::map<int, std::shared_ptr<Element>> elements;              // held by the script
+    std::map<int, std::shared_ptr<Element>> elements;             // held by the script
     std::vector<int> removedThisTurn; // elements taken out of the tree since the last settle
     std::shared_ptr<Element> root;
     ui::Size rootSize;

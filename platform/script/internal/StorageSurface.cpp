@@ -40,7 +40,8 @@ bool nStorageSet(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!refuseNul(cx, key, remove ? "qv.storage.removeItem" : "qv.storage.setItem", "a key"))
         return false;
     auto& defaults = foundation::UserDefaults::standardUserDefaults();
-    foundation::Dictionary stored = defaults.dictionaryForKey(kStorageSetting).value_or(foundation::Dictionary{});
+    foundation::Dictionary stored =
+        defaults.dictionaryForKey(kStorageSetting).value_or(foundation::Dictionary{});
     if (remove)
         stored.erase(key);
     else if (value.find('\0') == std::string::npos)
@@ -52,8 +53,8 @@ bool nStorageSet(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
-const JSFunctionSpec kFunctions[] = {JS_FN("storageGet", nStorageGet, 1, 0), JS_FN("storageSet", nStorageSet, 2, 0),
-                                     JS_FS_END};
+const JSFunctionSpec kFunctions[] = {JS_FN("storageGet", nStorageGet, 1, 0),
+                                     JS_FN("storageSet", nStorageSet, 2, 0), JS_FS_END};
 
 } // namespace
 

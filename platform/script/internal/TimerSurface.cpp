@@ -36,11 +36,12 @@ bool nSetTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
     Impl::ScriptTimer timer;
     if (repeat) {
         // A repeating timer needs an interval; browsers treat 0 as a few milliseconds too.
-        timer.repeating = foundation::Timer::scheduledTimer(foundation::seconds(std::max(ms, 4.0) / 1000.0), true,
-                                                            [fire](foundation::Timer&) { fire(); });
+        timer.repeating = foundation::Timer::scheduledTimer(foundation::seconds(std::max(ms, 4.0) / 1000.0),
+                                                            true, [fire](foundation::Timer&) { fire(); });
     } else {
         timer.token = std::make_shared<int>(id);
-        RunLoop::main().performAfter(timer.token, "setTimeout", foundation::seconds(std::max(ms, 0.0) / 1000.0), fire);
+        RunLoop::main().performAfter(timer.token, "setTimeout",
+                                     foundation::seconds(std::max(ms, 0.0) / 1000.0), fire);
     }
     impl.timers[id] = std::move(timer);
     args.rval().setUndefined();
@@ -61,8 +62,8 @@ bool nClearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
-const JSFunctionSpec kFunctions[] = {JS_FN("setTimer", nSetTimer, 3, 0), JS_FN("clearTimer", nClearTimer, 1, 0),
-                                     JS_FS_END};
+const JSFunctionSpec kFunctions[] = {JS_FN("setTimer", nSetTimer, 3, 0),
+                                     JS_FN("clearTimer", nClearTimer, 1, 0), JS_FS_END};
 
 } // namespace
 

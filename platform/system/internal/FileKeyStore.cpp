@@ -30,8 +30,8 @@ bool ensurePrivateFolder(const std::string& dir) {
 
 std::string FileKeyStore::pathOf(const KeyStoreItem& item) const {
     // Names never come from the item's text itself: no path can be smuggled in.
-    return m_directory + "/" + foundation::sha256Hex(item.itemClass + '\n' + item.service + '\n' + item.account) +
-           ".plist";
+    return m_directory + "/" +
+           foundation::sha256Hex(item.itemClass + '\n' + item.service + '\n' + item.account) + ".plist";
 }
 
 std::optional<std::string> FileKeyStore::read(const KeyStoreItem& item) {
@@ -59,7 +59,8 @@ bool FileKeyStore::remove(const KeyStoreItem& item) {
 bool FileKeyStore::add(const KeyStoreItem& item, const std::string& data) {
     std::lock_guard guard(m_lock);
     if (!ensurePrivateFolder(m_directory)) {
-        foundation::log(foundation::LogLevel::Warn, "key store: cannot use ", m_directory, ": ", std::strerror(errno));
+        foundation::log(foundation::LogLevel::Warn, "key store: cannot use ", m_directory, ": ",
+                        std::strerror(errno));
         return false;
     }
     const std::string path = pathOf(item);

@@ -18,7 +18,14 @@ const SecretSchema* schema() {
                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"accessibility", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -39,8 +46,8 @@ std::shared_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect() {
     if (!bus || !*bus)
         return nullptr;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "class", "probe", "service", "probe",
-                                               "account", "probe", nullptr);
+    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "class", "probe", "service",
+                                               "probe", "account", "probe", nullptr);
     secret_password_free(found);
     if (failed(error, "not answering"))
         return nullptr;
@@ -50,8 +57,9 @@ std::shared_ptr<SecretServiceKeyStore> SecretServiceKeyStore::connect() {
 std::optional<std::string> SecretServiceKeyStore::read(const KeyStoreItem& item) {
     std::lock_guard guard(m_lock);
     GError* error = nullptr;
-    gchar* data = secret_password_lookup_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(), "service",
-                                              item.service.c_str(), "account", item.account.c_str(), nullptr);
+    gchar* data =
+        secret_password_lookup_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(), "service",
+                                    item.service.c_str(), "account", item.account.c_str(), nullptr);
     if (failed(error, "read") || !data)
         return std::nullopt;
     std::string text(data);
@@ -62,29 +70,29 @@ std::optional<std::string> SecretServiceKeyStore::read(const KeyStoreItem& item)
 bool SecretServiceKeyStore::remove(const KeyStoreItem& item) {
     std::lock_guard guard(m_lock);
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(),
-                                                  "service", item.service.c_str(), "account", item.account.c_str(),
-                                                  nullptr);
+    gboolean removed =
+        secret_password_clear_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(), "service",
+                                   item.service.c_str(), "account", item.account.c_str(), nullptr);
     return !failed(error, "delete") && removed;
 }
 
 bool SecretServiceKeyStore::add(const KeyStoreItem& item, const std::string& data) {
     std::lock_guard guard(m_lock);
     GError* error = nullptr;
-    gchar* existing = secret_password_lookup_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(),
-                                                  "service", item.service.c_str(), "account",
-                                                  item.account.c_str(), nullptr);
-    if (failed(error, "add") )
+    gchar* existing =
+        secret_password_lookup_sync(schema(), nullptr, &error, "class", item.itemClass.c_str(), "service",
+                                    item.service.c_str(), "account", item.account.c_str(), nullptr);
+    if (failed(error, "add"))
         return false;
     if (existing) {
         secret_password_free(existing);
         return false; // one item per class, service and account
     }
     const std::string label = item.service + " (" + item.account + ")";
-    gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), data.c_str(),
-                                                 nullptr, &error, "class", item.itemClass.c_str(), "service",
-                                                 item.service.c_str(), "account", item.account.c_str(),
-                                                 "accessibility", item.accessibility.c_str(), nullptr);
+    gboolean stored = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), data.c_str(), nullptr, &error, "class",
+        item.itemClass.c_str(), "service", item.service.c_str(), "account", item.account.c_str(),
+        "accessibility", item.accessibility.c_str(), nullptr);
     return !failed(error, "add") && stored;
 }
 

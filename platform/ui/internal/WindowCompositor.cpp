@@ -83,8 +83,7 @@ std::string WindowCompositor::rendererName() const {
 // Paints the views into `pixels` (premultiplied ARGB32, `w` x `h`) and finds their holes
 // and runs.
 void WindowCompositor::paintViews(std::uint8_t* pixels, int pitch, int w, int h, Alpha alpha) {
-    cairo_surface_t* target =
-        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, pitch);
+    cairo_surface_t* target = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, pitch);
     cairo_t* cr = cairo_create(target);
     const Rect screen = Screen::mainScreen().bounds();
     cairo_scale(cr, w / std::max(1.0, screen.width()), h / std::max(1.0, screen.height()));
@@ -116,8 +115,7 @@ std::shared_ptr<Image> WindowCompositor::readBack() {
     std::vector<std::uint32_t> pixels(std::size_t(w) * h);
     bool read = false;
     if (m_renderer) {
-        read = SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
-                                    w * 4) == 0;
+        read = SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) == 0;
     } else if (SDL_Surface* surface = m_surface; surface && SDL_LockSurface(surface) == 0) {
         // The window's pixels carry no alpha: they are all opaque.
         for (int y = 0; y < h; ++y) {
@@ -225,8 +223,7 @@ int WindowCompositor::composeIntoWindow(bool viewsChanged) {
         // that the lower picture does not show through it.
         std::vector<PixelRect> written;
         for (auto& hole : m_holes) {
-            const PixelRect place =
-                intersection(PixelRect::of(hole.screenRect, target.scale), {0, 0, w, h});
+            const PixelRect place = intersection(PixelRect::of(hole.screenRect, target.scale), {0, 0, w, h});
             target.repaint = whole || std::any_of(written.begin(), written.end(), [&](const PixelRect& done) {
                                  return intersection(done, place).w > 0;
                              });

@@ -32,7 +32,7 @@ private:
     X11EventWait(void* display, foundation::FileDescriptor wakeFd)
         : m_display(display)
         , m_wakeFd(std::move(wakeFd)) {}
-    void* m_display; // the Display SDL's window lives on (SDL owns it)
+    void* m_display;                     // the Display SDL's window lives on (SDL owns it)
     foundation::FileDescriptor m_wakeFd; // an eventfd: a write ends the wait
 };
 

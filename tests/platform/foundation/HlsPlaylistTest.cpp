@@ -17,14 +17,16 @@ std::optional<HlsPlaylist> parse(const std::string& text, std::string* error = n
 }
 
 TEST(HlsPlaylistTest, MasterGivesVariantsAndRenditionsResolved) {
-    auto p = parse("#EXTM3U\n"
-                   "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"中文\",LANGUAGE=\"zh\",URI=\"subs/zh.m3u8\"\n"
-                   "#EXT-X-STREAM-INF:BANDWIDTH=800000,AVERAGE-BANDWIDTH=600000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\"\n"
-                   "360/index.m3u8\r\n"
-                   "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\n"
-                   "/audio.m3u8\n"
-                   "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\n"
-                   "https://cdn.example/720.m3u8\n");
+    auto p = parse(
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"中文\",LANGUAGE=\"zh\",URI=\"subs/zh.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=800000,AVERAGE-BANDWIDTH=600000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,"
+        "mp4a.40.2\"\n"
+        "360/index.m3u8\r\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\n"
+        "/audio.m3u8\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=2800000,RESOLUTION=1280x720\n"
+        "https://cdn.example/720.m3u8\n");
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->isMaster());
     ASSERT_EQ(p->variants().size(), 3u);
@@ -91,7 +93,8 @@ TEST(HlsPlaylistTest, RefusesWhatItMustNotFollow) {
         many += "#EXTINF:1,\ns" + std::to_string(i) + ".ts\n";
     const std::pair<const char*, std::string> cases[] = {
         {"a file: segment", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nfile:///etc/passwd\n"},
-        {"a data: key", "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,1234\"\n#EXTINF:1,\na.ts\n"},
+        {"a data: key",
+         "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"data:text/plain,1234\"\n#EXTINF:1,\na.ts\n"},
         {"another scheme", "#EXTM3U\n#EXT-X-MAP:URI=\"ftp://h/init.mp4\"\n#EXTINF:1,\na.ts\n"},
         {"no header", "#EXTINF:1,\na.ts\n"},
         {"a range that cannot be read", "#EXTM3U\n#EXT-X-BYTERANGE:x@1\n#EXTINF:1,\na.ts\n"},
@@ -102,12 +105,16 @@ TEST(HlsPlaylistTest, RefusesWhatItMustNotFollow) {
         {"an endless duration", "#EXTM3U\n#EXTINF:inf,\na.ts\n"},
         {"a duration that is no number", "#EXTM3U\n#EXTINF:nan,\na.ts\n"},
         {"a negative duration", "#EXTM3U\n#EXTINF:-4,\na.ts\n"},
-        {"a target duration past a day", "#EXTM3U\n#EXT-X-TARGETDURATION:9223372036854775807\n#EXTINF:1,\na.ts\n"},
-        {"a media sequence at the 64-bit limit", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n"},
-        {"a media sequence past 64 bits", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999\n#EXTINF:1,\na.ts\n"},
+        {"a target duration past a day",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:9223372036854775807\n#EXTINF:1,\na.ts\n"},
+        {"a media sequence at the 64-bit limit",
+         "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\na.ts\n"},
+        {"a media sequence past 64 bits",
+         "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999\n#EXTINF:1,\na.ts\n"},
         {"a negative media sequence", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-3\n#EXTINF:1,\na.ts\n"},
         {"a range past 64 bits", "#EXTM3U\n#EXT-X-BYTERANGE:99999999999999999999@0\n#EXTINF:1,\na.ts\n"},
-        {"a range that ends past 64 bits", "#EXTM3U\n#EXT-X-BYTERANGE:10@9223372036854775800\n#EXTINF:1,\na.ts\n"},
+        {"a range that ends past 64 bits",
+         "#EXTM3U\n#EXT-X-BYTERANGE:10@9223372036854775800\n#EXTINF:1,\na.ts\n"},
     };
     for (const auto& [what, text] : cases) {
         std::string error;

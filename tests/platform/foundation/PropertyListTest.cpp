@@ -131,7 +131,8 @@ TEST(PropertyListTest, StringsFromOutsideCrossAsWellFormedText) {
     // libplist's XML reader lets a raw NUL through: the text ends there, as libplist keeps
     // it, so what was read can always be written back.
     const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>"
-                            "<string>a"s + '\0' + "b</string></dict></plist>";
+                            "<string>a"s +
+                            '\0' + "b</string></dict></plist>";
     auto fromXml = PropertyListSerialization::propertyListWithData(bytesOf(xml));
     ASSERT_TRUE(fromXml);
     EXPECT_EQ((*fromXml)["k"].text(), "a");

@@ -24,17 +24,21 @@ std::string captionsFile(testing_support::TempDir& dir) {
 TEST(EmbeddedSubtitlesTest, EachContainersTextStreamGivesTheSameCues) {
     testing_support::TempDir dir;
     const std::string srt = captionsFile(dir);
-    const std::string picture = "-f lavfi -t 5 -i testsrc2=size=160x90:rate=10 -i '" + srt + "' -map 0 -map 1 "
-                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -metadata:s:s:0 language=zho ";
+    const std::string picture =
+        "-f lavfi -t 5 -i testsrc2=size=160x90:rate=10 -i '" + srt +
+        "' -map 0 -map 1 "
+        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -metadata:s:s:0 language=zho ";
     const struct {
         const char* name;
         const char* codec;
-    } containers[] = {{"mov_text.mp4", "-c:s mov_text"}, {"srt.mkv", "-c:s srt"}, {"ass.mkv", "-c:s ass"},
+    } containers[] = {{"mov_text.mp4", "-c:s mov_text"},
+                      {"srt.mkv", "-c:s srt"},
+                      {"ass.mkv", "-c:s ass"},
                       {"webvtt.mkv", "-c:s webvtt"}};
     for (const auto& c : containers) {
         SCOPED_TRACE(c.name);
-        const std::string media = testing_support::MediaFiles::shared().make(
-            std::string("captions-") + c.name, picture + c.codec);
+        const std::string media =
+            testing_support::MediaFiles::shared().make(std::string("captions-") + c.name, picture + c.codec);
         media::MediaInput input;
         std::atomic<bool> abort{false};
         ASSERT_TRUE(input.open(media, {}, abort));

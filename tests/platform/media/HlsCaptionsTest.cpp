@@ -30,16 +30,19 @@ TEST(HlsCaptionsTest, AddressesResolveOnlyToTheWeb) {
     for (const auto& c : cases)
         EXPECT_EQ(HlsCaptions::resolve(c.reference, base), c.resolved) << c.reference;
 
-    const std::string master = "#EXTM3U\n"
-                               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",URI=\"a.m3u8\"\n"
-                               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"中文, 简体\",LANGUAGE=\"zh\",URI=\"zh.m3u8\"\r\n"
-                               "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"local\",URI=\"file:///tmp/x.m3u8\"\n"
-                               "#EXT-X-STREAM-INF:BANDWIDTH=1000,SUBTITLES=\"s\"\nv.m3u8\n";
+    const std::string master =
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",URI=\"a.m3u8\"\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"中文, 简体\",LANGUAGE=\"zh\",URI=\"zh.m3u8\"\r\n"
+        "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"local\",URI=\"file:///tmp/x.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=1000,SUBTITLES=\"s\"\nv.m3u8\n";
     const auto found = HlsCaptions::renditions(master, base);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], (HlsCaptions::Rendition{"https://cdn.example.org/course/lesson1/zh.m3u8", "zh", "中文, 简体"}));
+    EXPECT_EQ(found[0],
+              (HlsCaptions::Rendition{"https://cdn.example.org/course/lesson1/zh.m3u8", "zh", "中文, 简体"}));
     // A playlist with one segment that leads off the web gives none at all.
-    EXPECT_TRUE(HlsCaptions::segments("#EXTM3U\n#EXTINF:2,\na.vtt\n#EXTINF:2,\nfile:///etc/passwd\n", base).empty());
+    EXPECT_TRUE(
+        HlsCaptions::segments("#EXTM3U\n#EXTINF:2,\na.vtt\n#EXTINF:2,\nfile:///etc/passwd\n", base).empty());
     EXPECT_EQ(HlsCaptions::segments("#EXTM3U\n#EXTINF:2,\na.vtt\n", base).size(), 1u);
     EXPECT_FALSE(HlsCaptions::isPlaylistAddress("/tmp/lesson.m3u8"));
     EXPECT_TRUE(HlsCaptions::isPlaylistAddress("http://127.0.0.1/l/master.m3u8?x=1"));

@@ -2,13 +2,13 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URLEscaping.h"
 #include "platform/media/GifDecoder.h"
 #include "platform/ui/Image.h"
 #include "support/Files.h"
 #include "support/MediaFiles.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
-#include "platform/foundation/URLEscaping.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 using foundation::Notification;
@@ -221,7 +221,8 @@ TEST_F(PlaybackEngineTest, ASeekEndsOnlyOnAPictureOfItsTarget) {
     // them may end it (the position would jump back and the seek count as done too soon).
     const auto& f = Fixtures::get();
     open(f.path("av.mp4"), true, true);
-    ASSERT_TRUE(runUntil([&] { return engine->isPreparedToPlay() && engine->currentPlaybackTime() > 0.3; }, 10));
+    ASSERT_TRUE(
+        runUntil([&] { return engine->isPreparedToPlay() && engine->currentPlaybackTime() > 0.3; }, 10));
     const auto& slot = engine->view()->slot();
     for (double target : {2.5, 0.5, 3.0, 1.0, 2.2, 0.7}) {
         SCOPED_TRACE(target);
@@ -290,7 +291,8 @@ TEST_F(PlaybackEngineTest, WhatThePlayerCannotShowIsRefusedAtOnce) {
     // A FIFO would block the reader for good; a small file can declare pictures that take
     // gigabytes (9000x9000 here).
     ASSERT_EQ(::mkfifo(dir.file("lesson.mp4").c_str(), 0600), 0);
-    testing_support::MediaFiles::shared().make("huge.png", "-f lavfi -i color=c=black:s=9000x9000 -frames:v 1");
+    testing_support::MediaFiles::shared().make("huge.png",
+                                               "-f lavfi -i color=c=black:s=9000x9000 -frames:v 1");
     for (const std::string& address : {dir.file("lesson.mp4"), "file://" + dir.file("lesson.mp4"),
                                        testing_support::MediaFiles::shared().path("huge.png")}) {
         SCOPED_TRACE(address);

@@ -27,13 +27,15 @@ std::string lecture() {
     return testing_support::MediaFiles::shared().make(
         "silences.mp4",
         "-f lavfi -i testsrc2=size=320x180:rate=25:duration=20 -f lavfi -i "
-        "\"aevalsrc=0.5*sin(2*PI*220*t)*not(between(t\\,3\\,4))*not(between(t\\,7\\,7.3))*not(between(t\\,10\\,13))"
+        "\"aevalsrc=0.5*sin(2*PI*220*t)*not(between(t\\,3\\,4))*not(between(t\\,7\\,7.3))*not(between(t\\,"
+        "10\\,13))"
         ":s=48000:d=20\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 50 -c:a aac -shortest");
 }
 
 // FFmpeg's silencedetect over the file's sound, at the finder's threshold and shortest length.
 Stretches silencedetect(const std::string& file) {
-    return testing_support::silencedetect("-i '" + file + "'", SilenceFinder::kThresholdDb, SilenceFinder::kShortest);
+    return testing_support::silencedetect("-i '" + file + "'", SilenceFinder::kThresholdDb,
+                                          SilenceFinder::kShortest);
 }
 
 void expectStretches(const Stretches& got, const Stretches& want, double within) {
@@ -86,15 +88,27 @@ TEST(SilenceSkipTest, PlayingSkipsTheSilenceAndNoSound) {
             jumps.push_back({last, now});
         last = now;
     };
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { watch(); return engine->currentPlaybackTime() >= 8.5; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        watch();
+        return engine->currentPlaybackTime() >= 8.5;
+    }));
     // Off before the long gap: it plays through.
     engine->setSkipsSilence(false);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { watch(); return engine->currentPlaybackTime() >= 11; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        watch();
+        return engine->currentPlaybackTime() >= 11;
+    }));
     EXPECT_FALSE(engine->skipsSilence());
     // On inside it: the rest of it skipped (how soon: bench-learner).
     engine->setSkipsSilence(true);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { watch(); return engine->currentPlaybackTime() >= 12.5; }));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { watch(); return engine->currentPlaybackTime() >= 15; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        watch();
+        return engine->currentPlaybackTime() >= 12.5;
+    }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        watch();
+        return engine->currentPlaybackTime() >= 15;
+    }));
 
     ASSERT_EQ(jumps.size(), 2u);
     for (const auto& [from, to] : jumps) {

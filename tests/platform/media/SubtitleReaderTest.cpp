@@ -12,9 +12,10 @@ using media::SubtitleReader;
 namespace {
 
 TEST(SubtitleReaderTest, SubRipAndWebVttGiveTheSameCues) {
-    const std::string srt = "\xEF\xBB\xBF"
-                            "1\r\n00:00:01,000 --> 00:00:03,500\r\n第一行 First line\r\n<i>second</i> line\r\n\r\n"
-                            "2\r\n00:00:04,250 --> 00:00:06,000\r\nA &amp; B {\\an8}<b>bold</b>\r\n\r\n";
+    const std::string srt =
+        "\xEF\xBB\xBF"
+        "1\r\n00:00:01,000 --> 00:00:03,500\r\n第一行 First line\r\n<i>second</i> line\r\n\r\n"
+        "2\r\n00:00:04,250 --> 00:00:06,000\r\nA &amp; B {\\an8}<b>bold</b>\r\n\r\n";
     const std::string vtt = "WEBVTT - made by a tool\n\nNOTE a comment\nover two lines\n\n"
                             "STYLE\n::cue { color: yellow }\n\n"
                             "intro\n00:01.000 --> 00:03.500 align:start line:90%\n第一行 First line\n"
@@ -34,11 +35,11 @@ TEST(SubtitleReaderTest, SubRipAndWebVttGiveTheSameCues) {
 
 TEST(SubtitleReaderTest, BrokenCuesAreLeftOutAndTheRestIsKept) {
     const std::string file = "1\n00:00:01,000 --> 00:00:02,000\nkept\n\n"
-                             "2\nno timing here\n\n"                       // no timing line
+                             "2\nno timing here\n\n"                           // no timing line
                              "3\n00:00:05,000 --> 00:00:04,000\nbackwards\n\n" // ends before it starts
                              "4\n00:61:00,000 --> 00:62:00,000\nno such minute\n\n"
                              "5\n00:00:03,000 --> \nno end\n\n"
-                             "6\n00:00:06,000 --> 00:00:07,000\n\n"          // nothing to show
+                             "6\n00:00:06,000 --> 00:00:07,000\n\n" // nothing to show
                              "7\n00:00:08,000 --> 00:00:09,000\nlast <b>unclosed <i>tags\n";
     const auto read = SubtitleReader::read(file);
     EXPECT_EQ(read.skipped, 4u);
@@ -50,7 +51,8 @@ TEST(SubtitleReaderTest, BrokenCuesAreLeftOutAndTheRestIsKept) {
 
 TEST(SubtitleReaderTest, TextThatIsNotMarkupOrNotUtf8StaysReadable) {
     // A stray end tag, a byte that is not UTF-8, tags we do not draw, a "<" that opens no tag.
-    const std::string file = "00:00:01.000 --> 00:00:02.000\na & b </i> \xFF <ruby>字<rt>zì</rt></ruby> 2 > 1, 3 < 4\n";
+    const std::string file =
+        "00:00:01.000 --> 00:00:02.000\na & b </i> \xFF <ruby>字<rt>zì</rt></ruby> 2 > 1, 3 < 4\n";
     const auto read = SubtitleReader::read(file);
     ASSERT_EQ(read.cues.size(), 1u);
     EXPECT_EQ(read.cues[0].text, "a & b  \xEF\xBF\xBD 字zì 2 > 1, 3 < 4");
@@ -61,9 +63,18 @@ TEST(SubtitleReaderTest, TimesAndTheSizeLimit) {
     struct Case {
         const char* text;
         double seconds;
-    } cases[] = {{"00:00:01,000", 1},  {"01:02:03.5", 3723.5}, {"02:03.250", 123.25}, {"100:00:00,000", 360000},
-                 {" 00:00:07,1 ", 7.1}, {"1:2", 62},           {"00:60:00,000", -1},  {"00:00:xx,000", -1},
-                 {"5", -1},            {"", -1},               {"00:00:01,000,5", -1}, {"-00:00:01,000", -1}};
+    } cases[] = {{"00:00:01,000", 1},
+                 {"01:02:03.5", 3723.5},
+                 {"02:03.250", 123.25},
+                 {"100:00:00,000", 360000},
+                 {" 00:00:07,1 ", 7.1},
+                 {"1:2", 62},
+                 {"00:60:00,000", -1},
+                 {"00:00:xx,000", -1},
+                 {"5", -1},
+                 {"", -1},
+                 {"00:00:01,000,5", -1},
+                 {"-00:00:01,000", -1}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(SubtitleReader::parseTime(c.text), c.seconds) << c.text;
 

@@ -298,7 +298,9 @@ bool resizeAndShow(ui::WindowHost& host, media::PictureSlot& slot, int w, int h,
     showFlat(slot, y, u, v, pictureW, pictureH);
     ui::markVideoDirty();
     foundation::RunLoop::main().post([] {});
-    host.runUntil([&] { return host.videoPicturesPresented() > before || std::chrono::steady_clock::now() > deadline; });
+    host.runUntil([&] {
+        return host.videoPicturesPresented() > before || std::chrono::steady_clock::now() > deadline;
+    });
     const ui::Size now = ui::Screen::mainScreen().bounds().size;
     return now.width == w && now.height == h && host.videoPicturesPresented() > before;
 }
@@ -308,7 +310,8 @@ TEST_P(WindowDisplayTest, APlayingWindowResizedUpAndDownWritesOnlyInsideItsPixel
     // AddressSanitizer a write outside the window's pixels ends the test.
     video->setFrame(root->view()->bounds());
     video->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    const int sizes[][2] = {{1100, 800}, {375, 812}, {1000, 600}, {600, 1000}, {320, 178}, {813, 417}, {1279, 721}};
+    const int sizes[][2] = {{1100, 800}, {375, 812}, {1000, 600}, {600, 1000},
+                            {320, 178},  {813, 417}, {1279, 721}};
     int shown = 0;
     for (int round = 0; round < 3; ++round)
         for (const auto& size : sizes) {
@@ -332,8 +335,8 @@ TEST_P(WindowDisplayTest, ThePictureFillsExactlyItsPlaceAtEverySize) {
     veil->removeFromSuperview();
     video->setFrame(root->view()->bounds());
     video->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
-    const int sizes[][2] = {{320, 178}, {812, 375}, {375, 812}, {321, 241}, {640, 480}, {999, 333}, {853, 480},
-                            {1280, 720}, {333, 999}};
+    const int sizes[][2] = {{320, 178}, {812, 375}, {375, 812},  {321, 241}, {640, 480},
+                            {999, 333}, {853, 480}, {1280, 720}, {333, 999}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         ASSERT_TRUE(resizeAndShow(*host, *slot, size[0], size[1], 41, 240, 110, 1280, 720)); // blue
@@ -346,10 +349,10 @@ TEST_P(WindowDisplayTest, ThePictureFillsExactlyItsPlaceAtEverySize) {
         for (int y = 0; y < size[1]; y += 1)
             for (int x = 0; x < size[0]; x += 1) {
                 // A pixel on the rectangle's edge may be either (rounding).
-                const bool inside = x >= place.x() + 1 && x < place.maxX() - 1 && y >= place.y() + 1 &&
-                                    y < place.maxY() - 1;
-                const bool outside = x < place.x() - 1 || x >= place.maxX() + 1 || y < place.y() - 1 ||
-                                     y >= place.maxY() + 1;
+                const bool inside =
+                    x >= place.x() + 1 && x < place.maxX() - 1 && y >= place.y() + 1 && y < place.maxY() - 1;
+                const bool outside =
+                    x < place.x() - 1 || x >= place.maxX() + 1 || y < place.y() - 1 || y >= place.maxY() + 1;
                 if (!inside && !outside)
                     continue;
                 auto result = near(image, x, y, inside ? kGreen : kBlack);

@@ -153,7 +153,8 @@ protected:
         server.setFault(path, reset);
         start(key, path);
         auto error = recorder->waitFor(key);
-        EXPECT_TRUE(error && error->code == URLErrorNetworkConnectionLost) << (error ? error->description : "none");
+        EXPECT_TRUE(error && error->code == URLErrorNetworkConnectionLost)
+            << (error ? error->description : "none");
         return resumeDataOf(error);
     }
     std::size_t sessionFiles() {

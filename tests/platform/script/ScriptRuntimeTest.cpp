@@ -12,8 +12,8 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Timer.h"
-#include "support/TempDir.h"
 #include "platform/ui/Label.h"
+#include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +102,10 @@ TEST_F(ScriptRuntimeTest, ModulesTheirConstantsAndQueues) {
     EXPECT_EQ(values[1]["answer"].integerValue(), 42);
     EXPECT_EQ(values[1]["name"].text(), "回声");
     EXPECT_TRUE(values[1]["main"].boolValue()); // its set-up ran on the main thread, as listed
-    EXPECT_EQ(values[1]["names"].description(), Value(foundation::Array{Value("Echo"), Value("Probe")}).description());
-    EXPECT_EQ(values[1]["probeMethods"].description(), Value(foundation::Array{Value("report")}).description());
+    EXPECT_EQ(values[1]["names"].description(),
+              Value(foundation::Array{Value("Echo"), Value("Probe")}).description());
+    EXPECT_EQ(values[1]["probeMethods"].description(),
+              Value(foundation::Array{Value("report")}).description());
     EXPECT_FALSE(values[1].contains("result")); // methods answer undefined
 }
 
@@ -164,8 +166,8 @@ TEST_F(ScriptRuntimeTest, TimersIntervalsAndPromisesRunOnTheMainLoop) {
 
 TEST_F(ScriptRuntimeTest, FetchSpeaksHttpOnly) {
     testing_support::TestHttpServer server;
-    server.addResource("/catalogue.json",
-                       testing_support::TestHttpServer::contentResource(R"({"courses": [{"title": "课程"}]})"));
+    server.addResource("/catalogue.json", testing_support::TestHttpServer::contentResource(
+                                              R"({"courses": [{"title": "课程"}]})"));
     start({{"server", server.url("")}});
     ASSERT_TRUE(run(R"(
         const P = qv.modules.Probe;
@@ -221,7 +223,8 @@ TEST_F(ScriptRuntimeTest, FetchKeepsWhatTheScriptAllowsAndRedirectsOnlyWhereItSa
         })();
     )"));
     auto values = reports(5);
-    for (const auto& e : errors) ADD_FAILURE() << e.message;
+    for (const auto& e : errors)
+        ADD_FAILURE() << e.message;
     ASSERT_EQ(values.size(), 5u);
     EXPECT_EQ(values[0]["status"].integerValue(), 200);
     EXPECT_EQ(values[0]["length"].integerValue(), 1000);
@@ -259,7 +262,8 @@ TEST_F(ScriptRuntimeTest, UncaughtErrorsCarryTheirPlaceAndNeverTakeNativeStateDo
         setTimeout(() => { null.x; }, 10);
         Promise.reject(new Error('nobody caught me'));
         setTimeout(() => qv.modules.Probe.report('alive'), 20);
-    )", "callbacks.js"));
+    )",
+                    "callbacks.js"));
     loop().advance(foundation::seconds(0.05));
     EXPECT_EQ(reports(1).at(0).text(), "alive");
     ASSERT_EQ(errors.size(), 4u);

@@ -3,8 +3,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/KeyInput.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/KeyInput.h"
 
 #include <thread>
 
@@ -54,7 +54,10 @@ public:
     }
     std::vector<std::string> supportedEvents() const override { return {"Echoed", "Burst"}; }
     std::vector<std::pair<std::string, Method>> methods() override {
-        return {{"echo", [this](const Value& v) { sendEventWithName("Echoed", {{"value", v}}); }},
+        return {{"echo",
+                 [this](const Value& v) {
+                     sendEventWithName("Echoed", {{"value", v}});
+                 }},
                 {"burst",
                  [this](const Value& v) {
                      const int n = static_cast<int>(v["count"].integerValue());
@@ -81,22 +84,25 @@ public:
     std::shared_ptr<ui::View> view() override { return std::make_shared<SwatchView>(); }
     std::vector<Property> properties() override {
         return {{"count", PropType::Integer,
-                 [](ui::View& v, const Value& value) { static_cast<SwatchView&>(v).count = value.integerValue(); },
+                 [](ui::View& v, const Value& value) {
+                     static_cast<SwatchView&>(v).count = value.integerValue();
+                 },
                  nullptr},
                 {"colour", PropType::Dictionary,
                  [](ui::View& v, const Value& value) {
                      static_cast<SwatchView&>(v).colour = value.dictionary();
-                     v.setBackgroundColor({value["r"].doubleValue(), value["g"].doubleValue(), value["b"].doubleValue(), 1});
+                     v.setBackgroundColor(
+                         {value["r"].doubleValue(), value["g"].doubleValue(), value["b"].doubleValue(), 1});
                  },
                  nullptr},
-                {"onTouched", PropType::BubblingEvent, nullptr,
-                 [](ui::View& v, EventBlock block) {
+                {"onTouched", PropType::BubblingEvent, nullptr, [](ui::View& v, EventBlock block) {
                      auto& swatch = static_cast<SwatchView&>(v);
                      swatch.onTouched = std::move(block);
                      if (!swatch.onTouched)
                          return;
                      // Tell the script at once, from the main queue.
-                     auto weak = std::weak_ptr<SwatchView>(std::static_pointer_cast<SwatchView>(v.sharedSelf()));
+                     auto weak =
+                         std::weak_ptr<SwatchView>(std::static_pointer_cast<SwatchView>(v.sharedSelf()));
                      foundation::DispatchQueue::main()->async([weak] {
                          if (auto s = weak.lock(); s && s->onTouched)
                              s->onTouched({{"count", Value(s->count)}});
@@ -109,7 +115,9 @@ public:
 
 script::ModuleList ScriptTest::testModules() {
     script::ModuleList list;
-    list.add<Probe>("Probe").add<Echo>("Echo", script::SetUp::MainQueue).addViewManager<SwatchManager>("SwatchManager");
+    list.add<Probe>("Probe")
+        .add<Echo>("Echo", script::SetUp::MainQueue)
+        .addViewManager<SwatchManager>("SwatchManager");
     return list;
 }
 
@@ -126,8 +134,8 @@ void ScriptTest::TearDown() {
 void ScriptTest::start(std::map<std::string, std::string> arguments) {
     printed.clear();
     exitCode = -1;
-    automation = std::make_shared<script::HostAutomation>([this](int code) { exitCode = code; },
-                                                          [this](const std::string& line) { printed.push_back(line); });
+    automation = std::make_shared<script::HostAutomation>(
+        [this](int code) { exitCode = code; }, [this](const std::string& line) { printed.push_back(line); });
     script::ScriptRuntime::Options options;
     options.launchArguments = std::move(arguments);
     options.bundleURL = "test://bundle";

@@ -62,7 +62,9 @@ TEST_P(StyleLayoutTest, ChildrenGetTheirFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StyleLayoutTest,
     ::testing::Values(
-        LayoutCase{"ColumnStretches", {}, {{{{"height", num(50)}}, {0, 0, 300, 50}}, {{{"height", num(30)}}, {0, 50, 300, 30}}}},
+        LayoutCase{"ColumnStretches",
+                   {},
+                   {{{{"height", num(50)}}, {0, 0, 300, 50}}, {{{"height", num(30)}}, {0, 50, 300, 30}}}},
         LayoutCase{"RowWithGrowAndGap",
                    {{"direction", txt("row")}, {"gap", num(10)}},
                    {{{{"width", num(100)}}, {0, 0, 100, 200}},
@@ -85,14 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {{{"width", num(50)}, {"height", num(40)}}, {250, 160, 50, 40}}}},
         LayoutCase{"AbsoluteByItsEdges",
                    {{"padding", num(10)}},
-                   {{{{"position", txt("absolute")}, {"right", num(5)}, {"bottom", num(5)}, {"width", num(40)}, {"height", num(30)}},
+                   {{{{"position", txt("absolute")},
+                      {"right", num(5)},
+                      {"bottom", num(5)},
+                      {"width", num(40)},
+                      {"height", num(30)}},
                      {255, 165, 40, 30}},
-                    {{{"position", txt("absolute")}, {"left", num(0)}, {"right", num(0)}, {"top", num(0)}, {"height", num(20)}},
+                    {{{"position", txt("absolute")},
+                      {"left", num(0)},
+                      {"right", num(0)},
+                      {"top", num(0)},
+                      {"height", num(20)}},
                      {0, 0, 300, 20}},
                     {{{"height", num(10)}}, {10, 10, 280, 10}}}},
         LayoutCase{"HiddenChildrenTakeNoRoom",
                    {},
-                   {{{{"height", num(50)}, {"hidden", Value(true)}}, {-1, -1, -1, -1}}, {{{"height", num(50)}}, {0, 0, 300, 50}}}}),
+                   {{{{"height", num(50)}, {"hidden", Value(true)}}, {-1, -1, -1, -1}},
+                    {{{"height", num(50)}}, {0, 0, 300, 50}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StyleLayoutText, TextWrapsToItsWidthAndAContainerTakesItsContentsHeight) {
@@ -102,7 +113,8 @@ TEST(StyleLayoutText, TextWrapsToItsWidthAndAContainerTakesItsContentsHeight) {
     auto card = Element::create(2, "View", nullptr, emit);
     card->setProps({{"style", Value(Dictionary{{"padding", num(10)}})}}, {});
     auto text = Element::create(3, "Text", nullptr, emit);
-    text->setProps({{"text", txt("一段很长的中文文字，需要换行显示。A long line.")}, {"style", Value(Dictionary{{"fontSize", num(14)}})}},
+    text->setProps({{"text", txt("一段很长的中文文字，需要换行显示。A long line.")},
+                    {"style", Value(Dictionary{{"fontSize", num(14)}})}},
                    {});
     card->insertChild(text, 0);
     box->insertChild(card, 0);

@@ -33,8 +33,9 @@ protected:
         // itself; they are the reporter's to catch here.
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS",
-               (std::string(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
-                                                  "detect_leaks=0")
+               (std::string(asan ? asan : "") +
+                ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:"
+                "detect_leaks=0")
                    .c_str(),
                1);
     }
@@ -64,7 +65,9 @@ protected:
             texts.push_back(testing_support::readWholeFile(p.string()));
         return texts;
     }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
 
 private:
     int m_runs = 0;
@@ -97,8 +100,9 @@ TEST_F(CrashReporterTest, FatalSignalsWriteOneReportAndEndWithTheirSignal) {
         const std::string listing = home.file(std::string("list-") + c.mode);
         pid_t lister = testing_support::spawnProgram({QVCRASH_PATH, "--home", home.path(), "list"}, listing);
         ::waitpid(lister, nullptr, 0);
-        EXPECT_TRUE(has(testing_support::readWholeFile(listing), std::string("1  ")) &&
-                    has(testing_support::readWholeFile(listing), std::string("signal ") + std::to_string(c.signal)))
+        EXPECT_TRUE(
+            has(testing_support::readWholeFile(listing), std::string("1  ")) &&
+            has(testing_support::readWholeFile(listing), std::string("signal ") + std::to_string(c.signal)))
             << testing_support::readWholeFile(listing);
         // The next start finds the report: nothing more to say.
         Outcome next = run({"clean"});

@@ -50,9 +50,11 @@ TEST(KeyStoreTest, FileStoreKeepsItemsPrivate) {
     }
     EXPECT_EQ(files, 1);
     EXPECT_TRUE(store->add({"genp", "../..", "../x", ""}, "y"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
     // A second store on the same folder (the next launch) reads what the first wrote.
-    EXPECT_EQ(sys::KeyStore::fileStore(folder)->read({"genp", "kelvo", "qvplayer2", ""}).value_or(""), "secret");
+    EXPECT_EQ(sys::KeyStore::fileStore(folder)->read({"genp", "kelvo", "qvplayer2", ""}).value_or(""),
+              "secret");
 }
 
 TEST(KeyStoreTest, WithoutASessionBusTheFileStoreTakesOverAtOnce) {

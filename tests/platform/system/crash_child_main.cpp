@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 using foundation::RunLoop;
@@ -52,17 +52,18 @@ int main(int argc, char** argv) {
         handler.install();
         const double hold = mode == "throw" ? 0.2 : 2.0;
         const bool twice = mode == "throw-twice";
-        handler.setFatalCallable([hold, twice](const std::string& failure, const std::string& description,
-                                               auto release) {
-            std::printf("fatal: %s | %s\n", failure.c_str(), description.c_str());
-            std::fflush(stdout);
-            static auto timer = foundation::Timer::scheduledTimer(foundation::seconds(hold), false,
-                                                                   [release](foundation::Timer&) { release(); });
-            if (twice)
-                RunLoop::main().postAfter(foundation::seconds(0.3), [] {
-                    sys::ScriptExceptionHandler::shared().handleFatal("script error", "a second boom while holding");
-                });
-        });
+        handler.setFatalCallable(
+            [hold, twice](const std::string& failure, const std::string& description, auto release) {
+                std::printf("fatal: %s | %s\n", failure.c_str(), description.c_str());
+                std::fflush(stdout);
+                static auto timer = foundation::Timer::scheduledTimer(
+                    foundation::seconds(hold), false, [release](foundation::Timer&) { release(); });
+                if (twice)
+                    RunLoop::main().postAfter(foundation::seconds(0.3), [] {
+                        sys::ScriptExceptionHandler::shared().handleFatal("script error",
+                                                                          "a second boom while holding");
+                    });
+            });
         RunLoop::main().post([] { throw std::runtime_error("boom in a task"); });
         runFor(5);
     } else if (mode == "block") {
@@ -80,9 +81,8 @@ int main(int argc, char** argv) {
         return 0;
     } else if (mode == "upload" && argc > 3) {
         int sent = -1;
-        sys::CrashReporter::uploadPendingReports(argv[3], [&](int n) {
-            RunLoop::main().post([&sent, n] { sent = n; });
-        });
+        sys::CrashReporter::uploadPendingReports(
+            argv[3], [&](int n) { RunLoop::main().post([&sent, n] { sent = n; }); });
         RunLoop::main().runUntil([&] { return sent >= 0; }, std::chrono::seconds(10));
         std::printf("sent %d\n", sent);
         reporter.finish();

@@ -168,7 +168,8 @@ TEST_F(PresentationTest, AControllerCoveredWhileAppearingStillGetsItsDisappearan
     EXPECT_FALSE(a->isBeingPresentedOrShown());
     log.clear();
     b->dismissViewController(false);
-    EXPECT_EQ(log, (std::vector<std::string>{"b.willDisappear", "a.willAppear", "b.didDisappear", "a.didAppear"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"b.willDisappear", "a.willAppear", "b.didDisappear", "a.didAppear"}));
     EXPECT_TRUE(a->isBeingPresentedOrShown());
 }
 

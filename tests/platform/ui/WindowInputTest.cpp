@@ -19,9 +19,9 @@
 #include <SDL2/SDL_syswm.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -287,7 +287,8 @@ TEST(WindowInputTest, AWindowOpensWhereTheLastOneWasUnderAFramingWindowManager) 
             for (Uint32 id = 1; id < 1000 && !window; ++id)
                 window = SDL_GetWindowFromID(id);
             int top = 0;
-            return (window && SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr) == 0 && top > 0) ||
+            return (window && SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr) == 0 &&
+                    top > 0) ||
                    std::chrono::steady_clock::now() > deadline;
         });
         const ui::WindowPlacement kept = host.placement();
