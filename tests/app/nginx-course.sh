@@ -1,5 +1,5 @@
 #!/bin/sh
-# A course made by qv-course, served by Debian's nginx on a loopback port (as the README's
+# A course made by qv-course, served by Debian's nginx on a loopback port (as docs/course-format.md's
 # configuration serves one), used by the course application: the tour's online phase
 # (playing, downloading a lesson and a whole course with its HLS lesson), then offline.
 # nginx-course.sh BIN_DIR SAMPLES_SCRIPT WORK_DIR
