@@ -64,27 +64,42 @@ function confirmAction(question, actionTitle, onYes) {
   confirmRoot.add(sheet);
 }
 
-// A list of `count` rows of one height that builds only the rows in sight and a screen
-// either side of them, and ends the rest: a list of 100,000 costs what a screenful does.
-// render(i) makes row i; refresh(i) makes it again (its look changed) when it is built;
-// reveal(i) scrolls it into sight; built() says how many rows exist now.
-function virtualList({rowHeight, render, style}) {
-  const content = el('View', {style: {height: 0}});
+// A list that builds only the rows in sight and a screen either side of them, and ends
+// the rest: a list of 100,000 costs what a screenful does. Rows have one height
+// (`rowHeight`) or each its own (setCount's `heightOf(i)`); render(i) makes row i,
+// dropped(i) (optional) hears that a built row was ended; refresh(i) makes it again (its
+// look changed) when it is built; reveal(i) scrolls it into sight; built() says how many
+// rows exist now, and builtRows() which. onLayout(frame) hears the list's size first.
+function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}) {
+  const content = el('View', {style: Object.assign({height: 0}, contentStyle)});
   let count = 0, top = 0, height = 0;
+  let offsets = new Float64Array(1); // offsets[i]: row i's top; offsets[count]: the whole height
   const built = new Map(); // index → the row's holder
-  const place = () => {
-    const first = Math.max(0, Math.floor((top - height) / rowHeight));
-    const last = Math.min(count - 1, Math.ceil((top + 2 * Math.max(height, rowHeight)) / rowHeight));
-    for (const [i, holder] of built) {
-      if (i < first || i > last) {
-        holder.remove();
-        built.delete(i);
-      }
+  const heightOf = (i) => offsets[i + 1] - offsets[i];
+  // The first row whose bottom is below `y`.
+  const rowAt = (y) => {
+    let lo = 0, hi = count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (offsets[mid + 1] <= y) lo = mid + 1;
+      else hi = mid;
     }
+    return lo;
+  };
+  const end = (i, holder) => {
+    holder.remove();
+    built.delete(i);
+    if (dropped) dropped(i);
+  };
+  const place = () => {
+    const screen = Math.max(height, rowHeight || 1);
+    const first = rowAt(top - screen);
+    const last = Math.min(count - 1, rowAt(top + 2 * screen));
+    for (const [i, holder] of built) if (i < first || i > last) end(i, holder);
     for (let i = first; i <= last; ++i) if (!built.has(i)) make(i);
   };
   const make = (i) => {
-    const holder = el('View', {style: {position: 'absolute', left: 0, right: 0, top: i * rowHeight, height: rowHeight}},
+    const holder = el('View', {style: {position: 'absolute', left: 0, right: 0, top: offsets[i], height: heightOf(i)}},
                       [render(i)]);
     content.add(holder);
     built.set(i, holder);
@@ -92,29 +107,53 @@ function virtualList({rowHeight, render, style}) {
   const scroll = el('ScrollView', {
     style,
     onScroll: (e) => { top = e.y; height = e.height; place(); },
-    onLayout: (f) => { height = f.height; place(); },
+    onLayout: (f) => {
+      height = f.height;
+      if (onLayout) onLayout(f); // may set the rows anew for the new size
+      place();
+    },
   }, [content]);
   return {
     view: scroll,
-    setCount(n) {
+    // `n` rows, of rowHeight each or heightOf(i) each; rows built before are made again.
+    setCount(n, rowHeightOf) {
+      for (const [i, holder] of built) end(i, holder);
       count = n;
-      content.set({style: {height: n * rowHeight}});
-      for (const [i, holder] of built) if (i >= n) { holder.remove(); built.delete(i); }
+      offsets = new Float64Array(n + 1);
+      for (let i = 0; i < n; ++i) offsets[i + 1] = offsets[i] + (rowHeightOf ? rowHeightOf(i) : rowHeight);
+      content.set({style: Object.assign({}, contentStyle, {height: offsets[n]})});
+      place();
+    },
+    // More rows of rowHeight at the end (a track's cues arriving a page at a time): what is
+    // built stays.
+    grow(n) {
+      if (n <= count) return;
+      const before = offsets;
+      offsets = new Float64Array(n + 1);
+      offsets.set(before.subarray(0, count + 1));
+      for (let i = count; i < n; ++i) offsets[i + 1] = offsets[i] + rowHeight;
+      count = n;
+      content.set({style: Object.assign({}, contentStyle, {height: offsets[n]})});
       place();
     },
     refresh(i) {
       const holder = built.get(i);
       if (!holder) return;
-      holder.remove();
-      built.delete(i);
+      end(i, holder);
       make(i);
     },
     reveal(i) {
-      if (i >= 0 && i < count) scroll.set({reveal: {y: i * rowHeight, height: rowHeight}});
+      if (i >= 0 && i < count) scroll.set({reveal: {y: offsets[i], height: heightOf(i)}});
     },
     built: () => built.size,
+    builtRows: () => [...built.keys()],
   };
 }
+
+// When things happened (Date.now()), for the benchmarks that drive the application:
+// catalogueArrived, catalogueListed, catalogueShown.
+const Marks = {};
+globalThis.qvMarks = Marks;
 
 function clear(element) {
   for (const c of element.children) c.remove();

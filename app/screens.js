@@ -6,7 +6,12 @@ const WIDE = 720;
 const CARD_MIN = 240;
 
 // One lesson: a row of a list (narrow) or a card of a grid (wide, `imageHeight` given):
-// thumbnail, title, length, download state and its button.
+// thumbnail, title, length, download state and its button. Its height is fixed (the room
+// for a title of two lines, what was watched, the state and its bar), so that a long
+// catalogue is laid out without building it: ROW_HEIGHT, or cardHeight(imageHeight).
+const ABOUT_HEIGHT = 108;
+const ROW_HEIGHT = ABOUT_HEIGHT + 20;
+const cardHeight = (imageHeight) => imageHeight + ABOUT_HEIGHT + 30 + 2 * 8 + 20;
 function lessonRow(lesson, open, imageHeight) {
   const card = imageHeight > 0;
   const state = text('', {fontSize: 12, color: C.sub});
@@ -17,7 +22,7 @@ function lessonRow(lesson, open, imageHeight) {
   const thumbnail = el('Image', {source: Downloads.thumbnail(lesson),
                                  style: card ? {height: imageHeight, borderRadius: 6, backgroundColor: '#000000'}
                                              : {width: 96, height: 54, borderRadius: 4, backgroundColor: '#000000'}});
-  const about = el('View', {style: card ? {gap: 4} : {flex: 1, gap: 4}}, [
+  const about = el('View', {style: card ? {gap: 4, height: ABOUT_HEIGHT} : {flex: 1, gap: 4, height: ABOUT_HEIGHT}}, [
     text(lesson.title, {fontSize: 15, fontWeight: 'bold', numberOfLines: 2}),
     text('时长 ' + duration(lesson.duration) + (lesson.audio ? ' · 音频 Audio' : ''), {fontSize: 12, color: C.sub}),
     watched,
@@ -26,8 +31,9 @@ function lessonRow(lesson, open, imageHeight) {
   ]);
   const row = el('View', {
     onPress: () => open(lesson),
-    style: card ? {flex: 1, gap: 8, padding: 10, backgroundColor: C.card, borderRadius: 8}
-                : {direction: 'row', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8, align: 'center'},
+    style: card ? {flex: 1, gap: 8, padding: 10, backgroundColor: C.card, borderRadius: 8, height: cardHeight(imageHeight)}
+                : {direction: 'row', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8, align: 'center',
+                   height: ROW_HEIGHT},
   }, [thumbnail, about, action]);
   const update = () => {
     const seen = Progress.label(lesson);
@@ -43,15 +49,32 @@ function lessonRow(lesson, open, imageHeight) {
   return {view: row, update, id: lesson.id};
 }
 
+// The catalogue: the courses' headings and their lessons, in a list that builds only what
+// is in sight and a screen either side (virtualList): a course of 20,000 lessons costs
+// what one of 20 does, and only the thumbnails of the cards built are asked for.
+const GAP = 10;
+const HEADING_HEIGHT = 6 + 28 + GAP;
 function catalogueScreen(open, app) {
-  const scroll = el('ScrollView', {style: {flex: 1}});
-  const body = el('View', {style: {padding: 12, gap: 10}});
-  scroll.add(body);
-  let rows = [];
-  let headings = []; // each course heading's update: its button goes once nothing is left to do
+  // Built rows by the list's item, each {update, id}; built headings' updates by item.
+  const rows = new Map();
+  const headings = new Map();
+  let items = []; // {height, make()}: what the list lays out, in order
+  const list = virtualList({
+    render: (i) => el('View', {style: {margin: {horizontal: 12}, height: items[i].height - GAP}}, [items[i].make(i)]),
+    dropped: (i) => { rows.delete(i); headings.delete(i); },
+    style: {flex: 1},
+    onLayout: (f) => {
+      const next = f.width >= WIDE ? Math.max(2, Math.floor((f.width - 24 + 12) / (CARD_MIN + 12))) : 1;
+      const changed = next !== columns || (next > 1 && Math.abs(f.width - width) >= 1);
+      width = f.width;
+      columns = next;
+      if (changed && shown.length) render();
+    },
+  });
+  const scroll = list.view;
   const refresh = (id) => {
-    rows.filter((r) => r.id === id).forEach((r) => r.update());
-    headings.forEach((update) => update());
+    for (const built of rows.values()) for (const r of built) if (r.id === id) r.update();
+    for (const update of headings.values()) update();
   };
   const stopDownloads = Downloads.watch(refresh);
   const stopProgress = Progress.watch(refresh);
@@ -61,33 +84,35 @@ function catalogueScreen(open, app) {
   };
 
   // A course's heading, and the button that queues all its lessons while any is left to get.
-  const section = (title, lessons) => {
+  const section = (title, lessons, i) => {
     const heading = text(title, {fontSize: 13, color: C.sub, flex: 1});
     if (!lessons || !lessons.some((l) => Downloads.canDownload(l))) return el('View', {style: {margin: {top: 6}}}, [heading]);
     const style = {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6};
     const all = button('下载全部 Download the course', () => Downloads.requestAll(lessons), style);
     const update = () => all.set({style: Object.assign({hidden: !Downloads.leftToDo(lessons)}, style)});
     update();
-    headings.push(update);
+    headings.set(i, update);
     return el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}, height: 28}}, [heading, all]);
   };
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
+  // Every lesson listed, in order, and where each is (its index there), made once a listing.
+  let order = [];
+  let place = new Map();
+  const besideOf = (lesson, by) => {
+    const at = place.has(lesson.id) ? place.get(lesson.id) : -1;
+    return at >= 0 && at + by >= 0 && at + by < order.length ? order[at + by] : null;
+  };
   // The first lesson after `lesson` in the order listed (the next course's first after a
   // course's last) that is not complete yet, or null.
   const nextOf = (lesson) => {
-    const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
-    const at = all.findIndex((l) => l.id === lesson.id);
+    const at = place.has(lesson.id) ? place.get(lesson.id) : -1;
     if (at < 0) return null;
-    return all.slice(at + 1).find((l) => !Progress.complete(l)) || null;
+    for (let i = at + 1; i < order.length; ++i) if (!Progress.complete(order[i])) return order[i];
+    return null;
   };
   // The lesson listed before or after `lesson` (what the media keys' previous and next
   // play), or null; and the course a lesson is in.
-  const besideOf = (lesson, by) => {
-    const all = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
-    const at = all.findIndex((l) => l.id === lesson.id);
-    return at >= 0 && at + by >= 0 && at + by < all.length ? all[at + by] : null;
-  };
   const previousOf = (lesson) => besideOf(lesson, -1);
   const followingOf = (lesson) => besideOf(lesson, 1);
   const courseOf = (lesson) => {
@@ -101,55 +126,54 @@ function catalogueScreen(open, app) {
   const openLesson = (lesson) => open(lesson, {nextOf, previousOf, followingOf, courseOf});
   let columns = 1;
   let width = 0;
+  // The items of a run of lessons: a row each (narrow), or a line of `columns` cards.
   const addRows = (lessons) => {
     if (columns < 2) {
-      for (const lesson of lessons) {
-        const r = lessonRow(lesson, openLesson);
-        rows.push(r);
-        body.add(r.view);
-      }
+      for (const lesson of lessons)
+        items.push({height: ROW_HEIGHT + GAP, make: (i) => {
+          const r = lessonRow(lesson, openLesson);
+          rows.set(i, [r]);
+          return r.view;
+        }});
       return;
     }
     const cardWidth = (width - 24 - 12 * (columns - 1)) / columns;
     const imageHeight = Math.round((cardWidth - 20) * 9 / 16);
     for (let i = 0; i < lessons.length; i += columns) {
-      const line = el('View', {style: {direction: 'row', gap: 12}});
-      for (let j = i; j < i + columns; ++j) {
-        if (j >= lessons.length) {
-          line.add(el('View', {style: {flex: 1}})); // the last line's cards keep their width
-          continue;
+      const these = lessons.slice(i, i + columns);
+      items.push({height: cardHeight(imageHeight) + GAP, make: (at) => {
+        const line = el('View', {style: {direction: 'row', gap: 12}});
+        const built = [];
+        for (const lesson of these) {
+          const r = lessonRow(lesson, openLesson, imageHeight);
+          built.push(r);
+          line.add(r.view);
         }
-        const r = lessonRow(lessons[j], openLesson, imageHeight);
-        rows.push(r);
-        line.add(r.view);
-      }
-      body.add(line);
+        for (let j = these.length; j < columns; ++j) line.add(el('View', {style: {flex: 1}})); // the last line's cards keep their width
+        rows.set(at, built);
+        return line;
+      }});
     }
   };
   const render = () => {
-    clear(body);
-    rows = [];
-    headings = [];
+    items = [{height: 12, make: () => el('View')}];
+    order = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
+    place = new Map(order.map((l, i) => [l.id, i]));
     for (const part of shown) {
-      if (part.make) body.add(part.make()); // an element taken out of the tree ends: made anew
-      else if (part.title) body.add(section(part.title, part.course));
+      if (part.make) items.push({height: (part.height || 40) + GAP, make: part.make}); // made anew when built again
+      else if (part.title) items.push({height: HEADING_HEIGHT, make: (i) => section(part.title, part.course, i)});
       else addRows(part.lessons);
     }
+    list.setCount(items.length, (i) => items[i].height);
   };
-  scroll.set({onLayout: (f) => {
-    const next = f.width >= WIDE ? Math.max(2, Math.floor((f.width - 24 + 12) / (CARD_MIN + 12))) : 1;
-    const changed = next !== columns || (next > 1 && Math.abs(f.width - width) >= 1);
-    width = f.width;
-    columns = next;
-    if (changed && shown.length) render();
-  }});
 
   const load = async () => {
-    shown = [{make: () => text('正在加载课程… Loading courses…', {color: C.sub})}];
+    shown = [{height: 20, make: () => text('正在加载课程… Loading courses…', {color: C.sub})}];
     render();
     try {
       if (!server) throw new Error('没有课程服务器地址 No course server given (--arg server=…)');
       const response = await fetch(server + '/catalogue.json');
+      Marks.catalogueArrived = Date.now();
       if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
       const catalogue = await response.json();
       Progress.setEndpoint(catalogue.progress);
@@ -162,11 +186,13 @@ function catalogueScreen(open, app) {
         shown.push({title: course.title, course: lessons}, {lessons});
       }
       render();
+      Marks.catalogueListed = Date.now();
+      setTimeout(() => { Marks.catalogueShown = Date.now(); }, 0); // after the pass that lays it out and draws it
       qv.host && qv.host.print && console.info('catalogue shown');
     } catch (e) {
       const offline = Downloads.downloadedLessons();
       shown = [
-        {make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
+        {height: 150, make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
           text('无法连接课程服务器 Cannot reach the course server', {fontWeight: 'bold', color: C.danger}),
           text(e.message, {fontSize: 12, color: C.sub}),
           el('View', {style: {direction: 'row', gap: 10}}, [

@@ -95,7 +95,7 @@ function makeTranscript(seek) {
       cues.push(c);
       lower.push(String(c.text).toLowerCase());
     }
-    list.setCount(cues.length);
+    list.grow(cues.length);
     if (query.trim()) {
       const more = transcriptSearch(lower, query, from);
       for (const i of more) matched.add(i);
