@@ -413,10 +413,11 @@ TEST_F(QvPlayerViewTest, StartsAndResumesAreExactFromTheFirstPicture) {
         view = make(std::move(options));
         auto slot = view->player()->view()->slot();
         auto first = std::make_shared<std::atomic<double>>(NAN);
-        slot->setOnChange([slot, first] {
+        slot->setOnChange([weak = std::weak_ptr<media::PictureSlot>(slot), first] {
+            auto held = weak.lock();
             double none = NAN;
-            if (std::isnan(first->load()))
-                first->compare_exchange_strong(none, slot->pictureTime());
+            if (held && std::isnan(first->load()))
+                first->compare_exchange_strong(none, held->pictureTime());
         });
         view->start();
         ASSERT_TRUE(waitFor([&] { return !std::isnan(first->load()); }));
