@@ -252,8 +252,9 @@ void HWDownloadManager::downloadStream(const HWDownloadModel& model) {
     options.playlistPath = record.localPath();
     options.quality = HlsDownload::qualityNamed(m_defaults.stringForKey(HWDownloadHlsQualityKey).value_or(""))
                           .value_or(HlsDownload::Quality::Auto);
+    // A number the script set is kept as it is; else the download finds its own.
     if (const std::int64_t n = m_defaults.integerForKey(HWDownloadHlsSegmentsKey); n > 0)
-        options.parallel = static_cast<int>(n);
+        options.parallel = options.parallelMax = static_cast<int>(n);
     const std::uint64_t slot = m_nextStreamSlot++;
     const std::string key = model.vid();
     std::weak_ptr<HWDownloadManager> weak = weak_from_this();

@@ -35,6 +35,8 @@ namespace {
 
 constexpr std::int64_t kMaxPlaylistBytes = 8 << 20;
 constexpr std::int64_t kMaxKeyBytes = 4096;
+// Seconds over which the download's rate is taken before another connection is tried.
+constexpr double kRateWindow = 0.2;
 constexpr int kMaxRefreshes = 3;
 const char* const kRenditionFile = "rendition";
 
@@ -201,7 +203,8 @@ HlsDownload::HlsDownload(Options options, std::shared_ptr<foundation::DispatchQu
     , m_folder(folderFor(m_options.playlistPath))
     , m_queue(std::move(queue))
     , m_events(std::move(events)) {
-    m_options.parallel = std::clamp(m_options.parallel, 1, 8);
+    m_options.parallel = std::clamp(m_options.parallel, 1, kMaxParallel);
+    m_options.parallelMax = std::clamp(m_options.parallelMax, m_options.parallel, kMaxParallel);
 }
 
 HlsDownload::~HlsDownload() = default;
@@ -422,9 +425,10 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (!pieces[i].done)
             jobs.push_back(i);
-    std::size_t next = 0; // under m_lock, as are the two below
+    std::size_t next = 0; // under m_lock, as are the four below
     bool halt = false;
     Outcome failure;
+    std::size_t wanted = 0, running = 0; // connections the download wants, and has
     auto work = [&] {
         net::FileFetcher fetcher(m_options.timeout);
         {
@@ -437,7 +441,7 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
             std::size_t job;
             {
                 std::lock_guard guard(m_lock);
-                if (halt || m_stop || next == jobs.size())
+                if (halt || m_stop || next == jobs.size() || running > wanted)
                     break;
                 job = jobs[next++];
             }
@@ -512,14 +516,64 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
         }
         std::lock_guard guard(m_lock);
         m_fetchers.erase(std::find(m_fetchers.begin(), m_fetchers.end(), &fetcher));
+        --running;
     };
-    const std::size_t workers =
-        std::min<std::size_t>(static_cast<std::size_t>(m_options.parallel), jobs.size());
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers; ++i)
+    auto addWorker = [&] {
+        std::lock_guard guard(m_lock);
+        ++wanted, ++running;
         threads.emplace_back(work);
-    for (auto& t : threads)
-        t.join();
+    };
+    const auto first = std::min<std::size_t>(static_cast<std::size_t>(m_options.parallel), jobs.size());
+    for (std::size_t i = 0; i < first; ++i)
+        addWorker();
+    // More connections while each brings more bytes a second: a server that holds every
+    // answer back a while (latency) is paid once per round of pieces, so rounds of more
+    // pieces go faster until the link or the server is full. When the last connection
+    // added brought less than a tenth more, it goes again and the number stays.
+    const auto most = static_cast<std::size_t>(m_options.parallelMax);
+    double best = 0;
+    std::int64_t lastBytes = 0;
+    auto lastTime = std::chrono::steady_clock::now();
+    for (bool growing = most > first;;) {
+        if (!sleepUnlessStopped(kRateWindow, m_stop))
+            break;
+        std::int64_t bytes;
+        bool more;
+        {
+            std::lock_guard guard(m_lock);
+            bytes = m_complete + m_inFlight;
+            more = !halt && next < jobs.size();
+        }
+        if (!more)
+            break;
+        if (!growing)
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        const double rate =
+            static_cast<double>(bytes - lastBytes) / std::chrono::duration<double>(now - lastTime).count();
+        lastBytes = bytes, lastTime = now;
+        std::size_t have;
+        {
+            std::lock_guard guard(m_lock);
+            have = wanted;
+        }
+        if (rate > best * 1.1 && have < most) {
+            best = rate;
+            addWorker();
+        } else {
+            growing = false;
+            if (rate <= best * 1.1 && have > first)
+                --have; // the last one added ends after its piece
+            {
+                std::lock_guard guard(m_lock);
+                wanted = have;
+            }
+            log(LogLevel::Debug, "hls download: ", have, " connections");
+        }
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        threads[i].join();
     if (m_stop)
         return net::TransferEnd::cancelled();
     if (failure)

@@ -42,11 +42,15 @@ public:
     // "auto", "360", "540", "720", "1080" (also the names 流畅 标清 高清 超清); none for others.
     static std::optional<Quality> qualityNamed(const std::string& name);
 
+    static constexpr int kMaxParallel = 8;
     struct Options {
         std::string url;          // the master (or media) playlist
         std::string playlistPath; // where the local playlist goes
         Quality quality = Quality::Auto;
-        int parallel = 4;        // pieces at once, 1 to 8
+        int parallel = 4; // pieces at once to begin with, 1 to 8
+        // Up to this many while each added connection brings more bytes a second (one
+        // fewer again when the last did not); `parallel` or less: a fixed number.
+        int parallelMax = kMaxParallel;
         double timeout = 60;     // seconds a piece may receive nothing
         double retryPause = 0.5; // the first pause before a retry; doubled each time
     };

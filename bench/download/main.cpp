@@ -4,17 +4,21 @@
 //  2. The store's progress path (read by key, update with option 8) versus the same two
 //     statements on raw prepared SQLite.
 //  3. An HLS lesson (2 minutes of 720p in 4-s segments, made by FFmpeg) kept whole through
-//     the stack, from a server that waits 30 ms before each answer, versus the curl program
-//     fetching the same bytes as one file from the same server; once with the link's speed
+//     the stack, from a server that waits 30 ms before each answer, versus `ffmpeg -c copy`
+//     of the same playlist (goal: 3x faster) and versus its bound: the rounds of answers
+//     it must wait for with 8 connections (the media playlist, then ceil(segments / 8))
+//     times 30 ms, plus the bytes at the link's rate, which the curl program fetching the
+//     same bytes as one file measures (goal: within 1.3x); once with the link's speed
 //     alone, once with each connection held to what one TCP connection over a distant link
 //     carries (--link MIB/s, 8).
-// Each prints its figure, the reference figure and the ratio (higher is better for us).
+// Each prints its figure, the reference figure and the ratio.
 //
 //   bench-download [--size MIB] [--updates N] [--hls-seconds S] [--link MIBPS]
 
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
+#include "download/HlsDownload.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TempDir.h"
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +115,23 @@ double throughputOfCurl(testing_support::TestHttpServer& server, const std::stri
     }
     std::filesystem::remove(dir + "/curl.bin");
     return static_cast<double>(size) / elapsed;
+}
+
+// Seconds `ffmpeg -c copy` takes to keep the playlist's stream as one file.
+double secondsOfFfmpegCopy(testing_support::TestHttpServer& server, const std::string& dir,
+                           const std::string& path) {
+    const std::string out = dir + "/ffmpeg.ts";
+    const std::string command =
+        "ffmpeg -v error -y -i '" + server.url(path) + "' -c copy -f mpegts '" + out + "'";
+    auto start = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double elapsed = seconds(start);
+    if (rc != 0 || !std::filesystem::exists(out)) {
+        std::fprintf(stderr, "bench-download: ffmpeg could not copy the playlist\n");
+        std::exit(1);
+    }
+    std::filesystem::remove(out);
+    return elapsed;
 }
 
 double storeProgressRate(const std::string& dir, int updates) {
@@ -233,22 +255,34 @@ int main(int argc, char** argv) {
         server.addResource("/whole.ts", qvtools::HttpServer::contentResource(whole));
         server.setResponseDelay(0.030);
         const auto bytes = static_cast<std::int64_t>(whole.size());
+        constexpr double kDelay = 0.030;
+        const double rounds = 1 + std::ceil(segments / static_cast<double>(HlsDownload::kMaxParallel));
         for (double link : {0.0, linkMiB}) {
             server.setThrottle(link * 1048576);
-            double c = 0, o = 0;
+            double c = 0, o = 0, f = 1e9;
             for (int round = 0; round < 2; ++round) {
                 c = std::max(c, throughputOfCurl(server, dir.path(), bytes, "/whole.ts"));
                 o = std::max(o, throughputOfStack(server, dir.path() + "/h" + std::to_string(round), bytes,
                                                   "/hls/v.m3u8"));
+                f = std::min(f, secondsOfFfmpegCopy(server, dir.path(), "/hls/v.m3u8"));
             }
+            const double ours = static_cast<double>(bytes) / o, curl = static_cast<double>(bytes) / c;
+            // curl paid one delay before its bytes; with the link held per connection, 8
+            // connections carry 8 times what it did.
+            const double bytesTime =
+                std::max(0.0, curl - kDelay) / (link > 0 ? HlsDownload::kMaxParallel : 1);
+            const double bound = rounds * kDelay + bytesTime;
             std::printf(
-                "HLS %d s of 720p, %d segments (%.1f MiB), 30 ms before each answer, %s: ours %.1f MiB/s, "
-                "curl (one file) %.1f MiB/s, ratio %.2f (goal >= 0.9)\n",
-                hlsSeconds, segments, static_cast<double>(bytes) / 1048576,
+                "HLS %d s of 720p, %d segments (%.1f MiB), 30 ms before each answer, %s:\n", hlsSeconds,
+                segments, static_cast<double>(bytes) / 1048576,
                 link > 0
                     ? ("each connection at most " + std::to_string(static_cast<int>(link)) + " MiB/s").c_str()
-                    : "the link's speed",
-                o / 1048576, c / 1048576, o / c);
+                    : "the link's speed");
+            std::printf("  ours %.2f s, ffmpeg -c copy %.2f s: %.1fx faster (goal >= 3x: %s)\n", ours, f,
+                        f / ours, f / ours >= 3 ? "met" : "missed");
+            std::printf("  bound %.2f s (%.0f rounds x 30 ms + the bytes as curl fetched one file, %.2f s): "
+                        "ours %.2fx the bound (goal <= 1.3x: %s)\n",
+                        bound, rounds, curl, ours / bound, ours / bound <= 1.3 ? "met" : "missed");
             std::fflush(stdout);
         }
         server.setThrottle(0);

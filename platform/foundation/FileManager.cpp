@@ -196,6 +196,20 @@ bool FileManager::writeFileAtomically(const std::string& path, const void* data,
     return true;
 }
 
+bool FileManager::writeCacheFile(const std::string& path, const void* data, std::size_t size) const {
+    std::string temp = temporarySibling(path);
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
+        return false;
+    bool ok = writeAll(fd.get(), static_cast<const char*>(data), size);
+    ok = fd.close() && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool FileManager::readFile(const std::string& path, std::string& contents) const {
     // Without O_NONBLOCK a FIFO would block the open until a writer came.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

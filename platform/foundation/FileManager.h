@@ -28,6 +28,10 @@ public:
     // so that a crash leaves either the old or the new contents.
     bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
                              std::string* error = nullptr, Access access = Access::Private) const;
+    // Replaces a cache's file through a temporary sibling and a rename, without forcing
+    // it to disk: a crash may lose it (a reader must check what it reads), never leave a
+    // half-written file under its name for a running process. Private to the user.
+    bool writeCacheFile(const std::string& path, const void* data, std::size_t size) const;
     // The whole of a regular file; anything else (a FIFO, a device, a folder) is refused
     // without waiting, with errno EINVAL (EISDIR for a folder).
     bool readFile(const std::string& path, std::string& contents) const;

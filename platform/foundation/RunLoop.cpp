@@ -3,7 +3,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Timer.h"
 
+#include <algorithm>
+#include <ctime>
 #include <thread>
+#include <utility>
 
 namespace foundation {
 
@@ -113,7 +116,38 @@ std::optional<TimePoint> RunLoop::nextDue() const {
     return m_scheduled.begin()->first.first;
 }
 
+namespace {
+
+double threadProcessorSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 bool RunLoop::runDueWork() {
+    const auto began = std::chrono::steady_clock::now();
+    const double workBegan = threadProcessorSeconds();
+    const bool ran = runDueWorkOnce();
+    if (ran) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ++m_passStats.passes;
+        m_passStats.totalSeconds += seconds;
+        m_passStats.longestSeconds = std::max(m_passStats.longestSeconds, seconds);
+        m_passStats.longestWorkSeconds =
+            std::max(m_passStats.longestWorkSeconds, threadProcessorSeconds() - workBegan);
+    }
+    return ran;
+}
+
+RunLoop::PassStats RunLoop::takePassStats() {
+    assertOnMainThread("RunLoop::takePassStats");
+    return std::exchange(m_passStats, PassStats{});
+}
+
+bool RunLoop::runDueWorkOnce() {
     bool ran = false;
     // Only what was posted before this pass runs in it; each task is taken from the queue
     // as it runs, so a task that turns the loop itself (a modal wait) runs the ones after it.

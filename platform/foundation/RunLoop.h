@@ -79,6 +79,17 @@ public:
     // Drops everything posted and scheduled; for tests that start from a clean loop.
     void discardAllWork();
 
+    // The passes that ran work since the last call (main thread): how many, their time in
+    // all and the longest (what a frame's main-thread work costs, for the benchmarks), by
+    // the clock and by the main thread's own processor time (the work without the waits
+    // for a processor that other threads held).
+    struct PassStats {
+        std::uint64_t passes = 0;
+        double totalSeconds = 0, longestSeconds = 0;
+        double longestWorkSeconds = 0;
+    };
+    PassStats takePassStats();
+
 private:
     friend class Timer;
     RunLoop();
@@ -94,12 +105,14 @@ private:
     void schedule(TimePoint due, Scheduled item);
     void scheduleTimer(const std::shared_ptr<Timer>& timer, TimePoint due);
     bool runDueWork();
+    bool runDueWorkOnce();
     std::optional<TimePoint> nextDue() const;
 
     // Main thread only.
     std::shared_ptr<Clock> m_clock;
     std::map<Key, Scheduled> m_scheduled;
     std::uint64_t m_nextSequence = 0;
+    PassStats m_passStats;
 
     // All the following fields are protected by m_postLock.
     mutable std::mutex m_postLock;

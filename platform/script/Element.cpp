@@ -1,4 +1,5 @@
 #include "platform/script/Element.h"
+#include "platform/script/internal/ImageStore.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileDescriptor.h"
@@ -67,44 +68,32 @@ std::optional<Value> integerOf(const Value& v) {
     return std::nullopt;
 }
 
-// A picture by file path, http(s) address (loaded in the background) or resource name.
-void loadImage(const std::shared_ptr<ui::ImageView>& view, const std::string& source) {
-    if (net::HTTPClient::isWebAddress(source)) {
-        std::weak_ptr<ui::ImageView> weak = view;
-        net::HTTPClient::send(net::HTTPRequest(source), [weak, source](net::HTTPResponse response) {
-            if (!response.ok()) {
-                foundation::log(foundation::LogLevel::Info, "image ", source, ": ",
-                                response.error.empty() ? "status " + std::to_string(response.status)
-                                                       : response.error);
-                return;
-            }
-            foundation::DispatchQueue::main()->async([weak, body = std::move(response.body)] {
-                auto v = weak.lock();
-                if (!v)
+} // namespace
+
+// A picture by file path or http(s) address (loaded and decoded in the background, kept
+// by the ImageStore) or resource name. A load that ends after the source changed is
+// dropped.
+void Element::loadImage(const std::string& source) {
+    auto view = std::static_pointer_cast<ui::ImageView>(m_view);
+    m_imageSource = source;
+    if (source.find('/') != std::string::npos) {
+        m_imageTicket = nullptr; // the picture asked for before is not wanted any more
+        m_imageTicket = internal::ImageStore::shared().load(
+            source, [weak = weak_from_this(), source](std::shared_ptr<ui::Image> image) {
+                auto self = weak.lock();
+                if (!self || !image || self->m_imageSource != source)
                     return;
-                // cairo reads PNG from files; the bytes pass through a private temporary one.
-                char path[] = "/tmp/qvimage-XXXXXX";
-                foundation::FileDescriptor file(mkstemp(path));
-                if (!file)
-                    return;
-                const bool written =
-                    foundation::writeAll(file.get(), body.data(), body.size()) && file.close();
-                if (written)
-                    v->setImage(ui::Image::fromPNGFile(path));
-                unlink(path);
-                Element::layoutNeeded() = true;
+                static_cast<ui::ImageView&>(*self->m_view).setImage(std::move(image));
+                layoutNeeded() = true;
             });
-        });
         return;
     }
-    const bool isPath = source.find('/') != std::string::npos;
-    auto image = isPath ? ui::Image::fromPNGFile(source) : ui::Image::imageNamed(source);
+    m_imageTicket = nullptr;
+    auto image = ui::Image::imageNamed(source);
     if (!image)
         foundation::log(foundation::LogLevel::Warn, "image ", source, ": not found");
     view->setImage(image);
 }
-
-} // namespace
 
 bool& Element::layoutNeeded() {
     static bool needed = true;
@@ -203,6 +192,7 @@ void Element::end(const std::function<void(int id)>& ended) {
     if (m_ended)
         return;
     m_ended = true;
+    m_imageTicket = nullptr;
     for (const auto& child : children())
         child->end(ended);
     if (m_manager)
@@ -257,7 +247,7 @@ void Element::applyProp(const std::string& key, const Value& value, std::vector<
         layoutNeeded() = true;
     } else if (m_type == "Image" && key == "source") {
         if (value.isText())
-            loadImage(std::static_pointer_cast<ui::ImageView>(m_view), value.text());
+            loadImage(value.text());
         else
             warnings.push_back("Image.source takes a path, an address or a resource name");
         layoutNeeded() = true;

@@ -84,6 +84,7 @@ private:
     void applyProp(const std::string& key, const foundation::Value& value,
                    std::vector<std::string>& warnings);
     void updateHandlers(const std::vector<std::string>& handlers);
+    void loadImage(const std::string& source);
 
     const int m_id;
     const std::string m_type;
@@ -95,6 +96,8 @@ private:
     foundation::Dictionary m_props;
     std::set<std::string> m_handlers;
     std::shared_ptr<void> m_pressTarget; // keeps a press recogniser's owner alive
+    std::string m_imageSource;           // an Image's source, which a load under way must still be
+    std::shared_ptr<void> m_imageTicket; // the wait for that picture; let go when no longer wanted
     Element* m_parent = nullptr;
     void closeHoles() const;
     mutable std::vector<std::shared_ptr<Element>> m_children; // null where a removed child was

@@ -1,5 +1,6 @@
 #include "platform/script/ScriptRuntime.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -13,6 +14,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/GCAPI.h>
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/PropertyAndElement.h>
@@ -32,6 +34,10 @@ using foundation::RunLoop;
 using foundation::Value;
 
 namespace {
+
+// A slice of a collection: its budget, and the pause after it that lets frames run.
+constexpr int kSliceMs = 5;
+constexpr int kSlicePauseMs = 10;
 
 // Bumped for every runtime: work posted for an earlier runtime finds it gone.
 std::atomic<unsigned> g_generation{0};
@@ -122,6 +128,25 @@ void ScriptRuntime::Impl::settle() {
     }
     endRemovedElements();
     settling = false;
+    continueCollection();
+}
+
+void ScriptRuntime::Impl::continueCollection() {
+    if (sliceScheduled || !JS::IsIncrementalGCInProgress(cx))
+        return;
+    sliceScheduled = true;
+    const unsigned gen = generation;
+    foundation::DispatchQueue::main()->asyncAfter(std::chrono::milliseconds(kSlicePauseMs), [gen] {
+        if (!g_impl || g_impl->generation != gen)
+            return;
+        Impl& impl = *g_impl;
+        impl.sliceScheduled = false;
+        if (JS::IsIncrementalGCInProgress(impl.cx)) {
+            JS::PrepareForIncrementalGC(impl.cx);
+            JS::IncrementalGCSlice(impl.cx, JS::GCReason::API, js::SliceBudget(js::TimeBudget(kSliceMs)));
+        }
+        impl.continueCollection();
+    });
 }
 
 // An element taken out of the tree and not put back by the end of the script's turn
@@ -253,6 +278,11 @@ ScriptRuntime::ScriptRuntime(Options options)
         foundation::fatalError("ScriptRuntime: no script context");
     JSContext* cx = impl.cx;
     JS_SetContextPrivate(cx, &impl);
+    // A whole collection of a large catalogue's objects takes hundreds of milliseconds:
+    // it runs in slices short enough to keep frames, between the script's turns.
+    JS_SetGCParameter(cx, JSGC_INCREMENTAL_GC_ENABLED, 1);
+    JS_SetGCParameter(cx, JSGC_PER_ZONE_GC_ENABLED, 1);
+    JS_SetGCParameter(cx, JSGC_SLICE_TIME_BUDGET_MS, kSliceMs);
     js::UseInternalJobQueues(cx);
     if (!JS::InitSelfHostedCode(cx))
         foundation::fatalError("ScriptRuntime: the script engine's own code did not load");

@@ -66,8 +66,34 @@ std::shared_ptr<Image> Image::imageNamed(const std::string& name) {
     return image;
 }
 
+namespace {
+
+struct PngReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+    auto* reader = static_cast<PngReader*>(closure);
+    if (reader->bytes.size() - reader->at < length)
+        return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, reader->bytes.data() + reader->at, length);
+    reader->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::shared_ptr<Image> Image::fromPNGData(std::string_view bytes) {
+    PngReader reader{bytes};
+    return fromPNGSurface(cairo_image_surface_create_from_png_stream(&readPng, &reader));
+}
+
 std::shared_ptr<Image> Image::fromPNGFile(const std::string& path) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    return fromPNGSurface(cairo_image_surface_create_from_png(path.c_str()));
+}
+
+std::shared_ptr<Image> Image::fromPNGSurface(cairo_surface_t* surface) {
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return nullptr;
@@ -122,6 +148,25 @@ std::shared_ptr<Image> Image::animated(std::vector<std::shared_ptr<Image>> frame
 
 double Image::duration() const {
     return std::accumulate(m_durations.begin(), m_durations.end(), 0.0);
+}
+
+std::shared_ptr<Image> Image::scaled(int width, int height) const {
+    if (!m_surface || width <= 0 || height <= 0 || m_size.width <= 0 || m_size.height <= 0)
+        return nullptr;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(out);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(out);
+    cairo_scale(cr, width / m_size.width, height / m_size.height);
+    cairo_set_source_surface(cr, m_surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    // Edges take the picture's own pixels, not a fade to clear.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return std::shared_ptr<Image>(new Image(out));
 }
 
 std::shared_ptr<Image> Image::tinted(Color color) const {

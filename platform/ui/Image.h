@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -27,6 +28,8 @@ public:
 
     static std::shared_ptr<Image> imageNamed(const std::string& name);
     static std::shared_ptr<Image> fromPNGFile(const std::string& path);
+    // A PNG file's bytes, decoded (any thread); none when they are no PNG.
+    static std::shared_ptr<Image> fromPNGData(std::string_view bytes);
     // Pixels as 32-bit ARGB (premultiplied), rows of `stride` bytes.
     static std::shared_ptr<Image> fromARGB(int width, int height, const std::uint8_t* pixels, int stride);
     static std::shared_ptr<Image> animated(std::vector<std::shared_ptr<Image>> frames,
@@ -44,6 +47,9 @@ public:
     const std::vector<double>& durations() const { return m_durations; }
     double duration() const;
 
+    // The picture scaled to `width` x `height` pixels with cairo's good filter; none when
+    // the size is empty or cairo cannot make it.
+    std::shared_ptr<Image> scaled(int width, int height) const;
     // The same shape filled with one colour (alpha kept), as template images are tinted.
     std::shared_ptr<Image> tinted(Color color) const;
     bool writePNG(const std::string& path) const;
@@ -52,6 +58,9 @@ public:
 
 private:
     explicit Image(cairo_surface_t* surface);
+    // Takes the surface cairo's PNG reader made (ARGB from any of its formats); none when
+    // the reading failed.
+    static std::shared_ptr<Image> fromPNGSurface(cairo_surface_t* surface);
     Image() = default;
     cairo_surface_t* m_surface = nullptr;
     Size m_size;

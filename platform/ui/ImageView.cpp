@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -23,6 +24,7 @@ ImageView::~ImageView() {
 
 void ImageView::setImage(std::shared_ptr<Image> image) {
     m_image = std::move(image);
+    m_scaled = {};
     m_frame = 0;
     if (m_timer) {
         m_timer->invalidate();
@@ -87,6 +89,25 @@ void ImageView::draw(cairo_t* cr, const Rect& bounds) const {
     else
         cairo_new_path(cr);
     cairo_translate(cr, (bounds.width() - w) / 2, (bounds.height() - h) / 2);
+    // On a plain scale (no turn), the picture is scaled once for its size on screen and
+    // then only copied, at a whole device pixel.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const int dw = static_cast<int>(std::lround(w * m.xx)), dh = static_cast<int>(std::lround(h * m.yy));
+    if (!m_image->isAnimated() && m.xy == 0 && m.yx == 0 && dw > 0 && dh > 0 &&
+        (dw != static_cast<int>(s.width) || dh != static_cast<int>(s.height))) {
+        if (m_scaled.source != &shown || m_scaled.width != dw || m_scaled.height != dh)
+            m_scaled = {&shown, dw, dh, shown.scaled(dw, dh)};
+        if (m_scaled.image) {
+            double x = 0, y = 0;
+            cairo_user_to_device(cr, &x, &y);
+            cairo_identity_matrix(cr);
+            cairo_set_source_surface(cr, m_scaled.image->surface(), std::round(x), std::round(y));
+            cairo_paint(cr);
+            cairo_restore(cr);
+            return;
+        }
+    }
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, shown.surface(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);

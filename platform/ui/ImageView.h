@@ -1,6 +1,8 @@
 #pragma once
 // ImageView: shows an image; an animated image plays in a loop on the main run loop's
 // clock. Content modes: scale to fill (0), aspect fit (1), aspect fill (2), centre (4).
+// A still image drawn at another size is scaled once for its size on screen and kept, so
+// that a scrolling list of thumbnails does not filter every picture on every frame.
 //
 // Thread: main thread only.
 
@@ -40,6 +42,13 @@ private:
     ContentMode m_mode = ContentMode::ScaleToFill;
     std::size_t m_frame = 0;
     std::shared_ptr<foundation::Timer> m_timer;
+    // The still image scaled to its last size in device pixels.
+    struct Scaled {
+        const Image* source = nullptr;
+        int width = 0, height = 0;
+        std::shared_ptr<Image> image;
+    };
+    mutable Scaled m_scaled;
 };
 
 } // namespace ui

@@ -44,6 +44,17 @@ void Renderer::renderView(cairo_t* cr, View& view, VideoMode mode, std::vector<V
         cairo_rotate(cr, view.rotation());
     cairo_translate(cr, -bounds.width() / 2, -bounds.height() / 2);
 
+    // A view wholly outside what can still be painted (a list's rows out of sight, a
+    // screen slid away) draws nothing of its own; its subviews, which may reach outside
+    // it, are still asked unless it clips them.
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    const bool seen = cx0 < bounds.width() && cy0 < bounds.height() && cx1 > 0 && cy1 > 0;
+    if (!seen && view.clipsToBounds() && !view.isVideoHole()) {
+        cairo_restore(cr);
+        return;
+    }
+
     const bool group = alpha < 0.999;
     if (group)
         cairo_push_group(cr);
@@ -52,13 +63,14 @@ void Renderer::renderView(cairo_t* cr, View& view, VideoMode mode, std::vector<V
         cairo_clip(cr);
     }
     Color bg = view.backgroundColor();
-    if (!bg.isClear()) {
+    if (seen && !bg.isClear()) {
         roundedRect(cr, bounds, view.cornerRadius());
         cairo_set_source_rgba(cr, bg.red, bg.green, bg.blue, bg.alpha);
         cairo_fill(cr);
     }
-    for (const auto& layer : view.sublayers())
-        layer->draw(cr);
+    if (seen)
+        for (const auto& layer : view.sublayers())
+            layer->draw(cr);
     if (view.isVideoHole() && mode == VideoMode::Hole) {
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -67,7 +79,7 @@ void Renderer::renderView(cairo_t* cr, View& view, VideoMode mode, std::vector<V
         cairo_restore(cr);
         if (holes)
             holes->push_back({&view, view.convertRect(bounds, nullptr)});
-    } else {
+    } else if (seen) {
         cairo_save(cr);
         view.draw(cr, bounds);
         cairo_restore(cr);

@@ -3,6 +3,7 @@
 // printing and exit. Each
 // asynchronous call answers the script through its id, with an error text or nothing.
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/script/AutomationHost.h"
 #include "platform/script/internal/RuntimeImpl.h"
 #include "platform/script/internal/Surfaces.h"
@@ -186,6 +187,19 @@ bool nPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+// The main loop's passes since the last call: {passes, longestMs, longestWorkMs, totalMs}.
+bool nPasses(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const auto stats = foundation::RunLoop::main().takePassStats();
+    return fromValue(cx,
+                     foundation::Value(foundation::Dictionary{
+                         {"passes", foundation::Value(static_cast<std::int64_t>(stats.passes))},
+                         {"longestMs", foundation::Value(stats.longestSeconds * 1000)},
+                         {"longestWorkMs", foundation::Value(stats.longestWorkSeconds * 1000)},
+                         {"totalMs", foundation::Value(stats.totalSeconds * 1000)}}),
+                     args.rval());
+}
+
 bool nExit(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     int code = 0;
@@ -210,6 +224,7 @@ const JSFunctionSpec kFunctions[] = {JS_FN("tap", nTap, 3, 0),
                                      JS_FN("setOrientation", nSetOrientation, 1, 0),
                                      JS_FN("views", nViews, 0, 0),
                                      JS_FN("print", nPrint, 1, 0),
+                                     JS_FN("passes", nPasses, 0, 0),
                                      JS_FN("exit", nExit, 1, 0),
                                      JS_FS_END};
 

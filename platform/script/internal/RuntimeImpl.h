@@ -65,6 +65,7 @@ struct ScriptRuntime::Impl {
     std::shared_ptr<int> observer = std::make_shared<int>(0);
     int depth = 0;
     bool settling = false;
+    bool sliceScheduled = false; // a slice of the collection under way will run
 
     // The runtime of this process, if one runs.
     static Impl* current();
@@ -84,6 +85,9 @@ struct ScriptRuntime::Impl {
         }
     };
     void settle();
+    // The collector works in slices between frames: a collection the engine began runs on
+    // a slice at a time after the script's turns until it ends.
+    void continueCollection();
 
     void report(const ScriptError& error);
     void reportPendingException(const std::string& prefix);

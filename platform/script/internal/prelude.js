@@ -270,6 +270,7 @@
       setOrientation: (name) => h.setOrientation(String(name)),
       screenshot: (path) => callWithText(h.screenshot, path),
       views: () => h.views(),
+      passes: () => h.passes(),
       print: (text) => h.print(typeof text === 'string' ? text : format([text])),
       exit: (code) => h.exit(Number(code) || 0),
     });

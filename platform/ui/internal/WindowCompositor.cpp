@@ -91,7 +91,13 @@ void WindowCompositor::paintViews(std::uint8_t* pixels, int pitch, int w, int h,
     cairo_destroy(cr);
     cairo_surface_flush(target);
     cairo_surface_destroy(target);
-    m_runs = paintedRuns(pixels, pitch, w, h, alpha);
+    // With no picture under the views, their painting goes on black whole: a copy of
+    // premultiplied pixels is that already, and scanning for clear tiles would find none
+    // worth skipping.
+    if (m_holes.empty())
+        m_runs = {{{0, 0, w, h}, true}};
+    else
+        m_runs = paintedRuns(pixels, pitch, w, h, alpha);
 }
 
 bool WindowCompositor::show() {

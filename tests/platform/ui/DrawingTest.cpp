@@ -148,4 +148,43 @@ TEST_F(DrawingTest, ImagesAndButtonsDrawFromResources) {
     EXPECT_EQ(fit->currentFrameIndex(), 0u);
 }
 
+TEST_F(DrawingTest, AScaledPictureFollowsItsImageAndSizeAndOffScreenViewsStillDrawWhatReachesIn) {
+    // 40x20: red on the left half, blue on the right.
+    std::vector<std::uint32_t> pixels(40 * 20);
+    for (int i = 0; i < 40 * 20; ++i)
+        pixels[i] = i % 40 < 20 ? 0xFFFF0000 : 0xFF0000FF;
+    auto halves = Image::fromARGB(40, 20, reinterpret_cast<const std::uint8_t*>(pixels.data()), 160);
+    auto view = ImageView::create(halves);
+    view->setFrame({50, 300, 200, 100});
+    root->view()->addSubview(view);
+    auto image = host->render();
+    EXPECT_EQ(image->pixelAt(60, 350), (Color{1, 0, 0, 1}));
+    EXPECT_EQ(image->pixelAt(240, 350), (Color{0, 0, 1, 1}));
+    EXPECT_EQ(image->pixelAt(48, 350), Color::black());
+    EXPECT_EQ(image->pixelAt(252, 350), Color::black());
+
+    // The copy made for the last size is not shown for a new picture or a new size.
+    std::vector<std::uint32_t> green(40 * 20, 0xFF00FF00);
+    view->setImage(Image::fromARGB(40, 20, reinterpret_cast<const std::uint8_t*>(green.data()), 160));
+    image = host->render();
+    EXPECT_EQ(image->pixelAt(60, 350), (Color{0, 1, 0, 1}));
+    view->setFrame({50, 300, 100, 50});
+    image = host->render();
+    EXPECT_EQ(image->pixelAt(140, 340), (Color{0, 1, 0, 1}));
+    EXPECT_EQ(image->pixelAt(200, 340), Color::black());
+    EXPECT_EQ(image->pixelAt(140, 360), Color::black());
+
+    // A view wholly off screen draws nothing of its own, but a subview of it that reaches
+    // onto the screen is drawn, unless the view clips it.
+    auto away = View::create({-500, 500, 100, 50});
+    away->setBackgroundColor({0, 1, 0, 1});
+    auto reaching = View::create({520, 0, 40, 40});
+    reaching->setBackgroundColor({1, 0, 0, 1});
+    away->addSubview(reaching);
+    root->view()->addSubview(away);
+    EXPECT_EQ(host->render()->pixelAt(40, 520), (Color{1, 0, 0, 1}));
+    away->setClipsToBounds(true);
+    EXPECT_EQ(host->render()->pixelAt(40, 520), Color::black());
+}
+
 } // namespace
