@@ -36,7 +36,7 @@ namespace {
 constexpr std::int64_t kMaxPlaylistBytes = 8 << 20;
 constexpr std::int64_t kMaxKeyBytes = 4096;
 // Seconds over which the download's rate is taken before another connection is tried.
-constexpr double kRateWindow = 0.2;
+constexpr double kRateWindow = 0.05;
 constexpr int kMaxRefreshes = 3;
 const char* const kRenditionFile = "rendition";
 
@@ -527,12 +527,13 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
     const auto first = std::min<std::size_t>(static_cast<std::size_t>(m_options.parallel), jobs.size());
     for (std::size_t i = 0; i < first; ++i)
         addWorker();
-    // More connections while each brings more bytes a second: a server that holds every
+    // More connections while they bring more bytes a second: a server that holds every
     // answer back a while (latency) is paid once per round of pieces, so rounds of more
-    // pieces go faster until the link or the server is full. When the last connection
-    // added brought less than a tenth more, it goes again and the number stays.
+    // pieces go faster until the link or the server is full. When the last ones added
+    // brought less than a tenth more, half of them go again and the number stays.
     const auto most = static_cast<std::size_t>(m_options.parallelMax);
     double best = 0;
+    std::size_t added = 0; // by the last step
     std::int64_t lastBytes = 0;
     auto lastTime = std::chrono::steady_clock::now();
     for (bool growing = most > first;;) {
@@ -559,12 +560,17 @@ HlsDownload::Outcome HlsDownload::fetchPieces(std::vector<Piece>& pieces, bool& 
             have = wanted;
         }
         if (rate > best * 1.1 && have < most) {
+            // As TCP starts: twice as many while that pays, so that a short lesson reaches
+            // its number before it ends.
             best = rate;
-            addWorker();
+            added = std::min(most, 2 * have) - have;
+            for (std::size_t i = 0; i < added; ++i)
+                addWorker();
         } else {
             growing = false;
             if (rate <= best * 1.1 && have > first)
-                --have; // the last one added ends after its piece
+                have -=
+                    std::min(have - first, std::max<std::size_t>(1, added / 2)); // they end after their piece
             {
                 std::lock_guard guard(m_lock);
                 wanted = have;

@@ -15,6 +15,7 @@
 //   bench-catalogue [--sizes 20,2000,20000] [--quick] [--runs N]
 //   (--quick: one run of 300 wheel steps; --runs: that many runs of the whole list)
 
+#include "bench/BenchTable.h"
 #include "platform/ui/Image.h"
 #include "support/Files.h"
 #include "support/Spawn.h"
@@ -58,14 +59,15 @@ void makeCourse(const std::string& dir, int lessons) {
     std::ostringstream json;
     json << R"({"version": 1, "title": "Bench", "courses": [)";
     for (int c = 0; c * kPerCourse < lessons; ++c) {
-        json << (c ? "," : "") << R"({"id": "c)" << c << R"(", "title": "第)" << c + 1 << R"(章 Part )" << c + 1
-             << R"(", "lessons": [)";
+        json << (c ? "," : "") << R"({"id": "c)" << c << R"(", "title": "第)" << c + 1 << R"(章 Part )"
+             << c + 1 << R"(", "lessons": [)";
         for (int i = c * kPerCourse; i < std::min(lessons, (c + 1) * kPerCourse); ++i) {
             const std::string thumb = "thumbs/" + std::to_string(i) + ".png";
             std::filesystem::create_hard_link(picture, dir + "/" + thumb);
             json << (i % kPerCourse ? "," : "") << R"({"id": "l)" << i << R"(", "title": "第)" << i + 1
-                 << R"(课 Lesson )" << i + 1 << R"(", "duration": )" << 300 + i % 600 << R"(, "file": "lessons/l)" << i
-                 << R"(.mp4", "thumbnail": ")" << thumb << R"(", "sizes": {"file": 1000000}})";
+                 << R"(课 Lesson )" << i + 1 << R"(", "duration": )" << 300 + i % 600
+                 << R"(, "file": "lessons/l)" << i << R"(.mp4", "thumbnail": ")" << thumb
+                 << R"(", "sizes": {"file": 1000000}})";
         }
         json << "]}";
     }
@@ -130,8 +132,8 @@ Run runOnce(const std::string& course, const std::string& work, int lessons, int
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     const std::string serverOut = work + "/server.out", serverLog = work + "/server.log";
-    pid_t server = testing_support::spawnProgram({LESSON_SERVER_PATH, "--port", "0", "--log", serverLog, course},
-                                                 serverOut);
+    pid_t server = testing_support::spawnProgram(
+        {LESSON_SERVER_PATH, "--port", "0", "--log", serverLog, course}, serverOut);
     const std::string port = waitForLine(serverOut, "port ", 10, server);
     if (port.empty()) {
         std::fprintf(stderr, "bench-catalogue: the lesson server did not start\n");
@@ -139,9 +141,9 @@ Run runOnce(const std::string& course, const std::string& work, int lessons, int
     }
     const std::string out = work + "/qvplayer.out";
     pid_t app = testing_support::spawnProgram(
-        {QVPLAYER_PATH, "--home", work + "/home", "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight),
-         "--arg", "server=http://127.0.0.1:" + port, "--arg", "steps=" + std::to_string(steps), "--arg", "dy=-10",
-         "--automation", BENCH_SCRIPT},
+        {QVPLAYER_PATH, "--home", work + "/home", "--size",
+         std::to_string(kWidth) + "x" + std::to_string(kHeight), "--arg", "server=http://127.0.0.1:" + port,
+         "--arg", "steps=" + std::to_string(steps), "--arg", "dy=-10", "--automation", BENCH_SCRIPT},
         out);
     const std::string marks = waitForLine(out, "bench marks ", 90, app);
     if (!marks.empty()) {
@@ -159,7 +161,8 @@ Run runOnce(const std::string& course, const std::string& work, int lessons, int
         run.ok = !scrolled.empty();
         const std::string top = waitForLine(out, "bench longest passes ", 1, app);
         if (!top.empty())
-            std::fprintf(stderr, "bench-catalogue: %d lessons: longest passes (ms) %s\n", lessons, top.c_str());
+            std::fprintf(stderr, "bench-catalogue: %d lessons: longest passes (ms) %s\n", lessons,
+                         top.c_str());
     }
     if (!run.ok)
         std::fprintf(stderr, "bench-catalogue: %d lessons: no result; qvplayer said:\n%s\n", lessons,
@@ -237,18 +240,33 @@ int main(int argc, char** argv) {
         if (std::isnan(smallest))
             smallest = memoryMiB;
         const bool firstMet = median(first) <= 250, memoryMet = memoryMiB <= 1.3 * smallest,
-                   thumbsMet = median(thumbs) <= std::min(lessons, 2 * inSight), passMet = median(longest) <= 16;
+                   thumbsMet = median(thumbs) <= std::min(lessons, 2 * inSight),
+                   passMet = median(longest) <= 16;
         met = met && firstMet && memoryMet && thumbsMet && passMet;
-        std::printf("%6d lessons: (a) first cards %.0f ms after the catalogue arrived (goal <= 250 ms: %s)\n", lessons,
-                    median(first), firstMet ? "met" : "missed");
-        std::printf("               (b) memory %.1f MiB against %.1f MiB at %d lessons, ratio %.2f (goal <= 1.3: %s)\n",
+        std::printf("%6d lessons: (a) first cards %.0f ms after the catalogue arrived (goal <= 250 ms: %s)\n",
+                    lessons, median(first), firstMet ? "met" : "missed");
+        std::printf("               (b) memory %.1f MiB against %.1f MiB at %d lessons, ratio %.2f (goal <= "
+                    "1.3: %s)\n",
                     memoryMiB, smallest, sizes.front(), memoryMiB / smallest, memoryMet ? "met" : "missed");
-        std::printf("               (c) thumbnails asked at first %d against %d in sight plus a screen (%s)\n",
-                    median(thumbs), std::min(lessons, 2 * inSight), thumbsMet ? "met" : "missed");
-        std::printf("               (d) scrolling %d wheel steps: longest pass %.1f ms over %d passes (goal <= 16 "
-                    "ms: %s);\n                   the main thread's own processor time in it at most %.1f ms, "
-                    "95%% of the steps' longest passes under %.1f ms\n",
-                    steps, median(longest), median(passes), passMet ? "met" : "missed", median(work), median(p95));
+        std::printf(
+            "               (c) thumbnails asked at first %d against %d in sight plus a screen (%s)\n",
+            median(thumbs), std::min(lessons, 2 * inSight), thumbsMet ? "met" : "missed");
+        std::printf(
+            "               (d) scrolling %d wheel steps: longest pass %.1f ms over %d passes (goal <= 16 "
+            "ms: %s);\n                   the main thread's own processor time in it at most %.1f ms, "
+            "95%% of the steps' longest passes under %.1f ms\n",
+            steps, median(longest), median(passes), passMet ? "met" : "missed", median(work), median(p95));
+        const std::string at = "catalogue " + std::to_string(lessons) + ": ";
+        bench::tableRow(at + "first cards after arrival", bench::figure(median(first), "ms", 0), "-", NAN,
+                        "<= 250 ms", bench::verdict(firstMet));
+        bench::tableRow(at + "memory vs " + std::to_string(sizes.front()) + " lessons",
+                        bench::figure(memoryMiB, "MiB", 1), bench::figure(smallest, "MiB", 1),
+                        memoryMiB / smallest, "goal <= 1.3");
+        bench::tableRow(at + "thumbnails asked at first", std::to_string(median(thumbs)),
+                        std::to_string(std::min(lessons, 2 * inSight)) + " (in sight + a screen)", NAN,
+                        "<= reference", bench::verdict(thumbsMet));
+        bench::tableRow(at + "longest pass while scrolling", bench::figure(median(longest), "ms", 1), "-",
+                        NAN, "<= 16 ms", bench::verdict(passMet));
     }
     return met ? 0 : 3;
 }

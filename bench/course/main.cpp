@@ -6,6 +6,7 @@
 //
 //   bench-course [--lessons N] [--seconds S]
 
+#include "bench/BenchTable.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/PosterFrame.h"
 #include "support/TempDir.h"
@@ -111,5 +112,11 @@ int main(int argc, char** argv) {
         two / one, two / reference);
     std::printf("  probing and thumbnails %.2f s, %.1f %% of --jobs 1 (goal <= 5 %%)\n", sideWork,
                 100 * sideWork / one);
+    bench::tableRow("qv-course --jobs 1 vs ffmpeg per rendition", bench::figure(one, "s", 1),
+                    bench::figure(reference, "s (ffmpeg)", 1), one / reference, "goal <= 1.0");
+    bench::tableRow("qv-course --jobs 2 vs --jobs 1", bench::figure(two, "s", 1),
+                    bench::figure(one, "s (--jobs 1)", 1), two / one, "goal < 1.0");
+    bench::tableRow("probing and thumbnails, share of --jobs 1", bench::figure(100 * sideWork / one, "%", 1),
+                    "-", NAN, "<= 5 %", bench::verdict(100 * sideWork / one <= 5));
     return 0;
 }

@@ -15,6 +15,7 @@
 //
 //   bench-download [--size MIB] [--updates N] [--hls-seconds S] [--link MIBPS]
 
+#include "bench/BenchTable.h"
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
@@ -284,6 +285,11 @@ int main(int argc, char** argv) {
                         "ours %.2fx the bound (goal <= 1.3x: %s)\n",
                         bound, rounds, curl, ours / bound, ours / bound <= 1.3 ? "met" : "missed");
             std::fflush(stdout);
+            const std::string which = link > 0 ? "HLS, 8 MiB/s a connection" : "HLS, link speed";
+            bench::tableRow(which + ": ffmpeg -c copy / ours", bench::figure(ours, "s"),
+                            bench::figure(f, "s (ffmpeg)"), f / ours, "goal >= 3");
+            bench::tableRow(which + ": ours / bound", bench::figure(ours, "s"),
+                            bench::figure(bound, "s (bound)"), ours / bound, "goal <= 1.3");
         }
         server.setThrottle(0);
         server.setResponseDelay(0);
@@ -300,12 +306,16 @@ int main(int argc, char** argv) {
     std::printf(
         "download %lld MiB over 127.0.0.1: ours %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (goal >= 1.0)\n",
         static_cast<long long>(mib), ours / 1048576, curl / 1048576, ours / curl);
+    bench::tableRow("download over 127.0.0.1 vs curl", bench::figure(ours / 1048576, "MiB/s", 1),
+                    bench::figure(curl / 1048576, "MiB/s (curl)", 1), ours / curl, "goal >= 1.0");
 
     double raw = rawSqliteRate(dir.path(), updates);
     double store = storeProgressRate(dir.path(), updates);
     std::printf(
         "progress write (read by key + update): store %.0f/s, raw SQLite %.0f/s, ratio %.2f (goal >= 0.8)\n",
         store, raw, store / raw);
+    bench::tableRow("progress write vs raw SQLite", bench::figure(store, "/s", 0),
+                    bench::figure(raw, "/s (SQLite)", 0), store / raw, "goal >= 0.8");
     std::fflush(stdout);
     std::_Exit(0); // the manager's session thread needs no orderly end here
 }

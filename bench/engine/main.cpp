@@ -18,6 +18,7 @@
 //
 //   bench-engine [FILE]     (default: a 720p30 H.264 + AAC file it makes with ffmpeg)
 
+#include "bench/BenchTable.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
@@ -155,6 +156,7 @@ void line(const char* what, double ours, double reference, const char* unit, dou
     std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s ratio %.2f (%s)\n", what, ours, unit, reference,
                 unit, ratio, goal);
     std::fflush(stdout);
+    bench::tableRow(what, bench::figure(ours, unit, 3), bench::figure(reference, unit, 3), ratio, goal);
 }
 
 std::string makeFile(const std::string& path, const char* size) {
@@ -236,6 +238,9 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
     std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s extra %.1f MiB (goal <= 30 MiB: %s)\n", what,
                 kibWindow / 1024.0, "MiB", kibHeadless / 1024.0, "MiB", extraMiB,
                 extraMiB <= 30 ? "met" : "missed");
+    bench::tableRow(what, bench::figure(kibWindow / 1024.0, "MiB", 1),
+                    bench::figure(kibHeadless / 1024.0, "MiB", 1), NAN, "extra <= 30 MiB",
+                    bench::verdict(extraMiB <= 30));
     std::snprintf(what, sizeof what, "(f) pictures shown / due, %s window", label);
     line(what, double(worstPictures), worstDue, "", worstShown, "goal >= 0.995");
 }

@@ -14,6 +14,7 @@
 //
 //   bench-launch
 
+#include "bench/BenchTable.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/Files.h"
@@ -72,6 +73,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// What the table's rows say of the launch pause they ran with.
+std::string g_pause;
+
 void report(const char* what, const std::vector<Milestones>& runs, const char* last, double goal) {
     static const char* order[] = {
         "main",        "runtime-started", "bundle-evaluated", "application-started", "launch-before-pause",
@@ -88,6 +92,8 @@ void report(const char* what, const std::vector<Milestones>& runs, const char* l
             const double m = median(at);
             std::printf("  => %s at %.1f ms (goal <= %.0f ms: %s)\n", last, m, goal,
                         m >= 0 && m <= goal ? "met" : "missed");
+            bench::tableRow(what + g_pause, bench::figure(m, "ms", 1), "-", NAN,
+                            "<= " + bench::figure(goal, "ms", 0), bench::verdict(m >= 0 && m <= goal));
             break;
         }
     }
@@ -134,6 +140,7 @@ int main() {
             d.push_back(launch(home, packaged, dir.file("d.out")));
         }
         std::printf("---- launch pause %.0f s%s\n", pause, pause > 0 ? " (the application's default)" : "");
+        g_pause = pause > 0 ? ", launch pause 1 s" : ", no launch pause";
         report("(a) small bundle, to the first frame", a, "first-frame", 250);
         report("(b) full-screen player opened at start, to its first picture", b, "first-picture", 400);
         report("(d) the course application, wide (1280x800), to the first frame", d, "first-frame", 250);
@@ -152,6 +159,7 @@ int main() {
         ref.push_back((monotonicNow() - start) / 1e6);
     }
     std::printf("reference: ffmpeg from exec to its first picture of the same file: %.1f ms\n", median(ref));
+    g_pause = "";
     report("(c) qvplayer FILE, to its first picture", c, "first-picture", 400);
     std::vector<double> cFirst;
     for (const auto& r : c)
@@ -161,5 +169,8 @@ int main() {
         "(c) qvplayer FILE vs ffmpeg, exec to first picture: ours %.1f ms reference %.1f ms ratio %.2f "
         "(goal <= 1.0)\n",
         median(cFirst), median(ref), median(cFirst) / median(ref));
+    bench::tableRow("(c) qvplayer FILE vs ffmpeg, exec to first picture",
+                    bench::figure(median(cFirst), "ms", 1), bench::figure(median(ref), "ms (ffmpeg)", 1),
+                    median(cFirst) / median(ref), "goal <= 1.0");
     return 0;
 }

@@ -6,6 +6,7 @@
 //
 //   bench-resize
 
+#include "bench/BenchTable.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/media/RenderView.h"
@@ -120,5 +121,8 @@ int main() {
     std::printf("reference: a frame of every view and the picture at an unchanged size: %.1f ms\n",
                 reference);
     std::printf("ratio resize / unchanged repaint: %.2f\n", reference > 0 ? ours / reference : 0.0);
+    bench::tableRow("resize of a playing window to its first frame", bench::figure(ours, "ms", 1),
+                    bench::figure(reference, "ms (unchanged repaint)", 1),
+                    reference > 0 ? ours / reference : NAN, "<= 50 ms", bench::verdict(ours <= 50));
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "SilenceSkipping.h"
 #include "TranscriptSearch.h"
+#include "bench/BenchTable.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
@@ -53,6 +54,7 @@ void line(const char* what, double ours, double reference, const char* unit, dou
     std::printf("%-46s ours %9.3f %-4s reference %9.3f %-4s ratio %.3f (%s)\n", what, ours, unit, reference,
                 unit, ratio, goal.c_str());
     std::fflush(stdout);
+    bench::tableRow(what, bench::figure(ours, unit, 3), bench::figure(reference, unit, 3), ratio, goal);
 }
 
 // A lecture's shape: a small moving picture at 25 fps and a voice-like tone.

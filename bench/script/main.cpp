@@ -8,6 +8,7 @@
 //  (d) removing 100,000 elements one by one, first child first, against adding them
 //      (goal: removal costs no more than adding, a constant time each).
 
+#include "bench/BenchTable.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/script/NativeModule.h"
@@ -64,6 +65,8 @@ void line(const char* what, double ours, double reference, const char* unit, con
     std::printf("%-48s ours %9.3f %-3s reference %9.3f %-3s ratio %.2f (%s)\n", what, ours, unit, reference,
                 unit, ours / reference, goal);
     std::fflush(stdout);
+    bench::tableRow(what, bench::figure(ours, unit, 3), bench::figure(reference, unit, 3), ours / reference,
+                    goal);
 }
 
 // About 200 KB of script: data, many small functions, and an application that builds a
@@ -133,6 +136,9 @@ int main() {
         std::printf("%-48s ours %9.3f ms  (goal <= 60 ms: %s; copying the bundle once: %.3f ms)\n",
                     "(a) runtime start-up + 200 KB bundle + start", median * 1000,
                     median <= 0.060 ? "met" : "missed", reference * 1000);
+        bench::tableRow("(a) runtime start-up + 200 KB bundle + start", bench::figure(median * 1000, "ms", 1),
+                        bench::figure(reference * 1000, "ms (a copy of the bundle)", 3), NAN, "<= 60 ms",
+                        bench::verdict(median <= 0.060));
     }
 
     script::ScriptRuntime runtime(benchOptions());

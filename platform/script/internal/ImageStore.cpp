@@ -57,8 +57,8 @@ bool readEntry(const std::string& base, Entry& entry) {
 }
 
 void writeEntry(const std::string& base, const Entry& entry) {
-    const std::string text = "fetched:" + std::to_string(entry.fetched) + "\nmax-age:" +
-                             std::to_string(entry.maxAge) + "\netag:" + entry.etag +
+    const std::string text = "fetched:" + std::to_string(entry.fetched) +
+                             "\nmax-age:" + std::to_string(entry.maxAge) + "\netag:" + entry.etag +
                              "\nlast-modified:" + entry.lastModified + "\n";
     foundation::FileManager::defaultManager().writeCacheFile(base + ".meta", text.data(), text.size());
 }
@@ -79,7 +79,8 @@ std::int64_t maxAgeOf(const net::HTTPResponse& response) {
     if (value.find("no-cache") != std::string::npos)
         return 0;
     const auto at = value.find("max-age=");
-    return at == std::string::npos ? ImageStore::kDefaultMaxAge : std::max(0ll, std::atoll(value.c_str() + at + 8));
+    return at == std::string::npos ? ImageStore::kDefaultMaxAge
+                                   : std::max(0ll, std::atoll(value.c_str() + at + 8));
 }
 
 std::string header(const net::HTTPResponse& response, const char* name) {

@@ -1,8 +1,8 @@
 // The pictures of Image elements: one load for many askers, kept in memory and on disk, and
 // a load that nobody waits for any more neither decoded nor kept in memory.
 
-#include "platform/foundation/Paths.h"
 #include "platform/script/internal/ImageStore.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ui/Image.h"
 #include "support/MainLoopTest.h"
 #include "support/TempDir.h"
@@ -26,7 +26,8 @@ protected:
         ImageStore::shared().clearMemory();
         std::vector<std::uint32_t> pixels(64 * 36, 0xFF3080C0);
         const std::string file = home.file("thumb.png");
-        ui::Image::fromARGB(64, 36, reinterpret_cast<const std::uint8_t*>(pixels.data()), 64 * 4)->writePNG(file);
+        ui::Image::fromARGB(64, 36, reinterpret_cast<const std::uint8_t*>(pixels.data()), 64 * 4)
+            ->writePNG(file);
         std::ifstream in(file, std::ios::binary);
         png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
