@@ -91,11 +91,23 @@ function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}
     built.delete(i);
     if (dropped) dropped(i);
   };
+  // The rows in sight are built at once; the screen either side in a later turn, so that
+  // a first listing or a jump costs one screen's rows in the pass that shows it.
+  let ahead = null;
   const place = () => {
     const screen = Math.max(height, rowHeight || 1);
     const first = rowAt(top - screen);
     const last = Math.min(count - 1, rowAt(top + 2 * screen));
     for (const [i, holder] of built) if (i < first || i > last) end(i, holder);
+    const inSightLast = Math.min(last, rowAt(top + screen));
+    for (let i = rowAt(top); i <= inSightLast; ++i) if (!built.has(i)) make(i);
+    if (!ahead) ahead = setTimeout(fillAhead, 0);
+  };
+  const fillAhead = () => {
+    ahead = null;
+    const screen = Math.max(height, rowHeight || 1);
+    const first = rowAt(top - screen);
+    const last = Math.min(count - 1, rowAt(top + 2 * screen));
     for (let i = first; i <= last; ++i) if (!built.has(i)) make(i);
   };
   const make = (i) => {
@@ -154,6 +166,11 @@ function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}
 // catalogueArrived, catalogueListed, catalogueShown.
 const Marks = {};
 globalThis.qvMarks = Marks;
+
+// Resolves in a later pass of the main loop: long work split at it lets frames run between.
+function nextTurn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 function clear(element) {
   for (const c of element.children) c.remove();

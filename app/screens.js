@@ -96,16 +96,25 @@ function catalogueScreen(open, app) {
   };
   // What is listed, kept so that a window resized across WIDE lays it out again.
   let shown = [];
-  // Every lesson listed, in order, and where each is (its index there), made once a listing.
-  let order = [];
-  let place = new Map();
+  // Every lesson listed, in order, and where each is (its index there), made when first
+  // asked after a listing (not in the pass that shows a large catalogue).
+  let listed = null;
+  const ordered = () => {
+    if (!listed) {
+      const order = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
+      listed = {order, place: new Map(order.map((l, i) => [l.id, i]))};
+    }
+    return listed;
+  };
   const besideOf = (lesson, by) => {
+    const {order, place} = ordered();
     const at = place.has(lesson.id) ? place.get(lesson.id) : -1;
     return at >= 0 && at + by >= 0 && at + by < order.length ? order[at + by] : null;
   };
   // The first lesson after `lesson` in the order listed (the next course's first after a
   // course's last) that is not complete yet, or null.
   const nextOf = (lesson) => {
+    const {order, place} = ordered();
     const at = place.has(lesson.id) ? place.get(lesson.id) : -1;
     if (at < 0) return null;
     for (let i = at + 1; i < order.length; ++i) if (!Progress.complete(order[i])) return order[i];
@@ -157,8 +166,7 @@ function catalogueScreen(open, app) {
   };
   const render = () => {
     items = [{height: 12, make: () => el('View')}];
-    order = shown.filter((p) => p.lessons).flatMap((p) => p.lessons);
-    place = new Map(order.map((l, i) => [l.id, i]));
+    listed = null;
     for (const part of shown) {
       if (part.make) items.push({height: (part.height || 40) + GAP, make: part.make}); // made anew when built again
       else if (part.title) items.push({height: HEADING_HEIGHT, make: (i) => section(part.title, part.course, i)});
@@ -175,7 +183,11 @@ function catalogueScreen(open, app) {
       const response = await fetch(server + '/catalogue.json');
       Marks.catalogueArrived = Date.now();
       if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
+      // A large catalogue's arrival, reading, ordering and listing each take tens of
+      // milliseconds: each in a turn of its own, so that frames go on between them.
+      await nextTurn();
       const catalogue = await response.json();
+      await nextTurn();
       Progress.setEndpoint(catalogue.progress);
       Downloads.setOrder(catalogue.courses || []);
       shown = [];
@@ -185,6 +197,7 @@ function catalogueScreen(open, app) {
         lessons.forEach((l) => { l.course = course.title; });
         shown.push({title: course.title, course: lessons}, {lessons});
       }
+      await nextTurn();
       render();
       Marks.catalogueListed = Date.now();
       setTimeout(() => { Marks.catalogueShown = Date.now(); }, 0); // after the pass that lays it out and draws it

@@ -41,14 +41,17 @@ inline const char* verdictOf(const std::string& goal, double value) {
         if (end == from || errno != 0 || std::isnan(value))
             return "-";
         const std::string o(op);
-        const bool met = o == "<=" ? value <= limit : o == ">=" ? value >= limit : o == "<" ? value < limit : value > limit;
+        const bool met = o == "<="   ? value <= limit
+                         : o == ">=" ? value >= limit
+                         : o == "<"  ? value < limit
+                                     : value > limit;
         return met ? "met" : "missed";
     }
     return "-";
 }
 
-inline void tableRow(const std::string& line, const std::string& ours, const std::string& reference, double ratio,
-                     const std::string& goal, const char* verdict = nullptr) {
+inline void tableRow(const std::string& line, const std::string& ours, const std::string& reference,
+                     double ratio, const std::string& goal, const char* verdict = nullptr) {
     if (!verdict)
         verdict = verdictOf(goal, ratio);
     const char* path = std::getenv("QV_BENCH_TABLE");
@@ -57,8 +60,9 @@ inline void tableRow(const std::string& line, const std::string& ours, const std
     FILE* out = std::fopen(path, "a");
     if (!out)
         return;
-    std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", program_invocation_short_name, line.c_str(), ours.c_str(),
-                 reference.c_str(), std::isnan(ratio) ? "-" : figure(ratio, "", 2).c_str(), goal.c_str(), verdict);
+    std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", program_invocation_short_name, line.c_str(),
+                 ours.c_str(), reference.c_str(), std::isnan(ratio) ? "-" : figure(ratio, "", 2).c_str(),
+                 goal.c_str(), verdict);
     std::fclose(out);
 }
 

@@ -8,11 +8,14 @@
   const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
   try {
     const marks = globalThis.qvMarks || {};
+    qv.host.passes(); // from here to the catalogue shown: its arrival, parsing and first cards
+    let loadingLongest = 0;
     for (let waited = 0; !marks.catalogueShown; waited += 10) {
       if (waited > 60000) throw new Error('no catalogue in 60 s');
       await sleep(10);
+      loadingLongest = Math.max(loadingLongest, qv.host.passes().longestMs);
     }
-    say('marks ' + JSON.stringify(marks));
+    say('marks ' + JSON.stringify(Object.assign({loadingLongestMs: loadingLongest}, marks)));
     await sleep(500);
     say('settled');
     await sleep(Number(qv.launchArguments.rest || 1500));

@@ -1,7 +1,8 @@
 // bench-catalogue: the course application's catalogue at 20, 2,000 and 20,000 lessons,
 // served by qv-lesson-server, in qvplayer's window on an X server without a screen
 // (1280x800; Xvfb started when there is no display):
-//  (a) from the catalogue's arrival to its first cards shown (goal <= 250 ms at every size);
+//  (a) from the catalogue's arrival to its first cards shown (goal <= 250 ms at every size),
+//      and the longest pass of the main loop meanwhile (reading it; goal <= 50 ms);
 //  (b) the memory (resident set) once it is shown, against 20 lessons' (goal <= 1.3x);
 //  (c) the thumbnails asked for before any scrolling, against the cards in sight plus one
 //      screen of them (goal: no more);
@@ -123,6 +124,7 @@ struct Run {
     long residentKiB = -1;
     int thumbnailsAtFirst = -1;
     double longestPassMs = NAN, longestWorkMs = NAN, p95PassMs = NAN;
+    double loadingPassMs = NAN; // the longest pass while the catalogue arrived and showed
     int passes = 0;
     bool ok = false;
 };
@@ -148,6 +150,7 @@ Run runOnce(const std::string& course, const std::string& work, int lessons, int
     const std::string marks = waitForLine(out, "bench marks ", 90, app);
     if (!marks.empty()) {
         run.firstCardMs = number(marks, "catalogueShown") - number(marks, "catalogueArrived");
+        run.loadingPassMs = number(marks, "loadingLongestMs");
         // The script rests 1.5 s after it says so: the reading falls inside that rest.
         waitForLine(out, "bench settled", 10, app);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -221,7 +224,7 @@ int main(int argc, char** argv) {
         makeCourse(course, lessons);
         // Enough wheel steps of 480 points to pass every line of cards.
         const int steps = quick ? 300 : static_cast<int>(std::ceil(lessons / 5.0 * 320 / 480)) + 20;
-        std::vector<double> first, longest, work, p95;
+        std::vector<double> first, longest, work, p95, loading;
         std::vector<long> memory;
         std::vector<int> thumbs, passes;
         for (int r = 0; r < runs; ++r) {
@@ -229,6 +232,7 @@ int main(int argc, char** argv) {
             if (!run.ok)
                 return 1;
             first.push_back(run.firstCardMs);
+            loading.push_back(run.loadingPassMs);
             memory.push_back(run.residentKiB);
             thumbs.push_back(run.thumbnailsAtFirst);
             longest.push_back(run.longestPassMs);
@@ -243,8 +247,12 @@ int main(int argc, char** argv) {
                    thumbsMet = median(thumbs) <= std::min(lessons, 2 * inSight),
                    passMet = median(longest) <= 16;
         met = met && firstMet && memoryMet && thumbsMet && passMet;
-        std::printf("%6d lessons: (a) first cards %.0f ms after the catalogue arrived (goal <= 250 ms: %s)\n",
-                    lessons, median(first), firstMet ? "met" : "missed");
+        std::printf("%6d lessons: (a) first cards %.0f ms after the catalogue arrived (goal <= 250 ms: %s);\n"
+                    "                   the longest pass while it arrived, was read and showed %.1f ms (goal "
+                    "<= 50 ms: "
+                    "%s)\n",
+                    lessons, median(first), firstMet ? "met" : "missed", median(loading),
+                    median(loading) <= 50 ? "met" : "missed");
         std::printf("               (b) memory %.1f MiB against %.1f MiB at %d lessons, ratio %.2f (goal <= "
                     "1.3: %s)\n",
                     memoryMiB, smallest, sizes.front(), memoryMiB / smallest, memoryMet ? "met" : "missed");
@@ -259,6 +267,8 @@ int main(int argc, char** argv) {
         const std::string at = "catalogue " + std::to_string(lessons) + ": ";
         bench::tableRow(at + "first cards after arrival", bench::figure(median(first), "ms", 0), "-", NAN,
                         "<= 250 ms", bench::verdict(firstMet));
+        bench::tableRow(at + "longest pass while it loads", bench::figure(median(loading), "ms", 1), "-", NAN,
+                        "<= 50 ms", bench::verdict(median(loading) <= 50));
         bench::tableRow(at + "memory vs " + std::to_string(sizes.front()) + " lessons",
                         bench::figure(memoryMiB, "MiB", 1), bench::figure(smallest, "MiB", 1),
                         memoryMiB / smallest, "goal <= 1.3");
