@@ -35,6 +35,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 using foundation::LogLevel;
 
@@ -153,6 +154,19 @@ std::string AppDelegate::getUUID() {
 void AppDelegate::startRootView() {
     m_rootView = script::RootView::create(ui::Screen::mainScreen().bounds());
     m_rootView->setBackgroundColor(ui::Color{1, 1, 1, 1});
+    if (m_launch.deferScript)
+        return; // under the file's player, started after its first picture
+    startScript();
+}
+
+void AppDelegate::startDeferredScript() {
+    foundation::RunLoop::assertOnMainThread("AppDelegate::startDeferredScript");
+    if (!m_rootView || !std::exchange(m_launch.deferScript, false))
+        return;
+    startScript();
+}
+
+void AppDelegate::startScript() {
     script::ScriptRuntime::Options options;
     options.launchArguments = m_launch.launchArguments;
     options.bundleURL = m_launch.bundleAddress;

@@ -2,7 +2,8 @@
 // AppDelegate: the application's launch sequence and lifecycle. At launch: the crash
 // reporter, the device identifier, the script's root view ("qvPlayer2_2"), the window,
 // the fatal-error alert, the download settings and manager, the reachability monitor,
-// a one-second pause, proximity and background fetch. Later: background, termination,
+// a one-second pause, proximity and background fetch (with a file to play, the script
+// application starts later, after the file's first picture). Later: background, termination,
 // background fetch and background-transfer completion handlers.
 //
 // Thread: main thread only. Owned by the application.
@@ -38,6 +39,9 @@ public:
         std::shared_ptr<script::AutomationHost> automation;
         std::function<void()> drawNow;   // shows the window as it is (before the launch pause)
         double launchPauseSeconds = 1.0; // how long launch holds the main thread
+        // A file given to play is shown first: the script application starts when
+        // startDeferredScript() is called (after the file's first picture).
+        bool deferScript = false;
     };
 
     explicit AppDelegate(Launch launch);
@@ -62,6 +66,8 @@ public:
     void projectOnceCode();
     void sensorStateChange(const foundation::Notification& notification);
     script::ScriptRuntime* runtime() const { return m_runtime.get(); }
+    // Starts the script application into its root view, when launch deferred it.
+    void startDeferredScript();
     // The bundle came from a development server (errors show on screen) or a file (fatal).
     bool bundleFromServer() const;
 
@@ -72,6 +78,7 @@ public:
 
 private:
     void startRootView();
+    void startScript();
     void installFatalErrorAlert();
     void scriptFailed(const script::ScriptError& error);
     void showScriptError(const std::string& text);

@@ -1,6 +1,8 @@
 #include "shell/Session.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Timer.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/script/HostAutomation.h"
@@ -33,6 +35,10 @@ void Session::end(int code) {
 int Session::run() {
     if (m_line.automation)
         m_launch.automation = std::make_shared<script::HostAutomation>([this](int code) { end(code); });
+    // A file to play is what the learner asked for: its picture comes before the script
+    // application, which starts under it (a check's scripts need the application first).
+    m_scriptDeferred = !m_line.openAddress.empty() && m_automationScripts.empty() && !m_line.automation;
+    m_launch.deferScript = m_scriptDeferred;
     // Without a display the launch's picture is drawn only for the launch trace, which
     // measures what a window would show. A file to play covers the application at once:
     // the application's own first screen is not drawn before it.
@@ -49,18 +55,12 @@ int Session::run() {
 
     auto& app = ui::Application::shared();
     app.setDelegate(m_delegate);
-    // A file to play is opened and decoded while the application starts; the full-screen
-    // player that shows it takes that engine.
-    if (!m_line.openAddress.empty())
-        media::PlaybackEngine::openAhead(m_line.openAddress,
-                                         PlayerSession::engineOptions(PlayerSession::Kind::FullScreen),
-                                         static_cast<double>(PlayerSession::storedPosition(
-                                             m_line.openAddress, PlayerSession::Kind::FullScreen)));
     app.launch({});
     launchTrace("launched");
     traceFirstPicture();
     if (!m_line.openAddress.empty())
         openInPlayer(m_line.openAddress);
+    startScriptAfterFirstPicture();
     m_host.setFileDropHandler([this](const std::string& path) { openInPlayer(path); });
 
     // Each script in turn, in the same context: a later one uses what an earlier defined.
@@ -87,6 +87,33 @@ void Session::openInPlayer(const std::string& address) {
     const auto slash = address.find_last_of('/');
     player->setTitle(slash == std::string::npos ? address : address.substr(slash + 1));
     top->presentViewController(player, false);
+}
+
+void Session::openAhead(const std::string& address) {
+    if (address.empty())
+        return;
+    media::PlaybackEngine::openAhead(
+        address, PlayerSession::engineOptions(PlayerSession::Kind::FullScreen),
+        static_cast<double>(PlayerSession::storedPosition(address, PlayerSession::Kind::FullScreen)));
+}
+
+void Session::startScriptAfterFirstPicture() {
+    if (!m_scriptDeferred)
+        return;
+    std::weak_ptr<AppDelegate> weak = m_delegate;
+    auto start = [weak] {
+        // After the pass that shows the picture.
+        foundation::DispatchQueue::main()->async([weak] {
+            if (auto delegate = weak.lock())
+                delegate->startDeferredScript();
+        });
+    };
+    m_firstPictureWatch = std::make_shared<int>(0);
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        m_firstPictureWatch, media::kPlaybackFirstPictureNotification, {},
+        [start](const foundation::Notification&) { start(); });
+    m_scriptFallback = foundation::Timer::scheduledTimer(foundation::seconds(kScriptFallbackSeconds), false,
+                                                         [start](foundation::Timer&) { start(); });
 }
 
 void Session::startTimers() {

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     auto launch = line.prepareLaunch(automation, error);
     if (!launch)
         return failWith(error);
+    Session::openAhead(line.openAddress);
     const auto sample = SampleCourse::start(launch->launchArguments);
     std::unique_ptr<ui::WindowHost> window;
     std::unique_ptr<ui::HeadlessHost> headless;

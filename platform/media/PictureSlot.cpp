@@ -79,11 +79,12 @@ std::shared_ptr<ui::Image> PictureSlot::image() const {
                                      AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_sws)
         return nullptr;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
-    std::uint8_t* dst[4] = {pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 4, 0, 0, 0};
-    sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
-    m_image = ui::Image::fromARGB(w, h, pixels.data(), w * 4); // BGRA in memory is ARGB32 here
+    // BGRA in memory is ARGB32 here; the scaler writes into the picture's own rows.
+    m_image = ui::Image::written(w, h, [&](std::uint8_t* pixels, int stride) {
+        std::uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
+        int dstStride[4] = {stride, 0, 0, 0};
+        return sws_scale(m_sws.get(), m_frame->data, m_frame->linesize, 0, h, dst, dstStride) == h;
+    });
     return m_image;
 }
 

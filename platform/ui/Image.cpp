@@ -113,7 +113,20 @@ std::shared_ptr<Image> Image::fromPNGSurface(cairo_surface_t* surface) {
 }
 
 std::shared_ptr<Image> Image::fromARGB(int width, int height, const std::uint8_t* pixels, int stride) {
-    if (width <= 0 || height <= 0 || !pixels)
+    if (!pixels)
+        return nullptr;
+    return written(width, height, [&](std::uint8_t* dst, int dstStride) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dstStride,
+                        pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                        static_cast<std::size_t>(width) * 4);
+        return true;
+    });
+}
+
+std::shared_ptr<Image> Image::written(int width, int height,
+                                      const std::function<bool(std::uint8_t* pixels, int stride)>& write) {
+    if (width <= 0 || height <= 0)
         return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -121,11 +134,10 @@ std::shared_ptr<Image> Image::fromARGB(int width, int height, const std::uint8_t
         return nullptr;
     }
     cairo_surface_flush(surface);
-    unsigned char* dst = cairo_image_surface_get_data(surface);
-    int dstStride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(dst + y * dstStride, pixels + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<std::size_t>(width) * 4);
+    if (!write(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface))) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
     cairo_surface_mark_dirty(surface);
     return std::shared_ptr<Image>(new Image(surface));
 }

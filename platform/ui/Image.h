@@ -11,6 +11,7 @@
 #include "platform/ui/Geometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ public:
     static std::shared_ptr<Image> fromPNGData(std::string_view bytes);
     // Pixels as 32-bit ARGB (premultiplied), rows of `stride` bytes.
     static std::shared_ptr<Image> fromARGB(int width, int height, const std::uint8_t* pixels, int stride);
+    // A picture whose premultiplied ARGB pixels `write` puts straight into its own memory
+    // (rows of `stride` bytes; a converter need not copy them again); none when it
+    // answers false.
+    static std::shared_ptr<Image> written(int width, int height,
+                                          const std::function<bool(std::uint8_t* pixels, int stride)>& write);
     static std::shared_ptr<Image> animated(std::vector<std::shared_ptr<Image>> frames,
                                            std::vector<double> durations);
 

@@ -115,6 +115,31 @@ TEST_F(QvplayerTest, AFileGivenOnTheCommandLinePlaysInTheFullScreenPlayer) {
     EXPECT_EQ(run({"--headless", "one.mp4", "two.mp4"}).status, 2); // one at a time
 }
 
+TEST_F(QvplayerTest, AFileGivenShowsItsFirstPictureBeforeTheApplicationStartsUnderIt) {
+    // The launch trace tells the milestones in order; the application says it started.
+    const std::string app =
+        bundle("app.js", "qv.registerApp('qvPlayer2_2', () => { console.warn('app started'); });");
+    ::setenv("QV_LAUNCH_TRACE", "1", 1);
+    auto play = [&](const std::string& file) {
+        auto args = headless(app);
+        args.insert(args.end(), {"--quit-after", "3", file});
+        return run(args);
+    };
+    Outcome video = play(testing_support::MediaFiles::shared().video(4));
+    const auto picture = video.output.find("launch-trace first-picture");
+    const auto runtime = video.output.find("launch-trace runtime-started");
+    ASSERT_NE(picture, std::string::npos) << video.output;
+    ASSERT_NE(runtime, std::string::npos) << video.output;
+    EXPECT_LT(picture, runtime) << video.output;
+    EXPECT_NE(video.output.find("app started"), std::string::npos) << video.output;
+
+    // Sound alone has no first picture: the application still starts.
+    Outcome sound = play(testing_support::MediaFiles::shared().tone(4));
+    ::unsetenv("QV_LAUNCH_TRACE");
+    EXPECT_EQ(sound.status, 0) << sound.output;
+    EXPECT_NE(sound.output.find("app started"), std::string::npos) << sound.output;
+}
+
 TEST_F(QvplayerTest, TheTerminalShowsWarningsTheLogFileKeepsEverything) {
     const std::string app = bundle("app.js", R"(
         qv.registerApp('qvPlayer2_2', () => {
