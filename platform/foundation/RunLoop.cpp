@@ -15,6 +15,12 @@ namespace {
 // Static initialisation runs on the process's main thread, before any other thread exists.
 const std::thread::id g_mainThreadId = std::this_thread::get_id();
 
+double threadProcessorSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 RunLoop::RunLoop()
@@ -115,16 +121,6 @@ std::optional<TimePoint> RunLoop::nextDue() const {
         return std::nullopt;
     return m_scheduled.begin()->first.first;
 }
-
-namespace {
-
-double threadProcessorSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-} // namespace
 
 bool RunLoop::runDueWork() {
     const auto began = std::chrono::steady_clock::now();

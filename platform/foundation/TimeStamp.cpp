@@ -1,28 +1,12 @@
 #include "platform/foundation/TimeStamp.h"
 
+#include "platform/foundation/Value.h"
 #include "platform/foundation/WallClock.h"
-
-#include <cmath>
-#include <limits>
 
 namespace foundation::time_stamp {
 
-namespace {
-
-std::int64_t truncateToInt64(double d) {
-    if (std::isnan(d))
-        return 0;
-    if (d >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-}
-
-} // namespace
-
 std::int64_t fromDate(Date date) {
-    return truncateToInt64(date.secondsSince1970 * 1000.0 * 1000.0);
+    return integerValueOfDouble(date.secondsSince1970 * 1000.0 * 1000.0);
 }
 
 Date toDate(std::int64_t stamp) {
@@ -30,7 +14,7 @@ Date toDate(std::int64_t stamp) {
 }
 
 std::int64_t secondsSince(std::int64_t stamp) {
-    return truncateToInt64(WallClock::now().secondsSince1970 - toDate(stamp).secondsSince1970);
+    return integerValueOfDouble(WallClock::now().secondsSince1970 - toDate(stamp).secondsSince1970);
 }
 
 std::int64_t now() {

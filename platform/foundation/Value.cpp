@@ -113,6 +113,16 @@ void describe(const Value& v, std::string& out, int depth) {
 
 } // namespace
 
+std::int64_t integerValueOfDouble(double d) {
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+}
+
 std::int64_t integerValueOfText(std::string_view text) {
     std::string_view s = skipSpace(text);
     bool negative = false;
@@ -293,16 +303,8 @@ std::int64_t Value::integerValue() const {
         return std::get<bool>(m_v) ? 1 : 0;
     case Kind::Integer:
         return std::get<std::int64_t>(m_v);
-    case Kind::Double: {
-        double d = std::get<double>(m_v);
-        if (std::isnan(d))
-            return 0;
-        if (d >= 9.2233720368547758e18)
-            return std::numeric_limits<std::int64_t>::max();
-        if (d <= -9.2233720368547758e18)
-            return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(d);
-    }
+    case Kind::Double:
+        return integerValueOfDouble(std::get<double>(m_v));
     case Kind::Text:
         return integerValueOfText(text());
     default:

@@ -160,6 +160,8 @@ std::ostream& operator<<(std::ostream& out, const Value& value);
 
 // Text-to-number rules shared by Value and by callers holding plain text.
 std::int64_t integerValueOfText(std::string_view text);
+// A double as a 64-bit integer: truncated, saturated at the ends, NaN as 0.
+std::int64_t integerValueOfDouble(double d);
 std::int32_t intValueOfText(std::string_view text);
 bool boolValueOfText(std::string_view text);
 double doubleValueOfText(std::string_view text);

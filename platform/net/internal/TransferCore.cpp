@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 using foundation::Bytes;
-using foundation::Dictionary;
 using foundation::log;
 using foundation::LogLevel;
 using foundation::URLRequest;
