@@ -14,9 +14,14 @@
 //  memory,
 //      and the pictures the window showed against those due; then 1080p in a 1280x720
 //      window. Without a display it starts a screenless X server (Xvfb) for the window.
+//  (g) pictures shown against those due over 60 s in a window beside two busy processes of
+//      normal priority, versus the same alone: 720p30 in an 854x480 window, and 1080p30 in a
+//      1920x1080 window (the whole screen).
 // Each line prints our figure, the reference figure and the ratio.
 //
-//   bench-engine [FILE]     (default: a 720p30 H.264 + AAC file it makes with ffmpeg)
+//   bench-engine [--load-seconds N] [FILE]
+//                           (default: a 720p30 H.264 + AAC file it makes with ffmpeg; (g)
+//                           plays N seconds, 60 unless told)
 
 #include "bench/BenchTable.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -29,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -159,11 +165,12 @@ void line(const char* what, double ours, double reference, const char* unit, dou
     bench::tableRow(what, bench::figure(ours, unit, 3), bench::figure(reference, unit, 3), ratio, goal);
 }
 
-std::string makeFile(const std::string& path, const char* size) {
-    std::string make = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
-                       ":rate=30:duration=12 -f lavfi -i sine=frequency=440:duration=12 -c:v libx264 -preset "
-                       "veryfast -g 60 -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
-                       path + "'";
+std::string makeFile(const std::string& path, const char* size, int seconds = 12) {
+    const std::string duration = std::to_string(seconds);
+    std::string make =
+        std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+        ":rate=30:duration=" + duration + " -f lavfi -i sine=frequency=440:duration=" + duration +
+        " -c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p -c:a aac -movflags +faststart '" + path + "'";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "bench-engine: cannot make the test file (is ffmpeg installed?)\n");
         std::exit(1);
@@ -245,6 +252,79 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
     line(what, double(worstPictures), worstDue, "", worstShown, "goal >= 0.995");
 }
 
+// A process that spins at normal priority until killed: the competing load of (g).
+struct BusyProcess {
+    pid_t pid = fork();
+    BusyProcess() {
+        if (pid == 0) {
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+    }
+    ~BusyProcess() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcess(const BusyProcess&) = delete;
+    BusyProcess& operator=(const BusyProcess&) = delete;
+};
+
+// One window run of `seconds`: the share of due pictures it showed (0 when it did not open).
+double shownShare(const std::string& file, const std::string& size, int seconds, long* shownOut,
+                  double* dueOut) {
+    testing_support::TempDir dir;
+    const std::string report = dir.file("window.txt");
+    runChild({QVPLAY_PATH, "--bare", "--seconds", std::to_string(seconds), "--size", size, file}, report);
+    long pictures = 0;
+    double at = 0;
+    bool opened = false;
+    if (FILE* f = std::fopen(report.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) {
+            char name[64] = {};
+            long frames = 0, shown = 0;
+            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
+                            &frames, &pictures, &shown, &at) == 5)
+                opened = true;
+        }
+        std::fclose(f);
+    }
+    if (!opened)
+        return 0;
+    const double due = std::floor(at * frameRate(file)) + 1;
+    *shownOut = pictures;
+    *dueOut = due;
+    return pictures / due;
+}
+
+// (g) for one file and window size: alone, then beside two busy processes.
+void windowUnderLoad(const std::string& file, const std::string& size, int seconds, const char* label) {
+    long aloneShown = 0, loadedShown = 0;
+    double aloneDue = 0, loadedDue = 0;
+    const double alone = shownShare(file, size, seconds, &aloneShown, &aloneDue);
+    double loaded = 0;
+    {
+        BusyProcess first, second;
+        loaded = shownShare(file, size, seconds, &loadedShown, &loadedDue);
+    }
+    if (alone == 0 || loaded == 0) {
+        std::printf("(g) %s: the window did not open (see qvplay's output)\n", label);
+        return;
+    }
+    std::printf("(g) %s, %d s: alone %ld of %.0f due shown, beside two busy processes %ld of %.0f\n", label,
+                seconds, aloneShown, aloneDue, loadedShown, loadedDue);
+    char what[96];
+    std::snprintf(what, sizeof what, "(g) shown / due under load vs alone, %s", label);
+    std::printf("%-44s ours %9.3f %-5s reference %9.3f %-5s ratio %.2f (goal >= 0.99 shown: %s)\n", what,
+                loaded, "", alone, "", loaded / alone, loaded >= 0.99 ? "met" : "missed");
+    std::fflush(stdout);
+    bench::tableRow(what, bench::figure(loaded, "", 3), bench::figure(alone, "", 3), loaded / alone,
+                    "shown >= 0.99", bench::verdict(loaded >= 0.99));
+}
+
 std::shared_ptr<media::PlaybackEngine> openEngine(const std::string& path, bool accurate, bool autoplay) {
     media::PlaybackOptions options = media::PlaybackOptions::defaultOptions();
     if (accurate)
@@ -261,7 +341,16 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     testing_support::TempDir dir;
-    const std::string file = argc > 1 ? argv[1] : makeFile(dir.file("bench720p.mp4"), "1280x720");
+    int loadSeconds = 60;
+    std::string given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--load-seconds" && i + 1 < argc)
+            loadSeconds = std::max(1, std::atoi(argv[++i]));
+        else
+            given = a;
+    }
+    const std::string file = !given.empty() ? given : makeFile(dir.file("bench720p.mp4"), "1280x720");
     std::printf("file: %s\n", file.c_str());
 
     // (a) Decode throughput, clock released.
@@ -378,8 +467,13 @@ int main(int argc, char** argv) {
         } else {
             unsetenv("SDL_VIDEODRIVER");
             windowAgainstHeadless(file, "854x480", "854x480");
-            windowAgainstHeadless(makeFile(dir.file("bench1080p.mp4"), "1920x1080"), "1280x720",
-                                  "1080p 1280x720");
+            const std::string file1080 = makeFile(dir.file("bench1080p.mp4"), "1920x1080");
+            windowAgainstHeadless(file1080, "1280x720", "1080p 1280x720");
+            // (g) needs files as long as the run.
+            const std::string long720 = makeFile(dir.file("load720p.mp4"), "1280x720", loadSeconds + 2);
+            const std::string long1080 = makeFile(dir.file("load1080p.mp4"), "1920x1080", loadSeconds + 2);
+            windowUnderLoad(long720, "854x480", loadSeconds, "720p 854x480");
+            windowUnderLoad(long1080, "1920x1080", loadSeconds, "1080p 1920x1080");
         }
     }
     std::_Exit(0);
