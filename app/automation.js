@@ -5,10 +5,14 @@
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The first visible view whose text contains `needle`, and its centre.
+// A needle is a text a view's text contains, or a test of the text (exactly(text): that
+// text and no more, where a shorter word is part of longer ones, as "下载" of "下载全部").
+const exactly = (text) => (shown) => shown === text;
+const matches = (needle, shown) => (typeof needle === 'function' ? needle(shown) : shown.includes(needle));
+// The first visible view whose text matches `needle`, and its centre.
 const find = (needle, node = qv.host.views()) => {
   if (!node || node.hidden || node.alpha < 0.01) return null;
-  if (node.text && node.text.includes(needle) && node.frame.width > 0) {
+  if (node.text && matches(needle, node.text) && node.frame.width > 0) {
     return {x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node};
   }
   for (const child of node.children || []) {
@@ -39,10 +43,10 @@ const waitFor = async (what, test, seconds = 20) => {
   }
   throw new Error('timed out waiting for ' + what);
 };
-// Every visible view whose text contains `needle`, in the tree's order.
+// Every visible view whose text matches `needle`, in the tree's order.
 const findAll = (needle, node = qv.host.views(), out = []) => {
   if (!node || node.hidden || node.alpha < 0.01) return out;
-  if (node.text && node.text.includes(needle) && node.frame.width > 0)
+  if (node.text && matches(needle, node.text) && node.frame.width > 0)
     out.push({x: node.frame.x + node.frame.width / 2, y: node.frame.y + node.frame.height / 2, node});
   for (const child of node.children || []) findAll(needle, child, out);
   return out;

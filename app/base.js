@@ -3,6 +3,13 @@
 
 const APP_VERSION = '1.0.0';
 
+// Every text a person reads comes from the catalogue: t('Text {name}', {name}) and
+// n('{count} thing', '{count} things', count); N_ marks a text kept in a table and looked up
+// where it shows.
+const t = qv.i18n.t;
+const n = qv.i18n.n;
+const N_ = (msgid) => msgid;
+
 const C = {
   bg: '#F4F5F7',
   card: '#FFFFFF',
@@ -37,7 +44,7 @@ function button(title, onPress, style) {
 }
 
 // Asks before something that cannot be undone: a sheet over the whole window with the
-// question, the action and "取消 Cancel" (which is what Esc and a click beside it do).
+// question, the action and Cancel (which is what Esc and a click beside it do).
 let confirmRoot = null; // the application's root, where the sheet goes
 let closeSheet = () => false; // closes the sheet showing; false when none shows
 function confirmAction(question, actionTitle, onYes) {
@@ -56,7 +63,7 @@ function confirmAction(question, actionTitle, onYes) {
     el('View', {onPress: () => {}, style: {width: 420, padding: 20, gap: 16, backgroundColor: C.card, borderRadius: 10}}, [
       text(question, {fontSize: 15, numberOfLines: 0}),
       el('View', {style: {direction: 'row', gap: 10, justify: 'end'}}, [
-        button('取消 Cancel', close, {width: 120, backgroundColor: C.bg, color: C.text}),
+        button(t('Cancel'), close, {width: 120, backgroundColor: C.bg, color: C.text}),
         button(actionTitle, () => { close(); onYes(); }, {width: 120, backgroundColor: C.danger}),
       ]),
     ]),
@@ -195,6 +202,21 @@ function megabytes(bytes) {
   return (n / 1e6).toFixed(n >= 1e8 ? 0 : 1) + ' MB';
 }
 
+// A catalogue's titles in the reader's language: a course may give a title once or per
+// language ({"zh": …, "en": …}).
+function localized(catalogue) {
+  const pick = (o) => { if (o && typeof o === 'object' && 'title' in o) o.title = qv.i18n.pick(o.title); };
+  pick(catalogue);
+  for (const course of (catalogue && catalogue.courses) || []) {
+    pick(course);
+    for (const lesson of course.lessons || []) {
+      pick(lesson);
+      (lesson.chapters || []).forEach(pick);
+    }
+  }
+  return catalogue;
+}
+
 function readJSON(key, fallback) {
   try {
     const v = qv.storage.getItem(key);
@@ -224,5 +246,5 @@ const learner = qv.launchArguments.learner || qv.modules.QvDeviceID.DeviceUUID;
 // About, else the device identifier.
 function watermarkText() {
   const name = String(readJSON('displayName', '') || '').trim();
-  return '学员 ' + (qv.launchArguments.learner || name || qv.modules.QvDeviceID.DeviceUUID);
+  return t('Learner {name}', {name: qv.launchArguments.learner || name || qv.modules.QvDeviceID.DeviceUUID});
 }

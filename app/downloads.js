@@ -40,8 +40,9 @@ const Downloads = {
   },
 
   // The quality of streamed lessons' downloads: a rendition of at most this many lines.
-  QUALITIES: [['auto', '自动 Auto'], ['360', '流畅 360p'], ['540', '标清 540p'], ['720', '高清 720p'],
-              ['1080', '超清 1080p']],
+  // Labels are looked up when shown (the language can change while the list lives).
+  QUALITIES: [['auto', N_('Auto')], ['360', N_('Smooth 360p')], ['540', N_('Standard 540p')],
+              ['720', N_('High 720p')], ['1080', N_('Full HD 1080p')]],
   quality() {
     const q = readJSON('downloadQuality', 'auto');
     return this.QUALITIES.some(([v]) => v === q) ? q : 'auto';
@@ -76,7 +77,7 @@ const Downloads = {
       return '';
     }
     if (known.bytes < 0) return '';
-    return (known.estimated ? '约 ~' : '') + megabytes(known.bytes);
+    return known.estimated ? t('about {size}', {size: megabytes(known.bytes)}) : megabytes(known.bytes);
   },
 
   // The file's name comes from the catalogue, which comes over the network: only plain
@@ -101,7 +102,7 @@ const Downloads = {
     // The thumbnail goes with the lesson, so that the offline list shows it.
     if (lesson.thumbnail && !before.thumbnail && /\.png$/i.test(String(lesson.thumbnail)))
       qv.modules.DownloadManager.start({key: lesson.id + THUMBNAIL, down_url: server + '/' + lesson.thumbnail,
-                                        save_path: path.replace(/\.[^./]*$/, '') + '.png'});
+                                        save_path: path.replace(/\.[^.\/]*$/, '') + '.png'});
     // And its caption files, so that it keeps its captions and transcript offline.
     this.captionFiles(lesson).forEach((c) => {
       if (!this.saved[lesson.id].subtitles[c.index])
@@ -113,7 +114,7 @@ const Downloads = {
   // A lesson's caption files: where each comes from and where its copy goes (beside the
   // lesson, named by its language when that is a plain word, else by its place).
   captionFiles(lesson) {
-    const base = this.pathFor(lesson).replace(/\.[^./]*$/, '');
+    const base = this.pathFor(lesson).replace(/\.[^.\/]*$/, '');
     return (Array.isArray(lesson.subtitles) ? lesson.subtitles : []).map((c, index) => {
       if (!c || typeof c.url !== 'string') return null;
       const url = /^https?:\/\//.test(c.url) ? c.url : server + '/' + c.url;
@@ -162,7 +163,7 @@ const Downloads = {
     if (String(b.key).endsWith(THUMBNAIL)) {
       const d = this.saved[String(b.key).slice(0, -THUMBNAIL.length)];
       if (d && b.st === '4') {
-        d.thumbnail = d.path.replace(/\.[^./]*$/, '') + '.png';
+        d.thumbnail = d.path.replace(/\.[^.\/]*$/, '') + '.png';
         writeJSON('downloads', this.saved);
       }
       return;
@@ -229,26 +230,26 @@ const Downloads = {
   describe(lesson) {
     const d = this.saved[lesson.id];
     const live = this.live[lesson.id];
-    if (!this.canDownload(lesson)) return {label: lesson.stream ? '在线播放 Streaming' : '', progress: null, action: null};
-    if (!d) return {label: this.sizeLabel(lesson), progress: null, action: {title: '下载 Download', run: () => this.request(lesson)}};
-    if (d.status === 'done') return {label: '已下载 Downloaded', progress: null, action: null, done: true};
+    if (!this.canDownload(lesson)) return {label: lesson.stream ? t('Streaming') : '', progress: null, action: null};
+    if (!d) return {label: this.sizeLabel(lesson), progress: null, action: {title: t('Download'), run: () => this.request(lesson)}};
+    if (d.status === 'done') return {label: t('Downloaded'), progress: null, action: null, done: true};
     if (d.status === 'failed')
-      return {label: '下载失败 Failed' + (d.reason ? ': ' + d.reason : ''), progress: null, failed: true,
-              action: {title: '重试 Retry', run: () => this.request(lesson)}};
+      return {label: d.reason ? t('Failed: {reason}', {reason: d.reason}) : t('Failed'), progress: null, failed: true,
+              action: {title: t('Retry'), run: () => this.request(lesson)}};
     const total = live ? Number(live.total) : 0;
     const current = live ? Number(live.current) : 0;
     const fraction = total > 0 ? Math.min(1, current / total) : 0;
     if (d.status === 'paused')
-      return {label: '已暂停 Paused ' + Math.round(fraction * 100) + '%', progress: fraction,
-              action: {title: '继续 Resume', run: () => this.request(lesson)}};
+      return {label: t('Paused {percent}%', {percent: Math.round(fraction * 100)}), progress: fraction,
+              action: {title: t('Resume'), run: () => this.request(lesson)}};
     if (!live || live.st === '2')
-      return {label: '等待中 Waiting', progress: fraction, action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
+      return {label: t('Waiting'), progress: fraction, action: {title: t('Pause'), run: () => this.pause(lesson.id)}};
     // How fast, and how long it still takes, once the rate is known (as qvdl shows them).
     const rate = this.rates[lesson.id] ? this.rates[lesson.id].perSecond : 0;
     const pace = rate > 0 ? ' · ' + megabytes(rate) + '/s' +
-                            (total > current ? ' · 剩余 ' + duration((total - current) / rate) + ' left' : '') : '';
-    return {label: '下载中 Downloading ' + Math.round(fraction * 100) + '%' + pace, progress: fraction,
-            action: {title: '暂停 Pause', run: () => this.pause(lesson.id)}};
+                            (total > current ? ' · ' + t('{time} left', {time: duration((total - current) / rate)}) : '') : '';
+    return {label: t('Downloading {percent}%', {percent: Math.round(fraction * 100)}) + pace, progress: fraction,
+            action: {title: t('Pause'), run: () => this.pause(lesson.id)}};
   },
 
   // Where a lesson plays from: its file once downloaded, else the server.
@@ -272,7 +273,7 @@ const Downloads = {
     if (!d) return;
     const drop = (key, path) => path && qv.modules.DownloadManager.remove({key, save_path: path, folder: downloadsFolder});
     drop(id, d.path);
-    drop(id + THUMBNAIL, d.thumbnail || d.path.replace(/\.[^./]*$/, '') + '.png');
+    drop(id + THUMBNAIL, d.thumbnail || d.path.replace(/\.[^.\/]*$/, '') + '.png');
     this.captionFiles(d.lesson).forEach((c) => drop(id + CAPTIONS + c.index, c.path));
     delete this.saved[id];
     delete this.live[id];

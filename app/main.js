@@ -4,9 +4,9 @@
 qv.registerApp('qvPlayer2_2', (root) => {
   root.set({style: {backgroundColor: C.bg}});
   confirmRoot = root;
-  const back = button('‹ 返回 Back', () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
+  const back = button('‹ ' + t('Back'), () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
   const title = text('', {flex: 1, color: C.white, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
-  const about = button('关于 About', () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar});
+  const about = button(t('About'), () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar});
   const header = el('View', {style: {direction: 'row', align: 'center', height: 52, padding: {horizontal: 8},
                                      backgroundColor: C.bar, gap: 6}}, [back, title, about]);
   const content = el('View', {style: {flex: 1}});
@@ -31,7 +31,7 @@ qv.registerApp('qvPlayer2_2', (root) => {
       back.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
                         fontSize: 14, hidden: this.stack.length < 2}});
       about.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
-                         fontSize: 14, hidden: top.title === '关于 About'}});
+                         fontSize: 14, hidden: top.about === true}});
     },
     push(screen) {
       this.stack.push(screen);
@@ -46,12 +46,15 @@ qv.registerApp('qvPlayer2_2', (root) => {
     },
   };
   // The catalogue of the course chosen: the stack under it goes (the course changed).
-  app.openCatalogue = () => {
+  app.clear = () => {
     while (app.stack.length) {
       const gone = app.stack.pop();
       if (gone.leave) gone.leave();
       gone.holder && gone.holder.remove();
     }
+  };
+  app.openCatalogue = () => {
+    app.clear();
     app.push(catalogueScreen((lesson, nav) => app.push(lessonScreen(lesson, app, nav)), app));
   };
   // A click on the desktop's notice of a download: that lesson's page.
@@ -61,6 +64,20 @@ qv.registerApp('qvPlayer2_2', (root) => {
   });
   // Esc, Backspace, Alt+Left and the mouse's back button that no player took go back a screen.
   qv.events.addListener('QvNavigation', 'Back', () => { if (!closeSheet()) app.pop(); });
+  // Another language: every screen is made again in it, and About shows again where the
+  // choice was made.
+  qv.i18n.onChange(() => {
+    back.set({title: '‹ ' + t('Back')});
+    about.set({title: t('About')});
+    const inAbout = app.stack.length && app.stack[app.stack.length - 1].about;
+    if (server) {
+      app.openCatalogue();
+    } else {
+      app.clear();
+      app.push(openCourseScreen(app));
+    }
+    if (inAbout) app.push(aboutScreen(app));
+  });
   Downloads.start();
   Progress.start();
   if (server) app.openCatalogue();

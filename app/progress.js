@@ -43,8 +43,8 @@ const Progress = {
   label(lesson) {
     const p = this.of(lesson);
     if (!p || !(p.watched > 0)) return '';
-    if (p.complete) return '✓ 已学完 Completed';
-    return '已看 ' + Math.round(p.share * 100) + '% watched';
+    if (p.complete) return '✓ ' + t('Completed');
+    return t('{percent}% watched', {percent: Math.round(p.share * 100)});
   },
 
   watch(fn) {
@@ -54,7 +54,7 @@ const Progress = {
 
   // The catalogue names its endpoint as a path on the course server; nothing else is sent to.
   setEndpoint(path) {
-    const clean = typeof path === 'string' && /^[A-Za-z0-9_./-]{1,200}$/.test(path) && !path.includes('..');
+    const clean = typeof path === 'string' && /^[A-Za-z0-9_.\/-]{1,200}$/.test(path) && !path.includes('..');
     this.endpoint = clean && server ? server + '/' + path.replace(/^\/+/, '') : '';
     this.sendSoon(0);
   },
@@ -91,7 +91,7 @@ const Progress = {
           redirect: 'same-origin',
           maxBytes: 65536,
         });
-        if (!response.ok) throw new Error('the server answered ' + response.status);
+        if (!response.ok) throw new Error('the server answered ' + response.status);  // i18n: for the log
         // Changed while it was on its way: it goes again.
         if (this.outbox[id] === version) delete this.outbox[id];
       }

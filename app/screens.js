@@ -24,7 +24,7 @@ function lessonRow(lesson, open, imageHeight) {
                                              : {width: 96, height: 54, borderRadius: 4, backgroundColor: '#000000'}});
   const about = el('View', {style: card ? {gap: 4, height: ABOUT_HEIGHT} : {flex: 1, gap: 4, height: ABOUT_HEIGHT}}, [
     text(lesson.title, {fontSize: 15, fontWeight: 'bold', numberOfLines: 2}),
-    text('时长 ' + duration(lesson.duration) + (lesson.audio ? ' · 音频 Audio' : ''), {fontSize: 12, color: C.sub}),
+    text(t('Length {time}', {time: duration(lesson.duration)}) + (lesson.audio ? ' · ' + t('Audio') : ''), {fontSize: 12, color: C.sub}),
     watched,
     state,
     bar,
@@ -88,7 +88,7 @@ function catalogueScreen(open, app) {
     const heading = text(title, {fontSize: 13, color: C.sub, flex: 1});
     if (!lessons || !lessons.some((l) => Downloads.canDownload(l))) return el('View', {style: {margin: {top: 6}}}, [heading]);
     const style = {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6};
-    const all = button('下载全部 Download the course', () => Downloads.requestAll(lessons), style);
+    const all = button(t('Download the course'), () => Downloads.requestAll(lessons), style);
     const update = () => all.set({style: Object.assign({hidden: !Downloads.leftToDo(lessons)}, style)});
     update();
     headings.set(i, update);
@@ -176,17 +176,17 @@ function catalogueScreen(open, app) {
   };
 
   const load = async () => {
-    shown = [{height: 20, make: () => text('正在加载课程… Loading courses…', {color: C.sub})}];
+    shown = [{height: 20, make: () => text(t('Loading courses…'), {color: C.sub})}];
     render();
     try {
-      if (!server) throw new Error('没有课程服务器地址 No course server given (--arg server=…)');
+      if (!server) throw new Error(t('No course server given (--arg server=…)'));
       const response = await fetch(server + '/catalogue.json');
       Marks.catalogueArrived = Date.now();
-      if (!response.ok) throw new Error('服务器回答 ' + response.status + ' The server answered ' + response.status);
+      if (!response.ok) throw new Error(t('The server answered {status}', {status: response.status}));
       // A large catalogue's arrival, reading, ordering and listing each take tens of
       // milliseconds: each in a turn of its own, so that frames go on between them.
       await nextTurn();
-      const catalogue = await response.json();
+      const catalogue = localized(await response.json());
       await nextTurn();
       Progress.setEndpoint(catalogue.progress);
       Downloads.setOrder(catalogue.courses || []);
@@ -206,22 +206,22 @@ function catalogueScreen(open, app) {
       const offline = Downloads.downloadedLessons();
       shown = [
         {height: 150, make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
-          text('无法连接课程服务器 Cannot reach the course server', {fontWeight: 'bold', color: C.danger}),
+          text(t('Cannot reach the course server'), {fontWeight: 'bold', color: C.danger}),
           text(e.message, {fontSize: 12, color: C.sub}),
           el('View', {style: {direction: 'row', gap: 10}}, [
-            button('重试 Retry', load, {flex: 1, backgroundColor: C.danger}),
-            app ? button('更换课程 Change course', () => app.push(openCourseScreen(app)),
+            button(t('Retry'), load, {flex: 1, backgroundColor: C.danger}),
+            app ? button(t('Change course'), () => app.push(openCourseScreen(app)),
                          {flex: 1, backgroundColor: C.card, color: C.danger}) : null,
           ]),
         ])},
-        {title: offline.length ? '已下载的课程 Downloaded lessons' : '还没有下载的课程 No lessons downloaded yet'},
+        {title: offline.length ? t('Downloaded lessons') : t('No lessons downloaded yet')},
         {lessons: offline},
       ];
       render();
     }
   };
   load();
-  return {title: '课程 Courses', view: scroll, leave: stop, reload: load};
+  return {title: t('Courses'), view: scroll, leave: stop, reload: load};
 }
 
 // A lesson: its player, and its panel (title, actions, and room for what a lesson
@@ -270,16 +270,16 @@ function lessonScreen(first, app, nav) {
     if (!next || readJSON('autoNext', true) === false) return;
     let left = NEXT_SECONDS;
     const counter = text('', {fontSize: 12, color: '#D0D4DA'});
-    const tell = () => counter.set({text: left + ' 秒后播放 Playing in ' + left + ' s'});
+    const tell = () => counter.set({text: n('Playing in {count} second', 'Playing in {count} seconds', left)});
     tell();
     clear(card);
     card.add(el('View', {style: {padding: 12, gap: 6, backgroundColor: '#1D2129E6', borderRadius: 8}}, [
-      text('下一课 Next lesson', {fontSize: 12, color: '#D0D4DA'}),
+      text(t('Next lesson'), {fontSize: 12, color: '#D0D4DA'}),
       text(next.title, {fontSize: 15, fontWeight: 'bold', color: C.white, numberOfLines: 2}),
       counter,
       el('View', {style: {direction: 'row', gap: 8}}, [
-        button('立即播放 Play now', () => play(next), {flex: 1, height: 32, fontSize: 13}),
-        button('取消 Cancel', dropCard, {flex: 1, height: 32, fontSize: 13, backgroundColor: '#3A3F47'}),
+        button(t('Play now'), () => play(next), {flex: 1, height: 32, fontSize: 13}),
+        button(t('Cancel'), dropCard, {flex: 1, height: 32, fontSize: 13, backgroundColor: '#3A3F47'}),
       ]),
     ]));
     card.set({style: {position: 'absolute', right: 16, bottom: 16, width: 300, hidden: false}});
@@ -298,7 +298,7 @@ function lessonScreen(first, app, nav) {
     if (outlineRows.length !== chapters.length) {
       clear(outline);
       outlineRows = [];
-      if (chapters.length) outline.add(text('章节 Outline', {fontSize: 13, color: C.sub, margin: {top: 6}}));
+      if (chapters.length) outline.add(text(t('Outline'), {fontSize: 13, color: C.sub, margin: {top: 6}}));
       chapters.forEach((c) => {
         const label = text(duration(c.start) + '  ' + c.title, {fontSize: 14, numberOfLines: 1});
         const row = el('View', {onPress: () => player.set({seek: {to: c.start}}),
@@ -324,7 +324,7 @@ function lessonScreen(first, app, nav) {
       if (e.event_type === 10003 || e.event_type === 10006 || e.event_type === 10007) setFullScreen(true);
       else if (e.event_type === 10004) setFullScreen(false);
       else if (e.event_type === 10001) {
-        status.set({text: '已看完 Finished', style: {fontSize: 12, color: C.ok}});
+        status.set({text: t('Finished'), style: {fontSize: 12, color: C.ok}});
         offerNext();
       }
       console.info('player event', e.event_type);
@@ -362,7 +362,7 @@ function lessonScreen(first, app, nav) {
     transcript.reset();
     player.set({src: fullScreen ? Object.assign({full_screen: 1}, src) : src});
     title.set({text: l.title});
-    length.set({text: '时长 Length ' + duration(l.duration) + (l.audio ? ' · 音频课程 Audio lesson' : '')});
+    length.set({text: t('Length {time}', {time: duration(l.duration)}) + (l.audio ? ' · ' + t('Audio lesson') : '')});
     status.set({text: '', style: {fontSize: 12, color: C.sub}});
     update();
     screen.title = l.title;
@@ -372,7 +372,7 @@ function lessonScreen(first, app, nav) {
       const asked = source;
       fetch(source, {method: 'HEAD'}).catch(() => {
         if (asked === source)
-          status.set({text: '离线 Offline: this lesson is not downloaded', style: {fontSize: 13, color: C.danger}});
+          status.set({text: t('Offline: this lesson is not downloaded'), style: {fontSize: 13, color: C.danger}});
       });
     }
   };
@@ -414,7 +414,7 @@ function lessonScreen(first, app, nav) {
     status,
     // One lesson plays at a time: the embedded player stops (keeping its place) while the
     // full-screen player is open, and takes up where that one left off.
-    button('全屏播放 Play full screen', () => {
+    button(t('Play full screen'), () => {
       dropCard();
       player.set({stop: 1});
       qv.modules.PlayerModules.startPlayerEx({url: source, name: lesson.title, water_mark: watermarkText(),
@@ -489,8 +489,8 @@ function openCourseScreen(app) {
                                             text(detail, {fontSize: 12, color: C.sub})]),
     button(action, () => open(chosen), {width: 110}),
   ]);
-  body.add(text('打开课程 Open a course', {fontSize: 22, fontWeight: 'bold'}));
-  body.add(text('课程是一个网址，其中有 catalogue.json A course is a web address that holds a catalogue.json',
+  body.add(text(t('Open a course'), {fontSize: 22, fontWeight: 'bold'}));
+  body.add(text(t('A course is a web address that holds a catalogue.json'),
                 {fontSize: 13, color: C.sub}));
   // The address field: http(s) only, the folder of the course's catalogue.json.
   const problem = text(' ', {fontSize: 12, color: C.danger});
@@ -498,38 +498,38 @@ function openCourseScreen(app) {
   const submit = () => {
     const address = typed.trim().replace(/\/catalogue\.json$/, '').replace(/\/$/, '');
     if (!/^https?:\/\/[^\s/]+/.test(address)) {
-      problem.set({text: '请输入 http:// 或 https:// 开头的网址 Give an address that starts with http:// or https://'});
+      problem.set({text: t('Give an address that starts with http:// or https://')});
       return;
     }
     open(address);
   };
-  const field = el('TextInput', {value: typed, placeholder: 'https://example.org/course',
+  const field = el('TextInput', {value: typed, placeholder: 'https://example.org/course',  // i18n: an example address
                                  onChange: (e) => { typed = e.text; problem.set({text: ' '}); },
                                  onSubmit: submit,
                                  style: {flex: 1, height: 40, fontSize: 15, backgroundColor: C.card, borderRadius: 6}});
-  body.add(el('View', {style: {direction: 'row', gap: 10, align: 'center'}}, [field, button('打开 Open', submit, {width: 110, height: 40})]));
+  body.add(el('View', {style: {direction: 'row', gap: 10, align: 'center'}}, [field, button(t('Open'), submit, {width: 110, height: 40})]));
   body.add(problem);
   if (qv.launchArguments.sample)
-    body.add(card('示例课程 Sample course', '五节短课，随应用安装，无需服务器 Five short lessons installed with the application, no server needed',
-                  '打开 Open', SAMPLE));
+    body.add(card(t('Sample course'), t('Five short lessons installed with the application, no server needed'),
+                  t('Open'), SAMPLE));
   const earlier = readJSON('courses', []).filter((c) => c !== SAMPLE && /^https?:\/\//.test(c));
-  if (earlier.length) body.add(text('打开过的课程 Courses opened before', {fontSize: 13, color: C.sub, margin: {top: 6}}));
-  for (const address of earlier) body.add(card(address, '网络课程 A course on the web', '打开 Open', address));
+  if (earlier.length) body.add(text(t('Courses opened before'), {fontSize: 13, color: C.sub, margin: {top: 6}}));
+  for (const address of earlier) body.add(card(address, t('A course on the web'), t('Open'), address));
   if (!qv.launchArguments.sample && !earlier.length && !server)
-    body.add(text('没有课程服务器地址 No course server given (--arg server=…)', {fontSize: 13, color: C.danger}));
-  return {title: '打开课程 Open a course', view: el('ScrollView', {style: {flex: 1}}, [body])};
+    body.add(text(t('No course server given (--arg server=…)'), {fontSize: 13, color: C.danger}));
+  return {title: t('Open a course'), view: el('ScrollView', {style: {flex: 1}}, [body])};
 }
 
 // The name the watermark shows instead of the device identifier (when the course gives
 // none); kept as it is typed, at most 40 characters.
 function displayNameRow() {
-  const field = el('TextInput', {value: readJSON('displayName', ''), placeholder: '学员名 Your name',
+  const field = el('TextInput', {value: readJSON('displayName', ''), placeholder: t('Your name'),
                                  onChange: (e) => writeJSON('displayName', String(e.text).slice(0, 40)),
                                  style: {width: 220, height: 34, fontSize: 14, backgroundColor: C.bg, borderRadius: 6}});
   return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
     el('View', {style: {flex: 1, gap: 2}}, [
-      text('水印显示名 Name on the watermark', {fontSize: 14}),
-      text('留空则显示设备标识 Empty: the device identifier', {fontSize: 12, color: C.sub}),
+      text(t('Name on the watermark'), {fontSize: 14}),
+      text(t('Empty: the device identifier'), {fontSize: 12, color: C.sub}),
     ]),
     field,
   ]);
@@ -537,27 +537,46 @@ function displayNameRow() {
 
 // The setting for the card that offers the next lesson when one ends.
 function autoNextRow() {
-  const label = () => readJSON('autoNext', true) !== false ? '开 On' : '关 Off';
+  const label = () => readJSON('autoNext', true) !== false ? t('On') : t('Off');
   const toggle = button(label(), () => {
     writeJSON('autoNext', readJSON('autoNext', true) === false);
     toggle.set({title: label()});
   }, {width: 110});
   return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
-    text('课程结束后播放下一课 Offer the next lesson when one ends', {flex: 1, fontSize: 14}),
+    text(t('Offer the next lesson when one ends'), {flex: 1, fontSize: 14}),
+    toggle,
+  ]);
+}
+
+// The language the application reads: the desktop's, or one chosen here. Each language is
+// named in itself, as language menus do.
+const LANGUAGES = [['system', N_('System')], ['zh_CN', '中文'], ['en', 'English']]; // i18n: own names
+function languageRow() {
+  const label = () => {
+    const [value, name] = LANGUAGES.find(([v]) => v === qv.i18n.setting) || LANGUAGES[0];
+    return value === 'system' ? t(name) : name;
+  };
+  const toggle = button(label(), () => {
+    const at = LANGUAGES.findIndex(([v]) => v === qv.i18n.setting);
+    qv.i18n.setLanguage(LANGUAGES[(at + 1) % LANGUAGES.length][0]);
+    toggle.set({title: label()});
+  }, {width: 130});
+  return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
+    text(t('Language'), {flex: 1, fontSize: 14}),
     toggle,
   ]);
 }
 
 // The quality of streamed lessons' downloads, a tap to the next choice.
 function qualityRow() {
-  const label = () => (Downloads.QUALITIES.find(([v]) => v === Downloads.quality()) || Downloads.QUALITIES[0])[1];
+  const label = () => t((Downloads.QUALITIES.find(([v]) => v === Downloads.quality()) || Downloads.QUALITIES[0])[1]);
   const toggle = button(label(), () => {
     const all = Downloads.QUALITIES.map(([v]) => v);
     Downloads.setQuality(all[(all.indexOf(Downloads.quality()) + 1) % all.length]);
     toggle.set({title: label()});
   }, {width: 130});
   return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
-    text('下载画质 Download quality (streamed lessons)', {flex: 1, fontSize: 14}),
+    text(t('Download quality (streamed lessons)'), {flex: 1, fontSize: 14}),
     toggle,
   ]);
 }
@@ -566,7 +585,7 @@ function qualityRow() {
 // lesson's downloads deleted here (only inside the downloads folder).
 function storageScreen() {
   const body = el('View', {style: {padding: 12, gap: 10}});
-  const summary = text('正在计算… Measuring…', {fontSize: 14});
+  const summary = text(t('Measuring…'), {fontSize: 14});
   let sizes = {};
   const ask = () => {
     const lessons = {};
@@ -575,33 +594,33 @@ function storageScreen() {
   };
   const render = (used, free) => {
     clear(body);
-    body.add(text('存储空间 Storage', {fontSize: 20, fontWeight: 'bold'}));
-    summary.set({text: '已用 Used ' + megabytes(used) + ' · 可用 Free ' + (free >= 0 ? megabytes(free) : '—')});
+    body.add(text(t('Storage'), {fontSize: 20, fontWeight: 'bold'}));
+    summary.set({text: t('Used {used} · Free {free}', {used: megabytes(used), free: free >= 0 ? megabytes(free) : '—'})});
     body.add(summary);
     // Courses and their lessons in the catalogue's order.
     const courses = {};
     const byLesson = Downloads.byOrder(Downloads.order.lessons);
     for (const [id, d] of Object.entries(Downloads.saved).sort(([a], [b]) => byLesson(a, b))) {
-      const name = (d.lesson && d.lesson.course) || '其他 Other';
+      const name = (d.lesson && d.lesson.course) || t('Other');
       (courses[name] = courses[name] || []).push([id, d]);
     }
-    if (!Object.keys(courses).length) body.add(text('没有下载的课程 Nothing downloaded', {color: C.sub}));
+    if (!Object.keys(courses).length) body.add(text(t('Nothing downloaded'), {color: C.sub}));
     const byCourse = Downloads.byOrder(Downloads.order.courses);
     for (const [name, list] of Object.entries(courses).sort(([a], [b]) => byCourse(a, b))) {
       const total = list.reduce((n, [id]) => n + (sizes[id] || 0), 0);
       body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, margin: {top: 6}}}, [
         text(name + ' · ' + megabytes(total), {flex: 1, fontSize: 14, fontWeight: 'bold'}),
-        button('删除课程 Delete course', () => confirmAction(
-                 '删除“' + name + '”的 ' + list.length + ' 节下载？ Delete the ' + list.length + ' downloaded lessons of "' +
-                   name + '"?', '删除 Delete', () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); }),
+        button(t('Delete course'), () => confirmAction(
+                 n('Delete the downloaded lesson of “{course}”?', 'Delete the {count} downloaded lessons of “{course}”?',
+                   list.length, {course: name}), t('Delete'), () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); }),
                {height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
       ]));
       for (const [id, d] of list) {
         body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8}}, [
           text(((d.lesson && d.lesson.title) || id), {flex: 1, fontSize: 14, numberOfLines: 1}),
           text(megabytes(sizes[id] || 0), {fontSize: 12, color: C.sub}),
-          button('删除 Delete', () => confirmAction(
-                   '删除“' + ((d.lesson && d.lesson.title) || id) + '”的下载？ Delete this download?', '删除 Delete',
+          button(t('Delete'), () => confirmAction(
+                   t('Delete the download of “{lesson}”?', {lesson: (d.lesson && d.lesson.title) || id}), t('Delete'),
                    () => { Downloads.remove(id); setTimeout(ask, 300); }),
                  {width: 90, height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
         ]));
@@ -613,9 +632,9 @@ function storageScreen() {
     render(b.used, b.free);
   });
   render(0, -1);
-  summary.set({text: '正在计算… Measuring…'});
+  summary.set({text: t('Measuring…')});
   ask();
-  return {title: '存储空间 Storage', view: el('ScrollView', {style: {flex: 1}}, [body]),
+  return {title: t('Storage'), view: el('ScrollView', {style: {flex: 1}}, [body]),
           leave: () => listener.remove()};
 }
 
@@ -625,18 +644,20 @@ function aboutScreen(app) {
     text(value || '—', {fontSize: 14}),
   ]);
   return {
-    title: '关于 About',
+    title: t('About'),
+    about: true,
     view: el('ScrollView', {style: {flex: 1}}, [
       el('View', {style: {padding: 12, gap: 10}}, [
-        text('qvplayer 课程播放器 Course player', {fontSize: 20, fontWeight: 'bold'}),
-        row('版本 Version', APP_VERSION),
-        row('设备标识 Device identifier', qv.modules.QvDeviceID.DeviceUUID),
-        row('课程服务器 Course server', server),
-        button('更换课程 Change course', () => app.push(openCourseScreen(app)), {height: 40}),
-        row('下载文件夹 Downloads folder', downloadsFolder),
-        row('截图文件夹 Snapshots folder', qv.launchArguments.snapshots || ''),
-        row('已下载 Downloaded', String(Downloads.downloadedLessons().length) + ' 节课 lessons'),
-        button('存储空间 Storage', () => app.push(storageScreen()), {height: 40}),
+        text(t('qvplayer course player'), {fontSize: 20, fontWeight: 'bold'}),
+        row(t('Version'), APP_VERSION),
+        row(t('Device identifier'), qv.modules.QvDeviceID.DeviceUUID),
+        row(t('Course server'), server),
+        button(t('Change course'), () => app.push(openCourseScreen(app)), {height: 40}),
+        row(t('Downloads folder'), downloadsFolder),
+        row(t('Snapshots folder'), qv.launchArguments.snapshots || ''),
+        row(t('Downloaded'), n('{count} lesson', '{count} lessons', Downloads.downloadedLessons().length)),
+        button(t('Storage'), () => app.push(storageScreen()), {height: 40}),
+        languageRow(),
         qualityRow(),
         autoNextRow(),
         displayNameRow(),

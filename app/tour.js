@@ -12,6 +12,10 @@
 'use strict';
 
 (async () => {
+  // The application's texts in the language it reads, and the sample course's lessons by
+  // number ("第一课", or "Lesson 1"), so that the tour runs in either language.
+  const tt = qv.i18n.t;
+  const lesson = (k) => (qv.i18n.language === 'zh_CN' ? '第' + '一二三四五'[k - 1] + '课' : 'Lesson ' + k);
   const shots = qv.launchArguments.shots || '/tmp';
   const phase = qv.launchArguments.phase || 'online';
   let step = 0;
@@ -24,44 +28,44 @@
   try {
     if (phase === 'first-run') {
       // No course given: the screen that opens one, and the packaged sample course.
-      await waitFor('the screen that opens a course', () => find('示例课程 Sample course'));
+      await waitFor('the screen that opens a course', () => find(tt('Sample course')));
       await done('open-a-course', 'the first start offers the sample course and an address field');
       const field = await waitFor('the address field', () => findClass('ui::TextField'));
       await qv.host.tap(field.frame.x + 20, field.frame.y + field.frame.height / 2);
       await qv.host.type('ftp://example.org');
       await qv.host.key('enter');
       await waitFor('the address refused', () => find('http:// or https://'));
-      await tapText('示例课程 Sample course');
-      await waitFor('the sample course', () => find('第一课'));
+      await tapText(tt('Sample course'));
+      await waitFor('the sample course', () => find(lesson(1)));
       await done('sample-course', 'the sample course, served by the application itself');
       // A course by its address, typed on the screen About leads to.
-      await tapText('关于 About');
-      await tapText('更换课程 Change course');
+      await tapText(exactly(tt('About')));
+      await tapText(tt('Change course'));
       const again = await waitFor('the address field', () => findClass('ui::TextField'));
       await qv.host.tap(again.frame.x + 20, again.frame.y + again.frame.height / 2);
       await qv.host.type(qv.launchArguments.typed);
       await done('typed-address', 'an address typed into the field');
       await qv.host.key('enter');
-      await waitFor('the typed course', () => find('第二课') && !find('更换课程 Change course'));
+      await waitFor('the typed course', () => find(lesson(2)) && !find(tt('Change course')));
       const kept = JSON.parse(qv.storage.getItem('course'));
       if (kept !== qv.launchArguments.typed.replace(/\/$/, '')) throw new Error('the course kept is ' + kept);
       qv.host.print('tour first-run: opened ' + qv.launchArguments.typed);
       qv.host.print('tour first-run: ok');
       qv.host.exit(0);
     } else if (phase === 'online') {
-      await waitFor('the catalogue', () => find('第一课'));
+      await waitFor('the catalogue', () => find(lesson(1)));
       await done('catalogue', 'the courses and their lessons are listed');
 
-      await tapText('第一课');
+      await tapText(lesson(1));
       await waitFor('the embedded player to play', () => {
         const t = elapsed();
         return t && t !== '00:00' && t;
       });
-      await waitFor('the lesson\'s outline', () => find('章节 Outline'));
+      await waitFor('the lesson\'s outline', () => find(tt('Outline')));
       await done('lesson', 'lesson 1 plays in its embedded player at ' + elapsed() + ', its outline beside it');
       // The transcript of the lesson's captions: a search marks its cue, a click plays
       // from that cue's start.
-      await waitFor('the transcript', () => find('字幕文稿 Transcript') && find('This is a test card'));
+      await waitFor('the transcript', () => find(tt('Transcript')) && find('This is a test card'));
       const search = await waitFor('the transcript\'s search', () => findClass('ui::TextField'));
       await qv.host.tap(search.frame.x + 20, search.frame.y + search.frame.height / 2);
       await qv.host.type('TEST card');
@@ -102,57 +106,57 @@
         return screen.height > screen.width;
       };
       const upright = portrait(); // a phone-shaped window turns for the full-screen player
-      await tapText('全屏播放');
+      await tapText(tt('Play full screen'));
       await waitFor('the full-screen player' + (upright ? ' (the screen turned to landscape)' : ''),
-                    () => !find('全屏播放', front()) && !portrait());
+                    () => !find(tt('Play full screen'), front()) && !portrait());
       await sleep(2500);
       await qv.host.tap(400, 180); // shows the controls
       await sleep(700);
       await done('full-screen-player', 'the full-screen player, turned to landscape, with its controls');
       await qv.host.tap(32, 25); // back
       await waitFor('the lesson page again' + (upright ? ' (upright)' : ''),
-                    () => find('全屏播放', front()) && portrait() === upright);
+                    () => find(tt('Play full screen'), front()) && portrait() === upright);
       await sleep(600);
 
-      await tapText('下载 Download');
-      await waitFor('the download to finish', () => find('已下载 Downloaded'), 60);
+      await tapText(exactly(tt('Download')));
+      await waitFor('the download to finish', () => find(exactly(tt('Downloaded'))), 60);
       await done('downloaded', 'lesson 1 downloaded to the end');
       // Near the end, the card that offers the next lesson; "play now" plays it here.
       await qv.host.key('9');
-      await waitFor('the next lesson offered', () => find('下一课 Next lesson'), 20);
+      await waitFor('the next lesson offered', () => find(tt('Next lesson')), 20);
       await done('next-lesson', 'the lesson ended: the next one offered with a countdown');
-      await tapText('立即播放 Play now');
-      await waitFor('the next lesson on the page', () => find('第二课 彩条') && !find('下一课 Next lesson'));
+      await tapText(tt('Play now'));
+      await waitFor('the next lesson on the page', () => find(lesson(2)) && !find(tt('Next lesson')));
       await waitFor('the next lesson to play', () => {
         const t = elapsed();
         return t && t !== '00:00' && t;
       });
-      await tapText('返回 Back');
-      await waitFor('the catalogue', () => find('第二课'));
-      await waitFor('what was watched on the cards', () => find('已看') || find('已学完'));
+      await tapText(tt('Back'));
+      await waitFor('the catalogue', () => find(lesson(2)));
+      await waitFor('what was watched on the cards', () => find(tt('{percent}% watched').replace('{percent}%', '').trim()) || find(tt('Completed')));
       await waitFor('what was watched sent to the course server',
                     () => qv.storage.getItem('progressOutbox') === '{}', 20);
       await done('catalogue-watched', 'the catalogue shows what was watched of each lesson');
       // The second course whole, its streamed lesson with it: each lesson kept in order.
-      const kept = findAll('已下载 Downloaded').length;
-      await scrollTo('第五课');
-      const courseButtons = findAll('下载全部 Download the course');
+      const kept = findAll(exactly(tt('Downloaded'))).length;
+      await scrollTo(lesson(5));
+      const courseButtons = findAll(tt('Download the course'));
       const last = courseButtons[courseButtons.length - 1];
       await qv.host.tap(last.x, last.y);
-      await waitFor('the course downloaded', () => findAll('已下载 Downloaded').length >= kept + 2, 90);
+      await waitFor('the course downloaded', () => findAll(exactly(tt('Downloaded'))).length >= kept + 2, 90);
       await done('course-downloaded', 'the second course downloaded whole, its HLS lesson kept as a playlist and segments');
-      await tapText('关于 About');
-      await tapText('存储空间 Storage');
-      await waitFor('the storage measured', () => find('已用 Used'));
+      await tapText(exactly(tt('About')));
+      await tapText(tt('Storage'));
+      await waitFor('the storage measured', () => find(tt('Used {used} · Free {free}').split(' {used}')[0]));
       await done('storage', 'what the kept lessons take, by course, and the free space');
       await qv.host.key('escape');
       qv.host.print('tour online: ok');
       qv.host.exit(0);
     } else {
-      await waitFor('the error', () => find('无法连接课程服务器'));
-      await waitFor('the downloaded lesson', () => find('第一课'));
+      await waitFor('the error', () => find(tt('Cannot reach the course server')));
+      await waitFor('the downloaded lesson', () => find(lesson(1)));
       await done('offline', 'no server: the error, a retry button and the downloaded lesson');
-      await tapText('第一课');
+      await tapText(lesson(1));
       await waitFor('the downloaded lesson to play', () => {
         const t = elapsed();
         return t && t !== '00:00' && t;
@@ -162,10 +166,10 @@
       await done('offline-playback', 'lesson 1 plays from its file at ' + elapsed() + ', its transcript with it');
       // Esc, which no player in its page takes, goes back a screen.
       await qv.host.key('escape');
-      await waitFor('the list again', () => !findClass('QvPlayerView') && find('第一课'));
+      await waitFor('the list again', () => !findClass('QvPlayerView') && find(lesson(1)));
       // The streamed lesson, kept whole, plays without its server.
-      await scrollTo('第五课');
-      await tapText('第五课');
+      await scrollTo(lesson(5));
+      await tapText(lesson(5));
       await waitFor('the kept HLS lesson to play', () => {
         const t = elapsed();
         return t && t !== '00:00' && t;

@@ -53,7 +53,7 @@ function makeTranscript(seek) {
   const restyle = (i) => list.refresh(i);
   const count = text('', {fontSize: 12, color: C.sub, width: 86});
   const tell = () => count.set({text: !query.trim() ? '' : matches.length ? (at + 1) + '/' + matches.length
-                                                                            : '无结果 No match'});
+                                                                            : t('No match')});
   const find = (typed) => {
     query = typed;
     const before = matched;
@@ -77,13 +77,13 @@ function makeTranscript(seek) {
     list.reveal(matches[at]);
     tell();
   };
-  const field = el('TextInput', {placeholder: '搜索 Search',
+  const field = el('TextInput', {placeholder: t('Search'),
                                  onChange: (e) => find(e.text), onSubmit: () => step(1),
                                  style: {flex: 1, height: 32, backgroundColor: C.card, borderRadius: 6}});
   const arrow = (title, by) => button(title, () => step(by),
                                       {width: 34, height: 32, backgroundColor: C.accentSoft, color: C.accent});
   const view = el('View', {style: {gap: 6, hidden: true}}, [
-    text('字幕文稿 Transcript', {fontSize: 13, color: C.sub, margin: {top: 6}}),
+    text(t('Transcript'), {fontSize: 13, color: C.sub, margin: {top: 6}}),
     el('View', {style: {direction: 'row', gap: 6, align: 'center'}}, [field, arrow('‹', -1), arrow('›', 1), count]),
     list.view,
   ]);

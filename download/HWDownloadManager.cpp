@@ -1,4 +1,5 @@
 #include "download/HWDownloadManager.h"
+#include "platform/foundation/Language.h"
 
 #include "download/HWNetworkReachabilityManager.h"
 #include "download/URLSessionResumeRepair.h"
@@ -161,7 +162,7 @@ bool HWDownloadManager::roomFor(HWDownloadModel& model) {
         " MB to write and ", kDiskMargin >> 20, " MB to spare");
     if (!m_waitingForSpace) {
         m_waitingForSpace = true;
-        showMessage(kDiskFullMessage, 4.0);
+        showMessage(foundation::tr(kDiskFullMessage), 4.0);
         lookForSpace();
     }
     return false;
@@ -447,7 +448,9 @@ void HWDownloadManager::allowsCellularAccessOrNetworkingReachabilityDidChangeAct
             pauseDownloadingTaskWithAll(true);
         } else if (!networkingAllowsDownloadTask()) {
             if (m_store.getLastDownloadingModel())
-                showMessage("当前为蜂窝网络，已停止下载任务，可在设置中开启", 4.0);
+                showMessage(
+                    foundation::tr("On a cellular network: downloads stopped; allow them in the settings"),
+                    4.0);
             pauseDownloadingTaskWithAll(true);
         } else {
             // A network the policy allows (again): what waits starts, oldest first.
@@ -536,21 +539,21 @@ void HWDownloadManager::didFinishDownloadingToURL(net::URLSession&, net::URLSess
     // follows makes the record failed, so the learner can try again.
     if (!files.fileExistsAtPath(location)) {
         m_misplaced.insert(task.taskDescription());
-        presentAlert("重命名文件发生错误:Download file do not exists");
+        presentAlert(foundation::tr("Error renaming the file:") + "Download file do not exists");
         return;
     }
     if (!model || !model->hasLocalPath()) {
         m_misplaced.insert(task.taskDescription());
-        presentAlert("重命名文件发生错误:Destination path error");
+        presentAlert(foundation::tr("Error renaming the file:") + "Destination path error");
         return;
     }
     std::string error;
     if (!files.moveItemAtPath(location, model->localPath(), &error)) {
         m_misplaced.insert(task.taskDescription());
         log(LogLevel::Warn, "move failed: ", error);
-        presentAlert("重命名文件发生错误:Move item failed:" + model->localPath());
+        presentAlert(foundation::tr("Error renaming the file:") + "Move item failed:" + model->localPath());
         if (!error.empty())
-            presentAlert("文件重命名发生错误");
+            presentAlert(foundation::tr("The file could not be renamed"));
     }
 }
 
@@ -590,7 +593,7 @@ void HWDownloadManager::didCompleteWithError(net::URLSession&, net::URLSessionDo
         } else {
             model->setState(misplaced ? HWDownloadStateFailed : HWDownloadStateFinished);
             if (misplaced)
-                model->setFailureReason("文件重命名发生错误 the file could not be put in place");
+                model->setFailureReason(foundation::tr("The file could not be put in place"));
         }
     }
     releaseSlot(task.taskIdentifier());

@@ -23,6 +23,7 @@
 #include "download/DownloadHost.h"
 #include "download/HWDataBaseManager.h"
 #include "download/HlsDownload.h"
+#include "platform/foundation/Language.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSession.h"
 
@@ -52,8 +53,8 @@ public:
     // While a download runs the guard looks twice a second and after every kDiskLookBytes
     // written, so that a fast link cannot eat far into the margin between two looks.
     static constexpr std::int64_t kDiskLookBytes = 4ll << 20;
-    static constexpr const char* kDiskFullMessage = "存储空间不足，下载已暂停，释放空间后自动继续 Not enough "
-                                                    "free space: downloads wait until space is freed";
+    static constexpr const char* kDiskFullMessage = // in the catalogue
+        foundation::N_("Not enough free space: downloads wait until space is freed");
     // Free bytes of the file system that holds `path` (or its nearest existing folder); -1 unknown.
     static std::int64_t freeSpaceFor(const std::string& path);
 

@@ -41,9 +41,11 @@ void HWNetworkReachabilityManager::report(std::int64_t status) {
 
 void HWNetworkReachabilityManager::setMetered(bool metered) {
     std::lock_guard guard(m_lock);
+    // i18n-begin: the log
     if (metered != m_metered)
         foundation::log(foundation::LogLevel::Info,
                         metered ? "当前网络：按流量计费 (metered)" : "当前网络：不计流量 (not metered)");
+    // i18n-end
     m_metered = metered;
     publish();
 }

@@ -77,12 +77,14 @@ bool expiredStatus(int status) {
 } // namespace
 
 std::optional<HlsDownload::Quality> HlsDownload::qualityNamed(const std::string& name) {
+    // i18n-begin: words a catalogue may name a quality by
     static const std::pair<const char*, Quality> names[] = {
         {"auto", Quality::Auto},      {"", Quality::Auto},         {"360", Quality::Smooth},
         {"360p", Quality::Smooth},    {"流畅", Quality::Smooth},   {"540", Quality::Standard},
         {"540p", Quality::Standard},  {"标清", Quality::Standard}, {"720", Quality::High},
         {"720p", Quality::High},      {"高清", Quality::High},     {"1080", Quality::FullHigh},
         {"1080p", Quality::FullHigh}, {"超清", Quality::FullHigh}};
+    // i18n-end
     for (const auto& [text, quality] : names)
         if (name == text)
             return quality;

@@ -1,4 +1,5 @@
 #include "modules/DemoPlayerController.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Button.h"
@@ -6,7 +7,7 @@
 
 std::shared_ptr<DemoPlayerController> DemoPlayerController::create(std::string address) {
     auto controller = std::shared_ptr<DemoPlayerController>(new DemoPlayerController(std::move(address)));
-    controller->setTitle("示例课程 Sample lesson");
+    controller->setTitle(foundation::tr("Sample lesson"));
     return controller;
 }
 
@@ -39,7 +40,7 @@ void DemoPlayerController::viewDidLoad() {
     std::weak_ptr<DemoPlayerController> weak =
         std::static_pointer_cast<DemoPlayerController>(shared_from_this());
     auto close = ui::Button::create();
-    close->setTitle("关闭 Close");
+    close->setTitle(foundation::tr("Close"));
     close->setTitleColor(ui::Color::white());
     close->setTitleFont(ui::Font::systemFont(15));
     close->setBackgroundColor(ui::Color::white().withAlpha(0.2));
@@ -59,7 +60,7 @@ void DemoPlayerController::viewDidLoad() {
     });
 
     auto playPause = ui::Button::create();
-    playPause->setTitle("播放/暂停 Play/Pause");
+    playPause->setTitle(foundation::tr("Play/pause"));
     playPause->setTitleColor(ui::Color::white());
     playPause->setTitleFont(ui::Font::systemFont(15));
     playPause->setBackgroundColor(ui::Color::white().withAlpha(0.2));

@@ -1,4 +1,5 @@
 #include "modules/DownloadManager.h"
+#include "platform/foundation/Language.h"
 
 #include "download/HWDataBaseManager.h"
 #include "download/HWDownloadManager.h"
@@ -79,8 +80,9 @@ void DownloadManager::showAlert(const std::string& message) {
         ui::ViewController* top = PlayerModules::topMostController();
         if (!top)
             return;
-        auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-        alert->addAction({"确定", ui::AlertActionStyle::Cancel, nullptr});
+        auto alert =
+            ui::AlertController::create(foundation::tr("Notice"), message, ui::AlertControllerStyle::Alert);
+        alert->addAction({foundation::tr("OK"), ui::AlertActionStyle::Cancel, nullptr});
         top->presentViewController(alert, true);
     });
 }
@@ -104,7 +106,7 @@ void DownloadManager::start(const Value& options) {
     const Value& url = options["down_url"];
     const Value& path = options["save_path"];
     if (path.isNull() || path.description().empty()) {
-        showAlert("文件保存路径不存在，请重试！");
+        showAlert(foundation::tr("The folder to save in does not exist; try again!"));
         return;
     }
     // A path made from outside data (a catalogue's id) must not reach another folder: a
@@ -112,7 +114,7 @@ void DownloadManager::start(const Value& options) {
     if (!isPlainAbsolutePath(path.description())) {
         foundation::log(foundation::LogLevel::Warn, "DownloadManager.start: save_path \"", path.description(),
                         "\" is not a plain absolute path; refused");
-        showAlert("文件保存路径不存在，请重试！");
+        showAlert(foundation::tr("The folder to save in does not exist; try again!"));
         return;
     }
     if (key.isNull())

@@ -1,4 +1,5 @@
 #include "modules/DownloadNotices.h"
+#include "platform/foundation/Language.h"
 
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadModel.h"
@@ -45,8 +46,9 @@ void DownloadNotices::stateChanged(const HWDownloadModel& model) {
     }
     if (when == When::Never || !sys::DesktopNotifier::shared())
         return;
-    const std::string summary =
-        (finished ? "下载完成 Download finished: " : "下载失败 Download failed: ") + lesson;
+    const std::string summary = foundation::fill(finished ? foundation::tr("Download finished: {lesson}")
+                                                          : foundation::tr("Download failed: {lesson}"),
+                                                 {{"lesson", lesson}});
     const std::string body = finished ? std::string() : model.failureReason();
     foundation::DispatchQueue::main()->async(
         [weak = weak_from_this(), when, summary, body, key = model.vid()] {

@@ -1,4 +1,5 @@
 #include "modules/DownloadViewHost.h"
+#include "platform/foundation/Language.h"
 
 #include "download/HWDownloadManager.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -29,8 +30,8 @@ DownloadHost make() {
                 foundation::log(foundation::LogLevel::Warn, "提示: ", message);
                 return;
             }
-            auto alert = ui::AlertController::create("提示", message);
-            alert->addAction({"确定", ui::AlertActionStyle::Cancel, nullptr});
+            auto alert = ui::AlertController::create(foundation::tr("Notice"), message);
+            alert->addAction({foundation::tr("OK"), ui::AlertActionStyle::Cancel, nullptr});
             top->presentViewController(alert, true);
         });
     };

@@ -1,4 +1,5 @@
 #include "modules/ScriptCaptions.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/Log.h"
 #include "player/SubtitleView.h"
@@ -27,7 +28,10 @@ std::vector<Captions::Track> tracks(const foundation::Value& list) {
         if (!isAddress(track.url))
             continue;
         if (track.label.empty())
-            track.label = !track.language.empty() ? track.language : "字幕 " + std::to_string(out.size() + 1);
+            track.label = !track.language.empty()
+                              ? track.language
+                              : foundation::fill(foundation::tr("Captions {number}"),
+                                                 {{"number", std::to_string(out.size() + 1)}});
         out.push_back(std::move(track));
     }
     return out;

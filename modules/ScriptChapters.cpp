@@ -1,4 +1,5 @@
 #include "modules/ScriptChapters.h"
+#include "platform/foundation/Language.h"
 
 #include <cmath>
 
@@ -26,7 +27,9 @@ std::vector<media::Chapter> from(const foundation::Value& list) {
         const std::string name =
             title != d.end() && !title->second.isNull() ? title->second.description() : "";
         const std::string n = std::to_string(chapters.size() + 1);
-        chapters.push_back({at, name.empty() ? "第 " + n + " 章 Chapter " + n : name});
+        chapters.push_back({at, name.empty()
+                                    ? foundation::fill(foundation::tr("Chapter {number}"), {{"number", n}})
+                                    : name});
     }
     return chapters;
 }

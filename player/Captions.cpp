@@ -1,4 +1,5 @@
 #include "player/Captions.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/SubtitleLoader.h"
@@ -16,9 +17,11 @@ bool Captions::addStreams(const std::string& address, const std::vector<media::S
     bool added = false;
     for (const auto& stream : streams)
         added |= addTrack({address, stream.language,
-                           !stream.title.empty()      ? stream.title
-                           : !stream.language.empty() ? stream.language
-                                                      : "内嵌字幕 " + std::to_string(stream.index),
+                           !stream.title.empty() ? stream.title
+                           : !stream.language.empty()
+                               ? stream.language
+                               : foundation::fill(foundation::tr("Embedded captions {number}"),
+                                                  {{"number", std::to_string(stream.index)}}),
                            stream.index});
     return added;
 }
@@ -29,7 +32,7 @@ bool Captions::addRenditions(const std::vector<media::HlsCaptions::Rendition>& r
         added |= addTrack({r.url, r.language,
                            !r.name.empty()       ? r.name
                            : !r.language.empty() ? r.language
-                                                 : "字幕",
+                                                 : foundation::tr("Captions"),
                            kHlsRendition});
     return added;
 }

@@ -1,4 +1,5 @@
 #include "player/OverlayMenus.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "player/ChoiceList.h"
@@ -45,7 +46,7 @@ void OverlayMenus::openSpeeds(const std::shared_ptr<ui::View>& host, const ui::V
     bool switches = false;
     for (std::size_t i = 0; i < m_switches.size(); ++i)
         if (m_switches[i].offered) {
-            rows.emplace_back(kSwitchTitles[i], kSwitchTag + static_cast<int>(i));
+            rows.emplace_back(foundation::tr(kSwitchTitles[i]), kSwitchTag + static_cast<int>(i));
             switches = true;
         }
     auto list = ChoiceList::create(
@@ -76,7 +77,7 @@ void OverlayMenus::openCaptions(const std::shared_ptr<ui::View>& host, const ui:
     RunLoop::assertOnMainThread("OverlayMenus::openCaptions");
     if (!hasCaptions())
         return;
-    std::vector<ChoiceList::Choice> rows{{kCaptionsOff, -1}};
+    std::vector<ChoiceList::Choice> rows{{foundation::tr(kCaptionsOff), -1}};
     for (std::size_t i = 0; i < m_captionLabels.size(); ++i)
         rows.emplace_back(m_captionLabels[i], static_cast<int>(i));
     auto list = ChoiceList::create(

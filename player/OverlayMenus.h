@@ -8,6 +8,7 @@
 // Thread: main thread only. Owned by its overlay (QvControlView); an open list's rows
 // hold it weakly.
 
+#include "platform/foundation/Language.h"
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -29,16 +30,16 @@ public:
     // learner's switch. Not offered: the list holds the speeds alone.
     enum class Switch { SkipSilence, AudioOnly };
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
-    // The rows' titles, in the order of Switch.
-    static constexpr std::array<const char*, 2> kSwitchTitles = {"跳过静音 Skip silence",
-                                                                 "仅听声音 Audio only"};
+    // The rows' titles in the catalogue, in the order of Switch.
+    static constexpr std::array<const char*, 2> kSwitchTitles = {foundation::N_("Skip silence"),
+                                                                 foundation::N_("Audio only")};
 
     // The caption tracks by label, the one shown (-1: none) and who hears the learner's
     // choice (-1: off). New labels close a caption list that is open.
     void setCaptions(std::vector<std::string> labels, int chosen, std::function<void(int)> onChosen);
     bool hasCaptions() const { return !m_captionLabels.empty(); }
     int captionChosen() const { return m_captionChosen; }
-    static constexpr const char* kCaptionsOff = "关闭 Off";
+    static constexpr const char* kCaptionsOff = foundation::N_("Off"); // in the catalogue
 
     // Opens the speeds (title and rate, in the overlay's order; `current` marked) over
     // `host` from `anchor`, sorted by rate; `chosen` hears a speed's index in that order.

@@ -1,4 +1,5 @@
 #include "player/PlayerGestureControl.h"
+#include "platform/foundation/Language.h"
 
 #include "player/PlayerKeys.h"
 
@@ -141,7 +142,7 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
     levelPanel(true, sun, m_brigtnessBg, m_brightnessSlider);
     m_brightnessSlider->setValue(static_cast<float>(ui::Screen::mainScreen().brightness()));
     auto speaker = ui::Label::create();
-    speaker->setText("音量");
+    speaker->setText(foundation::tr("Volume"));
     speaker->setFont(ui::Font::systemFont(10));
     speaker->setTextColor(ui::Color::white());
     speaker->setTextAlignment(ui::TextAlignment::Center);
@@ -181,7 +182,7 @@ void PlayerGestureControl::touchesBeganWithPoint(ui::Point point) {
         debug("调节亮度");
         m_startVB = screen.brightness();
         char line[32];
-        std::snprintf(line, sizeof line, "当前亮度%.f", m_startVB);
+        std::snprintf(line, sizeof line, "当前亮度%.f", m_startVB); // i18n: the log
         debug(line);
         m_brightnessSlider->setValue(static_cast<float>(screen.brightness()));
     } else {

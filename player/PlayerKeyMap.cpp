@@ -1,4 +1,5 @@
 #include "player/PlayerKeyMap.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
@@ -55,21 +56,21 @@ struct SheetRow {
     std::vector<const char*> actions;
 };
 const SheetRow kSheet[] = {
-    {"播放/暂停 Play/pause", {"play-pause"}},
-    {"5 秒 5 s", {"seek -5", "seek 5"}},
-    {"10 秒 10 s", {"seek -10", "seek 10"}},
-    {"音量 Volume", {"volume 5", "volume -5"}},
-    {"静音 Mute", {"mute"}},
-    {"速度 Speed", {"speed -1", "speed 1"}},
-    {"跳到 Jump to 0–90%",
+    {foundation::N_("Play/pause"), {"play-pause"}},
+    {foundation::N_("5 s"), {"seek -5", "seek 5"}},
+    {foundation::N_("10 s"), {"seek -10", "seek 10"}},
+    {foundation::N_("Volume"), {"volume 5", "volume -5"}},
+    {foundation::N_("Mute"), {"mute"}},
+    {foundation::N_("Speed"), {"speed -1", "speed 1"}},
+    {foundation::N_("Jump to 0–90%"),
      {"jump 0", "jump 0.1", "jump 0.2", "jump 0.3", "jump 0.4", "jump 0.5", "jump 0.6", "jump 0.7",
       "jump 0.8", "jump 0.9"}},
-    {"逐帧 Frame by frame", {"frame -1", "frame 1"}},
-    {"章节 Chapters", {"chapter -1", "chapter 1"}},
-    {"全屏 Full screen", {"full-screen"}},
-    {"退出全屏 Leave", {"leave"}},
-    {"关闭 Close", {"close"}},
-    {"快捷键 Keys", {"keys"}},
+    {foundation::N_("Frame by frame"), {"frame -1", "frame 1"}},
+    {foundation::N_("Chapters"), {"chapter -1", "chapter 1"}},
+    {foundation::N_("Full screen"), {"full-screen"}},
+    {foundation::N_("Leave full screen"), {"leave"}},
+    {foundation::N_("Close"), {"close"}},
+    {foundation::N_("Keys"), {"keys"}},
 };
 
 PlayerAction must(const char* text) {
@@ -77,19 +78,27 @@ PlayerAction must(const char* text) {
     return *PlayerAction::parse(text, why);
 }
 
-// A key as the list names it: "空格", "←", "PgUp", "Alt+←", "K".
+// A key as the list names it: "Space", "←", "PgUp", "Alt+←", "K".
 std::string shownKey(const ui::KeyPress& key) {
     static const std::pair<const char*, const char*> names[] = {
-        {"space", "空格"},    {"left", "←"},     {"right", "→"},
-        {"up", "↑"},          {"down", "↓"},     {"pageup", "PgUp"},
-        {"pagedown", "PgDn"}, {"escape", "Esc"}, {"backspace", "Backspace"},
-        {"enter", "Enter"},   {"home", "Home"},  {"end", "End"},
+        {"space", foundation::N_("Space")},
+        {"left", "←"},
+        {"right", "→"},
+        {"up", "↑"},
+        {"down", "↓"},
+        {"pageup", "PgUp"},
+        {"pagedown", "PgDn"},
+        {"escape", "Esc"},
+        {"backspace", "Backspace"},
+        {"enter", "Enter"},
+        {"home", "Home"},
+        {"end", "End"},
         {"tab", "Tab"},
     };
     std::string name = key.name;
     for (const auto& [from, to] : names)
         if (key.name == from)
-            name = to;
+            name = key.name == "space" ? foundation::tr(to) : to;
     if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return (key.ctrl ? "Ctrl+" : "") + std::string(key.alt ? "Alt+" : "") + (key.shift ? "Shift+" : "") +
@@ -102,18 +111,18 @@ std::string wordsFor(const PlayerAction& a) {
     std::snprintf(amount, sizeof amount, "%+g", a.amount);
     switch (a.kind) {
     case Kind::Seek:
-        return std::string(amount) + " 秒 " + amount + " s";
+        return foundation::fill(foundation::tr("{amount} s"), {{"amount", amount}});
     case Kind::Volume:
-        return std::string("音量 Volume ") + amount + "%";
+        return foundation::fill(foundation::tr("Volume {amount}%"), {{"amount", amount}});
     case Kind::Speed:
-        return std::string("速度 Speed ") + amount;
+        return foundation::fill(foundation::tr("Speed {amount}"), {{"amount", amount}});
     case Kind::Chapter:
-        return std::string("章节 Chapters ") + amount;
+        return foundation::fill(foundation::tr("Chapters {amount}"), {{"amount", amount}});
     case Kind::Frame:
-        return std::string("逐帧 Frames ") + amount;
+        return foundation::fill(foundation::tr("Frames {amount}"), {{"amount", amount}});
     case Kind::Jump: {
         std::snprintf(amount, sizeof amount, "%g%%", a.amount * 100);
-        return std::string("跳到 Jump to ") + amount;
+        return foundation::fill(foundation::tr("Jump to {amount}"), {{"amount", amount}});
     }
     default:
         break;
@@ -264,7 +273,7 @@ std::string PlayerKeyMap::sheet() const {
         else
             for (const auto& k : keys)
                 shown += (shown.empty() ? "" : "/") + k;
-        items.push_back(shown + " " + row.words);
+        items.push_back(shown + " " + foundation::tr(row.words));
     }
     for (std::size_t i = 0; i < m_bindings.size(); ++i)
         if (!listed[i])

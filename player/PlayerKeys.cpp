@@ -1,4 +1,5 @@
 #include "player/PlayerKeys.h"
+#include "platform/foundation/Language.h"
 #include "platform/foundation/RunLoop.h"
 
 #include "player/PlayerKeyMap.h"
@@ -21,7 +22,8 @@ float g_levelBeforeMute = 1.0f;
 } // namespace
 
 std::string PlayerKeys::volumeMessage(float level) {
-    return "音量 " + std::to_string(static_cast<int>(std::lround(level * 100))) + "% Volume";
+    return foundation::fill(foundation::tr("Volume {percent}%"),
+                            {{"percent", std::to_string(static_cast<int>(std::lround(level * 100)))}});
 }
 
 PlayerKeys::PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control,
@@ -57,7 +59,7 @@ bool PlayerKeys::perform(const PlayerAction& action) {
     case Kind::PlayPause: {
         const bool wasPlaying = engine->isPlaying();
         session->togglePlayback();
-        show(wasPlaying ? "暂停 Paused" : "播放 Playing");
+        show(wasPlaying ? foundation::tr("Paused") : foundation::tr("Playing"));
         return true;
     }
     case Kind::Seek: {
@@ -74,7 +76,7 @@ bool PlayerKeys::perform(const PlayerAction& action) {
     case Kind::Mute: {
         toggleMute();
         const float level = ui::SystemVolume::shared().value();
-        show(level > 0 ? volumeMessage(level) : "静音 Muted");
+        show(level > 0 ? volumeMessage(level) : foundation::tr("Muted"));
         return true;
     }
     case Kind::Speed: {
@@ -119,7 +121,7 @@ bool PlayerKeys::perform(const PlayerAction& action) {
         if (engine->isPlaying())
             session->togglePlayback();
         seekBy(frame * amount);
-        show(amount < 0 ? "上一帧 Previous frame" : "下一帧 Next frame");
+        show(amount < 0 ? foundation::tr("Previous frame") : foundation::tr("Next frame"));
         return true;
     }
     case Kind::Jump: {

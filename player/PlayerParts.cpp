@@ -1,4 +1,5 @@
 #include "player/PlayerParts.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -40,11 +41,13 @@ void showAlert(std::weak_ptr<const void> owner,
             foundation::log(foundation::LogLevel::Warn, "player: no controller to show \"", message, "\"");
             return;
         }
-        auto alert = ui::AlertController::create("提示", message, ui::AlertControllerStyle::Alert);
-        alert->addAction({"确定", ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
-                              if (accepted)
-                                  accepted();
-                          }});
+        auto alert =
+            ui::AlertController::create(foundation::tr("Notice"), message, ui::AlertControllerStyle::Alert);
+        alert->addAction(
+            {foundation::tr("OK"), ui::AlertActionStyle::Cancel, [accepted](const ui::AlertAction&) {
+                 if (accepted)
+                     accepted();
+             }});
         over->presentViewController(alert, true);
     });
 }

@@ -1,4 +1,5 @@
 #include "player/QvControlView.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -139,7 +140,7 @@ void QvControlView::buildChildren() {
     m_bottomView->addSubview(m_pause);
 
     m_changeSpeed = ui::Button::create();
-    m_changeSpeed->setTitle("1.0x");
+    m_changeSpeed->setTitle("1.0x"); // i18n: a number
     m_changeSpeed->setTitleFont(ui::Font::systemFont(12));
     m_changeSpeed->setTitleColor(ui::Color::white());
     m_changeSpeed->addTarget(self, act(&QvControlView::speedPressed), ui::TouchDown);
@@ -156,7 +157,7 @@ void QvControlView::buildChildren() {
     // Only a lesson with caption tracks shows it (setCaptionChoices); until then it takes
     // no room and the bar is laid out as without it.
     m_captionsButton = ui::Button::create();
-    m_captionsButton->setTitle(kCaptionsTitle);
+    m_captionsButton->setTitle(foundation::tr(kCaptionsTitle));
     m_captionsButton->setTitleFont(ui::Font::systemFont(12));
     m_captionsButton->setTitleColor(ui::Color::white());
     m_captionsButton->setTitleColor(kSliderTrack, ui::StateSelected);
@@ -720,10 +721,10 @@ void QvControlView::captureButtonPressed() {
                                  return;
                              switch (outcome) {
                              case snapshot_taker::Outcome::NoPicture:
-                                 s->showToast("截图保存失败");
+                                 s->showToast(foundation::tr("Snapshot could not be saved"));
                                  break;
                              case snapshot_taker::Outcome::OverAllowance:
-                                 s->showToast("截图失败，每分钟仅可截图三次");
+                                 s->showToast(foundation::tr("No snapshot: three a minute at most"));
                                  break;
                              case snapshot_taker::Outcome::SaveFailed:
                                  s->image(picture, detail);
@@ -747,19 +748,19 @@ void QvControlView::showSavedPath(const std::string& path) {
             // A newer message showing keeps its place.
             ui::ViewController* owner = util::viewController(*s);
             auto shown = ui::Toast::current(owner ? *owner->view() : *s);
-            if (shown && ui::Toast::messageOf(*shown) != "截图已保存至相册")
+            if (shown && ui::Toast::messageOf(*shown) != foundation::tr("Snapshot saved"))
                 return;
-            s->showToast("截图位置 Snapshot saved to " + path);
+            s->showToast(foundation::fill(foundation::tr("Snapshot saved to {path}"), {{"path", path}}));
         });
 }
 
 void QvControlView::image(const std::shared_ptr<ui::Image>&, const std::optional<std::string>& error) {
     if (error) {
         foundation::log(LogLevel::Info, "保存失败");
-        showToast("截图保存失败");
+        showToast(foundation::tr("Snapshot could not be saved"));
     } else {
         foundation::log(LogLevel::Info, "保存成功");
-        showToast("截图已保存至相册");
+        showToast(foundation::tr("Snapshot saved"));
     }
 }
 

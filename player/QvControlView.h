@@ -12,6 +12,7 @@
 // Thread: main thread only. Owned by its player's view tree; the engine and the delegate
 // are held weakly. Delayed refreshes and hides keep it alive until they have run.
 
+#include "platform/foundation/Language.h"
 #include "platform/media/Chapter.h"
 #include "platform/ui/View.h"
 #include "player/ControlViewDelegate.h"
@@ -99,7 +100,7 @@ public:
     // hears the learner's switch. Not offered: the list holds the speeds alone.
     using Switch = OverlayMenus::Switch;
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
-    static constexpr const char* kCaptionsTitle = "字幕 CC";
+    static constexpr const char* kCaptionsTitle = foundation::N_("CC"); // in the catalogue
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();

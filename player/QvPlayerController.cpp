@@ -1,4 +1,5 @@
 #include "player/QvPlayerController.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -170,7 +171,7 @@ void QvPlayerController::sessionCaptions(const std::string& markup) {
 
 void QvPlayerController::sessionCaptionsFailed(const std::string& why) {
     foundation::log(foundation::LogLevel::Info, "captions: ", why);
-    ui::Toast::show(view(), SubtitleView::kFailedMessage, 2);
+    ui::Toast::show(view(), foundation::tr(SubtitleView::kFailedMessage), 2);
 }
 
 void QvPlayerController::sessionCaptionsChanged() {
@@ -217,7 +218,7 @@ void QvPlayerController::viewDidAppear(bool animated) {
     showWaterMark();
     // Without an address there is nothing to play: say so, and let the learner leave.
     if (!player())
-        showAlertWithMsg("视频错误", -1);
+        showAlertWithMsg(foundation::tr("Video error"), -1);
 }
 
 void QvPlayerController::viewDidDisappear(bool animated) {
@@ -238,7 +239,7 @@ void QvPlayerController::viewDidDisappear(bool animated) {
 }
 
 void QvPlayerController::sessionFailed() {
-    showAlertWithMsg("视频错误", -1);
+    showAlertWithMsg(foundation::tr("Video error"), -1);
 }
 
 void QvPlayerController::hideOrShowControl() {

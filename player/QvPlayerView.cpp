@@ -1,4 +1,5 @@
 #include "player/QvPlayerView.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -206,7 +207,7 @@ void QvPlayerView::start() {
     });
     m_session->begin();
     if (!player())
-        showAlertWithMsg("视频错误", -1); // nothing can play without an address
+        showAlertWithMsg(foundation::tr("Video error"), -1); // nothing can play without an address
     showWaterMark();
 }
 
@@ -268,7 +269,7 @@ void QvPlayerView::sessionCaptions(const std::string& markup) {
 
 void QvPlayerView::sessionCaptionsFailed(const std::string& why) {
     foundation::log(LogLevel::Info, "captions: ", why);
-    ui::Toast::show(sharedSelf(), SubtitleView::kFailedMessage, 2);
+    ui::Toast::show(sharedSelf(), foundation::tr(SubtitleView::kFailedMessage), 2);
 }
 
 void QvPlayerView::sessionAudioOnly(bool on) {
@@ -298,7 +299,7 @@ void QvPlayerView::sessionEnded() {
 }
 
 void QvPlayerView::sessionFailed() {
-    showAlertWithMsg("视频错误", -1);
+    showAlertWithMsg(foundation::tr("Video error"), -1);
 }
 
 void QvPlayerView::palyOrPause() {

@@ -8,6 +8,7 @@
 //
 // Thread: main thread only. Owned by its player's view tree.
 
+#include "platform/foundation/Language.h"
 #include "platform/ui/View.h"
 
 #include <string>
@@ -38,7 +39,8 @@ public:
     void refreshInset();
     static constexpr double kToastGap = 4;
     double bottomInset() const { return m_bottomInset; }
-    static constexpr const char* kFailedMessage = "字幕无法加载 Subtitles could not be loaded";
+    static constexpr const char* kFailedMessage =
+        foundation::N_("Subtitles could not be loaded"); // in the catalogue
     // The text's height as a share of the picture's height.
     static double heightShare(Size size);
 

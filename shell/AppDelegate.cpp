@@ -1,4 +1,5 @@
 #include "shell/AppDelegate.h"
+#include "platform/foundation/Language.h"
 
 #include "download/HWDownloadConstants.h"
 #include "download/HWDownloadManager.h"
@@ -96,9 +97,11 @@ bool AppDelegate::didFinishLaunching(ui::Application& application, const foundat
     // A previous run that ended badly is said once, over everything, with where its
     // report is.
     if (const auto& report = sys::CrashReporter::shared().previousCrashReport(); !report.empty())
-        ui::Toast::show(m_window,
-                        "上次意外退出 The application closed unexpectedly; a report was kept: " + report,
-                        kCrashNoticeSeconds);
+        ui::Toast::show(
+            m_window,
+            foundation::fill(foundation::tr("The application closed unexpectedly; a report was kept: {path}"),
+                             {{"path", report}}),
+            kCrashNoticeSeconds);
 
     // 5. Fatal-error alert.
     installFatalErrorAlert();
@@ -222,7 +225,8 @@ void AppDelegate::showScriptError(const std::string& text) {
     label->setNumberOfLines(0);
     label->setTextColor(ui::Color::white());
     label->setFont(ui::Font::systemFont(14));
-    label->setText("脚本错误 Script error\n\n" + text + "\n\n(轻点关闭 Tap to dismiss)");
+    label->setText(foundation::tr("Script error") + "\n\n" + text + "\n\n" +
+                   foundation::tr("(Tap to dismiss)"));
     label->setAutoresizingMask(ui::FlexibleWidth | ui::FlexibleHeight);
     box->addSubview(label);
     root->setView(box);
@@ -251,8 +255,9 @@ void AppDelegate::installFatalErrorAlert() {
             ui::ViewController* presenter =
                 self && self->m_window ? self->m_window->topMostController() : nullptr;
             if (presenter) {
-                auto alert = ui::AlertController::create("Critical error occurred", message,
-                                                         ui::AlertControllerStyle::Alert);
+                auto alert = ui::AlertController::create(
+                    "Critical error occurred", message, // i18n: these words stay the same in every language
+                    ui::AlertControllerStyle::Alert);
                 presenter->presentViewController(alert, true);
             }
             static std::shared_ptr<foundation::Timer> timer;

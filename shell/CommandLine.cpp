@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Language.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProgramHelp.h"
@@ -23,7 +24,7 @@ const char* const kUsage =
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
-    "                [--verbose] [FILE|URL]\n"
+    "                [--lang LANGUAGE] [--verbose] [FILE|URL]\n"
     "\n"
     "  FILE|URL                play this file or http(s) address in the full-screen player\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "  --screenshot-every S    write a picture of the screen every S seconds into\n"
     "  --screenshot-dir DIR    DIR (shot-0001.png, ...)\n"
     "  --quit-after S          end the application after S seconds\n"
+    "  --lang LANGUAGE         read the application in LANGUAGE for this run: zh_CN, en or\n"
+    "                          system (default: the choice kept in About, else the locale)\n"
     "  --verbose               show the debug log's information lines on the terminal too\n"
     "                          (it is kept in the state folder's qvplayer.log)\n";
 
@@ -110,6 +113,13 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             o.headless = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--lang") {
+            auto v = value("a language");
+            if (!v)
+                return 2;
+            if (foundation::Language::resolve(*v).empty())
+                return usageError("--lang needs zh_CN, en or system, not \"" + *v + "\""), 2;
+            o.language = *v;
         } else if (a == "--size") {
             auto v = value("WxH");
             int w = 0, h = 0;
@@ -168,6 +178,11 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::vector<Automa
     foundation::Paths::ensureDirectory(foundation::Paths::stateDirectory());
     foundation::setLogFile(foundation::Paths::stateDirectory() + "/qvplayer.log",
                            verbose ? foundation::LogLevel::Debug : foundation::LogLevel::Warn);
+    // The language: this run's, else the one chosen in About, else the locale's.
+    auto chosen =
+        foundation::UserDefaults::standardUserDefaults().stringForKey(foundation::Language::kSetting);
+    if (foundation::Language::choose(!language.empty() ? language : chosen.value_or("")).empty())
+        foundation::Language::choose(foundation::Language::kSystem);
     // Where the script application keeps downloaded lessons, unless it is told otherwise.
     // Where snapshots go, for the application to show (the learner has no photo album).
     arguments["snapshots"] = foundation::Paths::picturesDirectory();

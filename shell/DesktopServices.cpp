@@ -1,4 +1,5 @@
 #include "shell/DesktopServices.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/DesktopNotifier.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kInhibitReason = "正在播放课程 A lesson is playing";
+constexpr const char* kInhibitReason = foundation::N_("A lesson is playing"); // in the catalogue
 
 // The icon beside the program's images when it runs from its build; installed, the
 // icon theme's "qvplayer".
@@ -49,8 +50,9 @@ DesktopServices::DesktopServices(std::function<void()> quit) {
         sys::DesktopNotifier::create(m_bus, {"qvplayer", iconName(), "qvplayer"}));
     m_inhibitor = sys::ScreenSaverInhibitor::create(m_bus, "qvplayer");
     now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) { mpris->update(status); });
-    now.setPlayingHandler(
-        [inhibitor = m_inhibitor](bool playing) { inhibitor->setInhibited(playing, kInhibitReason); });
+    now.setPlayingHandler([inhibitor = m_inhibitor](bool playing) {
+        inhibitor->setInhibited(playing, foundation::tr(kInhibitReason));
+    });
 }
 
 DesktopServices::~DesktopServices() {

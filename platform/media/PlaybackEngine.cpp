@@ -107,8 +107,10 @@ bool PlaybackEngine::checkIfFFmpegVersionMatch(bool showAlert) {
             ui::ViewController* top = key ? key->topMostController() : nullptr;
             if (!top)
                 return;
-            auto alert = ui::AlertController::create("FFmpeg version mismatch", mismatches);
-            alert->addAction({"OK", ui::AlertActionStyle::Cancel, nullptr});
+            auto alert = ui::AlertController::create(
+                "FFmpeg version mismatch",
+                mismatches); // i18n: a report for whoever built the program, in one language
+            alert->addAction({"OK", ui::AlertActionStyle::Cancel, nullptr}); // i18n: with the report above
             top->presentViewController(alert, true);
         });
     }

@@ -1,4 +1,5 @@
 #include "platform/system/DesktopNotifier.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -135,7 +136,7 @@ void DesktopNotifier::notify(const std::string& summary, const std::string& body
             g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
             if (clicked) {
                 g_variant_builder_add(&actions, "s", kDefaultAction);
-                g_variant_builder_add(&actions, "s", "打开 Open");
+                g_variant_builder_add(&actions, "s", foundation::tr("Open").c_str());
             }
             GVariantBuilder hints;
             g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));

@@ -15,21 +15,21 @@ const checks = {
   // A narrow, short window: the lesson's page scrolls to what does not fit under the player.
   'narrow-page': async () => {
     await tapText('第一课');
-    const heading = await waitFor('the transcript', () => find('字幕文稿 Transcript'));
+    const heading = await waitFor('the transcript', () => find('字幕文稿'));
     const screen = qv.host.views().frame;
     const player = findClass('QvPlayerView');
     const under = player.frame.y + player.frame.height + 40;
     const before = heading.y;
-    for (let i = 0; i < 10 && find('字幕文稿 Transcript').y >= before; ++i) {
+    for (let i = 0; i < 10 && find('字幕文稿').y >= before; ++i) {
       await qv.host.wheel(screen.width / 2, under, -3);
       await sleep(100);
     }
-    const wheeled = find('字幕文稿 Transcript').y;
+    const wheeled = find('字幕文稿').y;
     if (!(wheeled < before)) throw new Error('the wheel did not move the page (' + before + ' → ' + wheeled + ')');
     // A drag moves it back.
     await qv.host.drag(screen.width / 2, under + 10, screen.width / 2, screen.height - 5, 0.3);
     await sleep(300);
-    const dragged = find('字幕文稿 Transcript');
+    const dragged = find('字幕文稿');
     if (!dragged || !(dragged.y > wheeled)) throw new Error('a drag did not move the page');
     // The player stays where it was, above the page.
     if (findClass('QvPlayerView').frame.y !== player.frame.y) throw new Error('the player moved with the page');
@@ -37,18 +37,18 @@ const checks = {
   // Captions turned off in the overlay: the transcript and its search stay.
   'captions-off': async () => {
     await tapText('第一课');
-    await waitFor('the transcript', () => find('字幕文稿 Transcript') && find('This is a test card'));
+    await waitFor('the transcript', () => find('字幕文稿') && find('This is a test card'));
     await showControls();
-    await tapText('字幕 CC');
-    await tapText('关闭 Off');
+    await tapText(exactly('字幕'));
+    await tapText(exactly('关闭'));
     await sleep(1500);
-    if (!find('字幕文稿 Transcript') || !find('This is a test card')) throw new Error('the transcript went with the captions');
+    if (!find('字幕文稿') || !find('This is a test card')) throw new Error('the transcript went with the captions');
     if (!findClass('ui::TextField')) throw new Error('the transcript\'s search went with the captions');
   },
   // A name given in About is what the watermark shows, instead of the device identifier.
   'display-name': async () => {
-    await tapText('关于 About');
-    await scrollTo('水印显示名 Name on the watermark');
+    await tapText('关于');
+    await scrollTo('水印显示名');
     const field = await waitFor('the name field', () => findClass('ui::TextField'));
     await qv.host.tap(field.frame.x + 20, field.frame.y + field.frame.height / 2);
     await qv.host.type('小明 Ming');
@@ -61,48 +61,48 @@ const checks = {
   // Storage lists courses in the catalogue's order and asks before it deletes; a course's
   // "download the course" goes once nothing of it is left to download.
   storage: async () => {
-    const courseButtons = () => findAll('下载全部 Download the course');
+    const courseButtons = () => findAll('下载全部');
     const before = courseButtons().length;
     await qv.host.tap(courseButtons()[0].x, courseButtons()[0].y); // the first course, whole
-    await waitFor('the first course downloaded', () => findAll('已下载 Downloaded').length >= 3, 60);
+    await waitFor('the first course downloaded', () => findAll(exactly('已下载')).length >= 3, 60);
     await waitFor('its button gone', () => courseButtons().length === before - 1);
     await scrollTo('第四课');
     const fourth = find('第四课');
-    const row = findAll('下载 Download').filter((b) => b.node.class === 'ui::Button' && b.y > fourth.y)[0];
+    const row = findAll(exactly('下载')).filter((b) => b.node.class === 'ui::Button' && b.y > fourth.y)[0];
     await qv.host.tap(row.x, row.y);
-    await waitFor('lesson 4 downloaded', () => findAll('已下载 Downloaded').length >= 4, 60);
-    await tapText('关于 About');
-    await tapText('存储空间 Storage');
-    await waitFor('the storage measured', () => find('已用 Used'));
-    const first = find('入门 Getting started'), second = findAll(' · ').map((t) => t.node.text)
+    await waitFor('lesson 4 downloaded', () => findAll(exactly('已下载')).length >= 4, 60);
+    await tapText('关于');
+    await tapText('存储空间');
+    await waitFor('the storage measured', () => find('已用'));
+    const first = find('入门'), second = findAll(' · ').map((t) => t.node.text)
       .filter((t) => !t.startsWith('入门') && !t.startsWith('已用'))[0];
     const secondAt = find(second.split(' · ')[0]);
     if (!(first && secondAt && first.y < secondAt.y)) throw new Error('the courses are not in the catalogue\'s order');
-    const deletes = () => findAll('删除 Delete').filter((b) => !b.node.text.includes('课程'));
+    const deletes = () => findAll(exactly('删除')).filter((b) => !b.node.text.includes('课程'));
     const kept = deletes().length;
     await qv.host.tap(deletes()[0].x, deletes()[0].y);
-    await waitFor('the question', () => find('Delete this download?'));
-    await tapText('取消 Cancel');
+    await waitFor('the question', () => find('的下载？'));
+    await tapText('取消');
     await sleep(500);
-    if (find('Delete this download?') || deletes().length !== kept) throw new Error('cancelled, it deleted');
+    if (find('的下载？') || deletes().length !== kept) throw new Error('cancelled, it deleted');
     await qv.host.tap(deletes()[0].x, deletes()[0].y);
-    await waitFor('the question', () => find('Delete this download?'));
-    const confirm = findAll('删除 Delete').pop(); // the sheet's own, over everything
+    await waitFor('the question', () => find('的下载？'));
+    const confirm = findAll(exactly('删除')).pop(); // the sheet's own, over everything
     await qv.host.tap(confirm.x, confirm.y);
     await waitFor('one download fewer', () => deletes().length === kept - 1, 10);
   },
   // A lesson coming slowly says how fast and how long it still takes.
   'download-rate': async () => {
     await tapText('第一课');
-    await tapText('下载 Download');
-    const label = await waitFor('the rate and the time left', () => find('MB/s') && find(' left'), 20);
+    await tapText(exactly('下载'));
+    const label = await waitFor('the rate and the time left', () => find('MB/s') && find('剩余 '), 20);
     qv.host.print('download-rate: ' + label.node.text);
   },
   // A lesson the server does not have says why its download failed.
   'download-failed': async () => {
     await tapText('第二课');
-    await tapText('下载 Download');
-    const label = await waitFor('the failure with its reason', () => find('下载失败 Failed: '), 20);
+    await tapText(exactly('下载'));
+    const label = await waitFor('the failure with its reason', () => find('下载失败：'), 20);
     if (!/404/.test(label.node.text)) throw new Error('the reason: ' + label.node.text);
   },
   // Caption files the reader takes at its limits: 100,000 short cues, and one cue of a

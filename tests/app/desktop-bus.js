@@ -28,7 +28,7 @@
       const play = overlay && find((n) => n.image && /play|pause/i.test(n.image), overlay);
       qv.host.print('shown ' + (time ? time.text : '--:--') + ' ' + (play ? play.image + ':' + play.selected : '-') +
                     ' ' + (title ? title.text : '-'));
-      const offered = find((n) => n.text === '下一课 Next lesson');
+      const offered = find((n) => n.text === '下一课');
       const next = offered && find((n) => n.text && /^第.课/.test(n.text) && n.frame.y > offered.frame.y &&
                                           n.frame.y < offered.frame.y + 40);
       if (offered) qv.host.print('card ' + (next ? next.text : '-'));

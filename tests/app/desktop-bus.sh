@@ -61,8 +61,8 @@ prop() {
 
 # Playing lesson 1, as the catalogue names it.
 wait_for "the lesson to play" is "ctl status" Playing
-[ "$(ctl metadata xesam:title)" = "第一课 测试图 Test card" ] || fail "title: $(ctl metadata xesam:title)"
-[ "$(ctl metadata xesam:album)" = "入门 Getting started" ] || fail "album: $(ctl metadata xesam:album)"
+[ "$(ctl metadata xesam:title)" = "第一课 测试图" ] || fail "title: $(ctl metadata xesam:title)"
+[ "$(ctl metadata xesam:album)" = "入门" ] || fail "album: $(ctl metadata xesam:album)"
 [ "$(ctl metadata mpris:length)" = 20000000 ] || fail "length: $(ctl metadata mpris:length)"
 ctl metadata mpris:artUrl | grep -q '/lesson1.png$' || fail "artwork: $(ctl metadata mpris:artUrl)"
 gdbus introspect --session --dest org.mpris.MediaPlayer2.qvplayer --object-path /org/mpris/MediaPlayer2 \
@@ -105,12 +105,12 @@ wait_for "the volume" is "ctl volume" 0.500000
 
 # The next lesson is the application's to choose: lesson 2 plays on the same page.
 ctl next
-wait_for "lesson 2 on the desktop" is "ctl metadata xesam:title" "第二课 彩条 Colour bars"
+wait_for "lesson 2 on the desktop" is "ctl metadata xesam:title" "第二课 彩条"
 wait_for "lesson 2 in the player" sh -c "shown_now=\$(grep '^shown ' '$work/app.log' | tail -n 1); \
   case \"\$shown_now\" in *第二课*) exit 0;; *) exit 1;; esac"
 [ "$(prop org.mpris.MediaPlayer2.Player CanGoPrevious)" = "(<true>,)" ] || fail "lesson 2 has a previous lesson"
 ctl previous
-wait_for "lesson 1 again" is "ctl metadata xesam:title" "第一课 测试图 Test card"
+wait_for "lesson 1 again" is "ctl metadata xesam:title" "第一课 测试图"
 
 # Played to its end: while the card offers the next lesson (lesson 3, the first not watched)
 # the desktop still reads the lesson that ended, and its next is still lesson 2.
@@ -121,7 +121,7 @@ grep -q 'xesam:title *第一课' "$work/metadata-at-end.txt" || fail "metadata a
 [ "$(prop org.mpris.MediaPlayer2.Player CanGoNext)" = "(<true>,)" ] || fail "no next at the end of lesson 1"
 grep '^card ' "$work/app.log" | tail -n 1 | grep -q '^card 第三课' || fail "the card offers $(grep '^card ' "$work/app.log" | tail -n 1)"
 ctl next
-wait_for "lesson 2 (watched) by the desktop's next" is "ctl metadata xesam:title" "第二课 彩条 Colour bars"
+wait_for "lesson 2 (watched) by the desktop's next" is "ctl metadata xesam:title" "第二课 彩条"
 
 # The desktop's Quit ends the application normally.
 gdbus call --session --dest org.mpris.MediaPlayer2.qvplayer --object-path /org/mpris/MediaPlayer2 \

@@ -269,7 +269,7 @@ TEST_F(ModulesTest, ChaptersFromTheMediaOrTheScriptMarkedToldAndStepped) {
     const auto chapters = scripted->chapters();
     ASSERT_EQ(chapters.size(), 2u);
     EXPECT_EQ(chapters[0], (media::Chapter{10, "A"}));
-    EXPECT_EQ(chapters[1], (media::Chapter{30, "第 1 章 Chapter 1"}));
+    EXPECT_EQ(chapters[1], (media::Chapter{30, "第 1 章"}));
     scripted->stop();
 
     // The full-screen player tells its chapter as an event.
@@ -290,7 +290,7 @@ TEST_F(ModulesTest, StartPlayerOpensTheDemoPlayerOnTheSampleLesson) {
         << PlayerModules::sampleLessonPath();
     ASSERT_TRUE(run("qv.modules.PlayerModules.startPlayer();"));
     ASSERT_TRUE(waitWithClock([&] { return topMost() != root.get(); }));
-    EXPECT_EQ(topMost()->title(), "示例课程 Sample lesson");
+    EXPECT_EQ(topMost()->title(), "示例课程");
 }
 
 } // namespace

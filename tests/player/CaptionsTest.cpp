@@ -1,5 +1,6 @@
 // Captions from caption files beside a lesson, in both players: what shows, when, where,
 // from a file or a server, and a file that cannot be had.
+#include "platform/foundation/Language.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/KeyInput.h"
@@ -225,12 +226,13 @@ TEST_F(CaptionsTest, AFileThatCannotBeHadLeavesTheLessonPlayingWithAMessage) {
         auto shown = ui::Toast::current(*view);
         return shown ? ui::Toast::messageOf(*shown) : std::string();
     };
-    EXPECT_TRUE(waitFor([&] { return toast() == SubtitleView::kFailedMessage; }, 5)) << toast();
+    EXPECT_TRUE(waitFor([&] { return toast() == foundation::tr(SubtitleView::kFailedMessage); }, 5))
+        << toast();
     EXPECT_TRUE(view->player()->isPlaying());
     EXPECT_EQ(shownAt(1.5), "");
 }
 
-// The overlay's "字幕 CC" list: off and each track; the learner's choice holds for the
+// The overlay's "字幕" list: off and each track; the learner's choice holds for the
 // course's next lessons, over the script's own, and no further than the course.
 TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     const std::vector<Captions::Track> tracks{{captionFile(), "zh", "中文"},
@@ -238,8 +240,8 @@ TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     play(tracks, "", "Course A");
     const auto button = view->mediaControl()->captionsButton();
     EXPECT_FALSE(button->isHidden());
-    EXPECT_EQ(button->currentTitle(), "字幕 CC");
-    EXPECT_EQ(openCaptionList(), (std::vector<std::string>{"关闭 Off", "关闭 Off", "中文", "English"}));
+    EXPECT_EQ(button->currentTitle(), "字幕");
+    EXPECT_EQ(openCaptionList(), (std::vector<std::string>{"关闭", "关闭", "中文", "English"}));
     choose("English");
     EXPECT_FALSE(view->mediaControl()->captionList());
     EXPECT_EQ(loadedAt(1.5), "In English");
@@ -248,7 +250,7 @@ TEST_F(CaptionsTest, TheOverlaysListChoosesATrackAndTheCourseKeepsTheChoice) {
     play(tracks, "", "Course A"); // the next lesson of the course
     EXPECT_EQ(loadedAt(1.5), "In English");
     EXPECT_EQ(openCaptionList()[0], "English");
-    choose("关闭 Off");
+    choose("关闭");
     EXPECT_EQ(shownAt(1.5), "");
     play(tracks, "zh", "Course A"); // off was chosen: the script's default gives way
     EXPECT_EQ(shownAt(1.5), "");
@@ -311,7 +313,7 @@ TEST_F(CaptionsTest, OffTheFirstTracksCuesStayForTheTranscriptAndNoneShows) {
     view->setDelegatePlayerView(listener);
     EXPECT_EQ(loadedAt(1.5), "In English");
     openCaptionList();
-    choose("关闭 Off");
+    choose("关闭");
     EXPECT_TRUE(waitFor([&] { return !listener->told.empty() && listener->told.back().cues == 2; }, 5));
     EXPECT_EQ(listener->told.back().chosen, -1);
     EXPECT_EQ(listener->told.back().cuesOf, 0) << "the first track's cues, for the transcript";
@@ -367,7 +369,7 @@ TEST_F(CaptionsTest, TheMediasOwnStreamJoinsTheTracksWhenAskedFor) {
     std::vector<std::string> titles;
     for (const auto& b : list->buttons())
         titles.push_back(b->currentTitle() + (b->isSelected() ? " *" : ""));
-    EXPECT_EQ(titles, (std::vector<std::string>{"关闭 Off", "English", "内嵌中文 *"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"关闭", "English", "内嵌中文 *"}));
     player->dismissViewController(false);
     settle();
 

@@ -93,22 +93,22 @@ TEST_F(PlayerKeysTest, TheEmbeddedPlayerAnswersTheKeysWithAMessage) {
 
     EXPECT_TRUE(press("space"));
     EXPECT_TRUE(engine->isPlaying());
-    EXPECT_EQ(message(*view), "播放 Playing");
+    EXPECT_EQ(message(*view), "播放");
     EXPECT_TRUE(press("k"));
     EXPECT_FALSE(engine->isPlaying());
-    EXPECT_EQ(message(*view), "暂停 Paused");
+    EXPECT_EQ(message(*view), "暂停");
 
     // Volume in whole steps of 5 %, muted and given back.
     auto& volume = ui::SystemVolume::shared();
     EXPECT_TRUE(press("up"));
     EXPECT_FLOAT_EQ(volume.value(), 0.55f);
-    EXPECT_EQ(message(*view), "音量 55% Volume");
+    EXPECT_EQ(message(*view), "音量 55%");
     EXPECT_TRUE(press("down"));
     EXPECT_TRUE(press("down"));
     EXPECT_FLOAT_EQ(volume.value(), 0.45f);
     EXPECT_TRUE(press("m"));
     EXPECT_FLOAT_EQ(volume.value(), 0.0f);
-    EXPECT_EQ(message(*view), "静音 Muted");
+    EXPECT_EQ(message(*view), "静音");
     EXPECT_TRUE(press("m"));
     EXPECT_FLOAT_EQ(volume.value(), 0.45f);
 
@@ -160,10 +160,10 @@ TEST_F(PlayerKeysTest, TheLearnersKeyFileChangesTheTableAndNamesWhatItCannotTake
                                                   "7: \"2\" is no amount for \"jump\""}));
     // The list "?" shows is made from the same table: the learner's keys are in it.
     const std::string sheet = map.sheet();
-    EXPECT_NE(sheet.find("0–9 跳到 Jump to 0–90%"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("X +30 秒 +30 s"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("空格 播放/暂停 Play/pause"), std::string::npos) << sheet;
-    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K 播放/暂停 Play/pause"), 0u);
+    EXPECT_NE(sheet.find("0–9 跳到 0–90%"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("X +30 秒"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("空格 播放/暂停"), std::string::npos) << sheet;
+    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K 播放/暂停"), 0u);
 }
 
 TEST_F(PlayerKeysTest, AKeyFileInTheSettingsFolderIsWhatThePlayersTake) {
@@ -217,9 +217,7 @@ TEST_F(PlayerKeysTest, CommaAndPeriodStepOnePictureStandingStill) {
         const char* key;
         double position;
         const char* said;
-    } steps[] = {{".", 4.04, "下一帧 Next frame"},
-                 {".", 4.08, "下一帧 Next frame"},
-                 {",", 4.04, "上一帧 Previous frame"}};
+    } steps[] = {{".", 4.04, "下一帧"}, {".", 4.08, "下一帧"}, {",", 4.04, "上一帧"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key);
         const long shown = engine->framesShown();
@@ -261,7 +259,7 @@ TEST_F(PlayerKeysTest, TheFullScreenPlayerTakesTheKeysWhileShownAndQClosesIt) {
     EXPECT_TRUE(press("space")); // the player in front pauses, the one under it stays as it was
     EXPECT_FALSE(player->player()->isPlaying());
     EXPECT_FALSE(view->player()->isPlaying());
-    EXPECT_EQ(message(*player->view()), "暂停 Paused");
+    EXPECT_EQ(message(*player->view()), "暂停");
     EXPECT_TRUE(press("q"));
     advance(1);
     EXPECT_EQ(root->presentedViewController(), nullptr);
@@ -283,7 +281,7 @@ TEST_F(PlayerKeysTest, TheWheelOverThePictureIsTheVolume) {
     EXPECT_TRUE(ui::Application::shared().sendWheel(middle, -1));
     EXPECT_FLOAT_EQ(ui::SystemVolume::shared().value(), 0.55f);
     settle();
-    EXPECT_EQ(message(*view), "音量 55% Volume");
+    EXPECT_EQ(message(*view), "音量 55%");
 }
 
 } // namespace

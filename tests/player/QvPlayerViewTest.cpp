@@ -355,7 +355,7 @@ TEST_F(QvPlayerViewTest, InThePageAVolumeDragTellsItsLevelWithoutThePanel) {
     EXPECT_TRUE(view->gestures()->volumeBg()->isHidden()) << "the panel is the full screen's";
     auto toast = ui::Toast::current(*view);
     ASSERT_TRUE(toast);
-    EXPECT_EQ(ui::Toast::messageOf(*toast), "音量 70% Volume");
+    EXPECT_EQ(ui::Toast::messageOf(*toast), "音量 70%");
     ui::SystemVolume::shared().setValue(1.0f);
 }
 
@@ -593,8 +593,8 @@ TEST_F(SnapshotTest, AFailedSaveSaysSoAndCostsNothing) {
     // Then where it went, in both languages.
     advance(ui::Toast::kDuration + 0.1);
     ASSERT_EQ(savedPictures().size(), 1u);
-    EXPECT_EQ(toastText(), "截图位置 Snapshot saved to " + foundation::Paths::picturesDirectory() + "/" +
-                               savedPictures()[0]);
+    EXPECT_EQ(toastText(),
+              "截图已保存到 " + foundation::Paths::picturesDirectory() + "/" + savedPictures()[0]);
 }
 
 } // namespace

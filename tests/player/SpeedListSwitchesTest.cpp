@@ -79,19 +79,19 @@ protected:
 
 TEST_F(SpeedListSwitchesTest, TheSwitchUnderTheSpeedsIsHeardAtOnceAndKept) {
     play(true);
-    EXPECT_EQ(speedList().back(), "跳过静音 Skip silence");
+    EXPECT_EQ(speedList().back(), "跳过静音");
     EXPECT_FALSE(view->player()->skipsSilence());
-    tapRow("跳过静音 Skip silence");
+    tapRow("跳过静音");
     EXPECT_FALSE(view->mediaControl()->speedList());
     EXPECT_TRUE(view->player()->skipsSilence());
     EXPECT_TRUE(foundation::UserDefaults::standardUserDefaults().boolForKey("QvSkipSilence"));
-    EXPECT_EQ(speedList().back(), "跳过静音 Skip silence *");
+    EXPECT_EQ(speedList().back(), "跳过静音 *");
     EXPECT_EQ(view->player()->playbackRate(), 1.0f); // the speed stays as it was
 
     play(true); // the next lesson skips from its start
     EXPECT_TRUE(view->player()->skipsSilence());
     speedList(); // open again to switch off
-    tapRow("跳过静音 Skip silence");
+    tapRow("跳过静音");
     EXPECT_FALSE(view->player()->skipsSilence());
     EXPECT_FALSE(foundation::UserDefaults::standardUserDefaults().boolForKey("QvSkipSilence"));
 
@@ -114,11 +114,11 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
     const long decoded = engine->framesDecoded();
     ASSERT_TRUE(waitFor([&] { return engine->currentPlaybackTime() > 2.5; }));
     EXPECT_LE(engine->framesDecoded() - decoded, 10);
-    EXPECT_EQ(speedList().back(), "仅听声音 Audio only *");
+    EXPECT_EQ(speedList().back(), "仅听声音 *");
 
     // Back to the picture from the list: where the sound was, at the same speed.
     const double before = engine->currentPlaybackTime();
-    tapRow("仅听声音 Audio only");
+    tapRow("仅听声音");
     EXPECT_TRUE(engine->picturesOn());
     EXPECT_TRUE(view->audioPicture()->isHidden());
     EXPECT_FALSE(engine->view()->isHidden());
@@ -131,7 +131,7 @@ TEST_F(SpeedListSwitchesTest, ListeningWithoutThePictureStopsTheVideoAndCarriesT
     // Offered but off: the picture plays, and the row is there unmarked.
     play(false, false);
     EXPECT_TRUE(view->player()->picturesOn());
-    EXPECT_EQ(speedList().back(), "仅听声音 Audio only");
+    EXPECT_EQ(speedList().back(), "仅听声音");
 }
 
 // The full-screen player listens without the picture the same way, from the script's option.

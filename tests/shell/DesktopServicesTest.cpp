@@ -162,7 +162,7 @@ protected:
     int quits = 0;
 };
 
-const std::string kReason = "Inhibit qvplayer 正在播放课程 A lesson is playing";
+const std::string kReason = "Inhibit qvplayer 正在播放课程";
 
 TEST_F(DesktopServicesTest, TheScreenSaverIsHeldOffOnlyWhileALessonPlays) {
     play(media().video(3));
@@ -284,15 +284,13 @@ TEST_F(DesktopServicesTest, DownloadNoticesFollowTheSettingAndTheFocusAndAClickO
         const char* body;
     } cases[] = {
         {"background", true, record("l1", HWDownloadStateFinished), nullptr, ""},
-        {"background", false, record("l1", HWDownloadStateFinished),
-         "下载完成 Download finished: 第一课 Lesson one", ""},
-        {"background", false, record("l1", HWDownloadStateFailed, "HTTP 404"),
-         "下载失败 Download failed: 第一课 Lesson one", "HTTP 404"},
+        {"background", false, record("l1", HWDownloadStateFinished), "下载完成：第一课 Lesson one", ""},
+        {"background", false, record("l1", HWDownloadStateFailed, "HTTP 404"), "下载失败：第一课 Lesson one",
+         "HTTP 404"},
         {"background", false, record("l1", HWDownloadStateDownloading), nullptr, ""},
         {"background", false, record("thumb", HWDownloadStateFinished), nullptr,
          ""}, // not named by the script
-        {"always", true, record("l1", HWDownloadStateFinished),
-         "下载完成 Download finished: 第一课 Lesson one", ""},
+        {"always", true, record("l1", HWDownloadStateFinished), "下载完成：第一课 Lesson one", ""},
         {"never", false, record("l1", HWDownloadStateFailed, "x"), nullptr, ""},
     };
     std::size_t count = 0;
@@ -311,7 +309,7 @@ TEST_F(DesktopServicesTest, DownloadNoticesFollowTheSettingAndTheFocusAndAClickO
             EXPECT_EQ(shown.app, "qvplayer");
             EXPECT_EQ(shown.desktopEntry, "qvplayer");
             EXPECT_FALSE(shown.icon.empty());
-            EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "打开 Open"}));
+            EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "打开"}));
             ++count;
         } else {
             waitFor([] { return false; }, 0.3);

@@ -185,10 +185,9 @@ TEST_F(QvplayerTest, TheStartAfterACrashSaysSoOnce) {
     args.insert(args.end(), {"--automation", check});
     Outcome first = run(args);
     ASSERT_EQ(first.status, 0) << first.output;
-    EXPECT_NE(
-        first.output.find("notice: 上次意外退出 The application closed unexpectedly; a report was kept: " +
-                          dir.file("home/state/crashes/crash-1000000000-42.txt")),
-        std::string::npos)
+    EXPECT_NE(first.output.find("notice: 上次意外退出，已保存报告：" +
+                                dir.file("home/state/crashes/crash-1000000000-42.txt")),
+              std::string::npos)
         << first.output;
     Outcome second = run(args); // the previous run ended in order
     EXPECT_NE(second.output.find("notice: none"), std::string::npos) << second.output;

@@ -126,12 +126,14 @@ bool writeMaster(const fs::path& folder, const std::vector<int>& heights, bool s
 
 // A subtitle track's label from its language code, in its own language and English.
 std::string labelOf(const std::string& language) {
+    // i18n-begin: languages named in themselves, written into the course
     static const std::pair<const char*, const char*> known[] = {
         {"zh", "中文 Chinese"}, {"en", "English"}, {"ja", "日本語 Japanese"}, {"ko", "한국어 Korean"},
         {"fr", "Français"},     {"de", "Deutsch"}, {"es", "Español"},         {"pt", "Português"},
         {"ru", "Русский"},      {"it", "Italiano"}};
     if (language.empty())
         return "字幕 Subtitles";
+    // i18n-end
     for (const auto& [code, label] : known)
         if (language == code || language.rfind(std::string(code) + "-", 0) == 0 ||
             language.rfind(std::string(code) + "_", 0) == 0)
@@ -163,7 +165,7 @@ public:
         }
         JsonPtr entry(json_object_new_object());
         json_object_object_add(entry.get(), "id", text(w.id));
-        json_object_object_add(entry.get(), "title", text(l.title));
+        json_object_object_add(entry.get(), "title", titleValue(l.title, l.titles));
         json_object_object_add(entry.get(), "duration", number(std::round(info.duration * 10) / 10));
         const bool audioOnly = !info.hasVideo;
         if (audioOnly)
@@ -575,7 +577,7 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
         json_object_deep_copy(entry, &dup, nullptr);
         JsonPtr copy(dup);
         // The title may come from a changed course.json: taken afresh.
-        json_object_object_add(copy.get(), "title", text(lesson.title));
+        json_object_object_add(copy.get(), "title", titleValue(lesson.title, lesson.titles));
         return copy;
     };
     std::vector<Work> work;
@@ -657,7 +659,7 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     // The catalogue, in the source's order; the state for the next run.
     JsonPtr catalogue(json_object_new_object());
     json_object_object_add(catalogue.get(), "version", json_object_new_int(kCatalogueVersion));
-    json_object_object_add(catalogue.get(), "title", text(course.title));
+    json_object_object_add(catalogue.get(), "title", titleValue(course.title, course.titles));
     if (!course.progress.empty())
         json_object_object_add(catalogue.get(), "progress", text(course.progress));
     json_object* courses = json_object_new_array();
@@ -671,7 +673,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     for (std::size_t si = 0; si < course.sections.size(); ++si) {
         json_object* section = json_object_new_object();
         json_object_object_add(section, "id", text("s" + std::to_string(si + 1)));
-        json_object_object_add(section, "title", text(course.sections[si].title));
+        json_object_object_add(section, "title",
+                               titleValue(course.sections[si].title, course.sections[si].titles));
         json_object* list = json_object_new_array();
         for (const auto& lesson : course.sections[si].lessons) {
             const std::size_t index = at++;

@@ -82,7 +82,7 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
             if (!about || !json_object_is_type(about, json_type_object))
                 continue;
             if (l.title.empty())
-                l.title = textOf(about, "title");
+                l.title = titleOf(about, "title", l.titles);
             const std::string id = textOf(about, "id");
             if (l.id.empty() && plainId(id))
                 l.id = id;
@@ -165,7 +165,7 @@ bool CourseSource::scan(const std::string& folder, const std::string& titleGiven
         return false;
     }
     JsonPtr course = readJsonFile((root / "course.json").string());
-    out.title = !titleGiven.empty() ? titleGiven : textOf(course.get(), "title");
+    out.title = !titleGiven.empty() ? titleGiven : course::titleOf(course.get(), "title", out.titles);
     if (out.title.empty())
         out.title = CourseSource::titleOf(root.filename().string(), false);
     // A progress endpoint on the course's own server: a plain relative path only.
@@ -175,7 +175,7 @@ bool CourseSource::scan(const std::string& folder, const std::string& titleGiven
         out.progress = progress;
     // Lessons at the top: a first section of the course's own title.
     if (auto top = lessonsIn(root, root, out.skipped); !top.empty())
-        out.sections.push_back({out.title, std::move(top)});
+        out.sections.push_back({out.title, out.titles, std::move(top)});
     std::vector<std::pair<std::string, fs::path>> folders;
     for (const auto& entry : fs::directory_iterator(root, ec))
         if (entry.is_directory(ec) && entry.path().filename().string()[0] != '.')
@@ -184,7 +184,7 @@ bool CourseSource::scan(const std::string& folder, const std::string& titleGiven
     for (const auto& [name, path] : folders) {
         SourceSection section;
         JsonPtr own = readJsonFile((path / "course.json").string());
-        section.title = textOf(own.get(), "title");
+        section.title = course::titleOf(own.get(), "title", section.titles);
         if (section.title.empty())
             section.title = CourseSource::titleOf(name, false);
         section.lessons = lessonsIn(path, root, out.skipped);

@@ -4,7 +4,8 @@
 // course's own title); sections and lessons are ordered by a leading number in their
 // names, then by name. Titles come from the names without that number and the extension,
 // or from a course.json ({"title"}) in the folder or a section, a lesson.json in a section
-// ({"FILE NAME": {...}}) or a FILE-STEM.json beside a lesson, which may also give the
+// ({"FILE NAME": {...}}) or a FILE-STEM.json beside a lesson (a title may be given per
+// language: {"title": {"zh": "…", "en": "…"}}), which may also give the
 // lesson's "id" (letters, digits, "-" and "_": kept across renames, so learners keep what
 // they watched) and "hls" (true or false, over --hls for that lesson). Beside a lesson: its
 // subtitles (STEM.srt, STEM.vtt, STEM.LANGUAGE.srt|vtt) and chapters (STEM.chapters.txt,
@@ -27,8 +28,9 @@ struct SourceLesson {
     std::string path;    // absolute
     std::string relPath; // from the course folder, the lesson's identity
     std::string title;
-    std::string id; // the lesson's id when its JSON gives a plain one ("" otherwise)
-    int hls = -1;   // its JSON's "hls": 1 or 0 over the command line's choice; -1 none
+    std::string titles; // by language, as JSON ("" when given once)
+    std::string id;     // the lesson's id when its JSON gives a plain one ("" otherwise)
+    int hls = -1;       // its JSON's "hls": 1 or 0 over the command line's choice; -1 none
     std::vector<SourceSubtitle> subtitles;
     std::string chaptersPath; // "" when none
     std::uintmax_t size = 0;
@@ -37,6 +39,7 @@ struct SourceLesson {
 
 struct SourceSection {
     std::string title;
+    std::string titles; // by language, as JSON ("" when given once)
     std::vector<SourceLesson> lessons;
 };
 
@@ -47,6 +50,7 @@ struct Skipped {
 
 struct SourceCourse {
     std::string title;
+    std::string titles;   // by language, as JSON ("" when given once)
     std::string progress; // course.json's "progress" endpoint (a plain relative path), for the catalogue
     std::vector<SourceSection> sections;
     std::vector<Skipped> skipped;

@@ -1,4 +1,5 @@
 #include "tools/qvdl/ProgressBoard.h"
+#include "platform/foundation/Language.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,20 +39,20 @@ int terminalWidth(std::FILE* out) {
 
 } // namespace
 
-const char* ProgressBoard::stateWords(int state) {
+std::string ProgressBoard::stateWords(int state) {
     switch (state) {
     case 1:
-        return "下载中 downloading";
+        return foundation::tr("downloading");
     case 2:
-        return "等待 waiting";
+        return foundation::tr("waiting");
     case 3:
-        return "已暂停 paused";
+        return foundation::tr("paused");
     case 4:
-        return "已完成 finished";
+        return foundation::tr("finished");
     case 5:
-        return "失败 failed";
+        return foundation::tr("failed");
     default:
-        return "准备 starting";
+        return foundation::tr("starting");
     }
 }
 

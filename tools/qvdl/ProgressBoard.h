@@ -30,7 +30,7 @@ public:
 
     // One line of the board, `width` columns at most (a lesson's key is shortened to fit).
     static std::string render(const Line& line, int width);
-    static const char* stateWords(int state);
+    static std::string stateWords(int state);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -23,7 +23,7 @@ int usage(const std::string& why = {}) {
 
 Bytes sampleResumeData() {
     URLRequest request;
-    request.url = "http://127.0.0.1:8080/lessons/第一课 intro.mp4";
+    request.url = "http://127.0.0.1:8080/lessons/第一课 intro.mp4"; // i18n: an example request
     request.headers["Range"] = "bytes=1048576-";
     request.headers["If-Range"] = "\"5f3a-1b2c\"";
     Bytes archive = *KeyedArchiver::archivedDataWithRootObject(request); // plain text: representable

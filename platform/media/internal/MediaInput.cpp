@@ -1,4 +1,5 @@
 #include "platform/media/internal/MediaInput.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URLEscaping.h"
@@ -120,9 +121,10 @@ bool MediaInput::open(const std::string& address, const Settings& settings, std:
         const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
         const double start = std::max(0.0, double(c->start) * av_q2d(c->time_base) - origin);
         if (std::isfinite(start))
-            chapters.push_back({start, title && *title->value ? title->value
-                                                              : "第 " + std::to_string(i + 1) +
-                                                                    " 章 Chapter " + std::to_string(i + 1)});
+            chapters.push_back({start, title && *title->value
+                                           ? title->value
+                                           : foundation::fill(foundation::tr("Chapter {number}"),
+                                                              {{"number", std::to_string(i + 1)}})});
     }
     for (unsigned i = 0; i < format->nb_streams && subtitleStreams.size() < kMaxSubtitleStreams; ++i) {
         if (!isTextSubtitle(static_cast<int>(i)))

@@ -9,6 +9,7 @@
 //   FetchSurface    fetch
 //   StorageSurface  storageGet, storageSet
 //   ConsoleSurface  log
+//   LanguageSurface translate, translatePlural, language, languageSetting, chooseLanguage
 //   HostSurface     `host` (taps, drags, screenshots, the view tree, print, exit)
 //
 // Thread: the script runtime's (main) thread, inside its realm.
@@ -31,6 +32,7 @@ bool defineTimers(JSContext* cx, JS::HandleObject native);
 bool defineFetch(JSContext* cx, JS::HandleObject native);
 bool defineStorage(JSContext* cx, JS::HandleObject native);
 bool defineConsole(JSContext* cx, JS::HandleObject native);
+bool defineLanguage(JSContext* cx, JS::HandleObject native);
 bool defineHost(JSContext* cx, JS::HandleObject native);
 
 // Makes the modules and view managers the runtime's options list (a second one of the

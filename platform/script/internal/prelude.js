@@ -236,6 +236,77 @@
     setItem: (key, value) => native.storageSet(String(key), String(value)),
     removeItem: (key) => native.storageSet(String(key), null),
   });
+  // ---- languages ---------------------------------------------------------------
+  // Texts come from the catalogue the native side reads (English ids); {name} in a text
+  // takes the value of that name.
+  const fillIn = (text, values) =>
+    values ? text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole)) : text;
+  const languageListeners = new Set();
+  const group = (digits) => digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  const formatNumber = (value, decimals) => {
+    const n = Number(value);
+    if (!Number.isFinite(n)) return String(n);
+    const fixed = Math.abs(n).toFixed(decimals === undefined ? (Number.isInteger(n) ? 0 : 1) : decimals);
+    const [whole, fraction] = fixed.split('.');
+    return (n < 0 ? '-' : '') + group(whole) + (fraction ? '.' + fraction : '');
+  };
+  const two = (n) => (n < 10 ? '0' : '') + n;
+  qv.i18n = Object.freeze({
+    get language() { return native.language(); },
+    // What the person chose: 'system', 'zh_CN' or 'en'.
+    get setting() { return native.languageSetting(); },
+    t: (msgid, values) => fillIn(native.translate(String(msgid)), values),
+    n: (singular, plural, count, values) =>
+      fillIn(native.translatePlural(String(singular), String(plural), Number(count)),
+             Object.assign({ count: formatNumber(count) }, values)),
+    setLanguage(wish) {
+      const before = native.language();
+      const now = native.chooseLanguage(String(wish));
+      if (now === null) throw new RangeError('No language "' + wish + '"; languages: system, zh_CN, en');
+      if (now !== before) for (const callback of [...languageListeners]) callback(now);
+      return now;
+    },
+    onChange(callback) {
+      if (typeof callback !== 'function') throw new TypeError('onChange needs a function');
+      const record = (language) => callback(language);
+      languageListeners.add(record);
+      return { remove: () => languageListeners.delete(record) };
+    },
+    // A text the course gives once or per language ({zh: …, en: …}): the reader's.
+    pick(value) {
+      if (value === null || typeof value !== 'object') return value === undefined || value === null ? '' : String(value);
+      const language = native.language();
+      const short = language.split('_')[0];
+      const keys = [language, language.replace('_', '-'), short, 'en', 'zh'];
+      for (const key of keys) if (typeof value[key] === 'string') return value[key];
+      const first = Object.values(value).find((v) => typeof v === 'string');
+      return first === undefined ? '' : first;
+    },
+    formatNumber,
+    // Bytes in the units a file manager shows (1,000-based).
+    formatSize(bytes) {
+      const n = Math.max(0, Number(bytes) || 0);
+      if (n < 1000) return qv.i18n.n('{count} byte', '{count} bytes', n);
+      const units = ['kB', 'MB', 'GB', 'TB'];
+      let value = n / 1000, unit = 0;
+      while (value >= 1000 && unit < units.length - 1) { value /= 1000; unit++; }
+      return formatNumber(value, value < 10 ? 1 : 0) + ' ' + units[unit];
+    },
+    // h:mm:ss or m:ss, as players show times.
+    formatDuration(seconds) {
+      const total = Math.max(0, Math.round(Number(seconds) || 0));
+      const h = Math.floor(total / 3600), m = Math.floor((total % 3600) / 60), s = total % 60;
+      return h ? h + ':' + two(m) + ':' + two(s) : m + ':' + two(s);
+    },
+    // A day in the reader's form: 2026年12月18日, or Dec 18, 2026.
+    formatDate(when) {
+      const d = new Date(Number(when));
+      if (Number.isNaN(d.getTime())) return '';
+      if (native.language() === 'zh_CN') return d.getFullYear() + '年' + (d.getMonth() + 1) + '月' + d.getDate() + '日';  // i18n: the Chinese form of a date
+      const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+      return months[d.getMonth()] + ' ' + d.getDate() + ', ' + d.getFullYear();
+    },
+  });
   qv.launchArguments = Object.freeze(Object.assign({}, native.launchArguments));
   qv.bundleURL = native.bundleURL;
 
