@@ -8,6 +8,8 @@
 // playlist). One line
 // per step; a screenshot per step into qv.launchArguments.shots; the exit status says
 // whether it all worked. Phase "first-run": no course given, the sample course opened.
+// Phase "languages": the catalogue, a lesson page with its overlay, the full-screen
+// player's keys, About and an alert each in one language, then the other language chosen.
 // The steps hold in a wide window and in a phone-shaped one.
 'use strict';
 
@@ -151,6 +153,75 @@
       await done('storage', 'what the kept lessons take, by course, and the free space');
       await qv.host.key('escape');
       qv.host.print('tour online: ok');
+      qv.host.exit(0);
+    } else if (phase === 'languages') {
+      // Every screen in the one language the application reads: no Chinese in English, and
+      // no English word beside Chinese (key names, addresses and units aside). What the
+      // course gives (its chapters and captions, in both languages) is shown as it comes.
+      const english = qv.i18n.language === 'en';
+      const content = ['开场 Opening', '测试图 The card', '结束 Closing', '欢迎来到第一课', '这是一张', '下一课见',
+                       '中文 Chinese'];
+      const allowed = /\b(qvplayer|https?|json|catalogue|MB|GB|kB|PgUp|PgDn|Esc|Backspace|Enter|Home|End|Tab|Alt|Shift|Ctrl|server|arg)\b/g;
+      const texts = (node = qv.host.views(), out = []) => {
+        if (!node || node.hidden || node.alpha < 0.01) return out;
+        if (node.text && node.frame.width > 0) out.push(node.text);
+        for (const child of node.children || []) texts(child, out);
+        return out;
+      };
+      const oneLanguage = async (where) => {
+        const inEnglish = qv.i18n.language === 'en';
+        const wrong = texts().filter((text) => {
+          if (content.some((c) => text.includes(c))) return false;
+          if (inEnglish) return /\p{Script=Han}/u.test(text);
+          return /\p{Script=Han}/u.test(text) && /[A-Za-z]{3,}/.test(text.replace(allowed, ''));
+        });
+        if (wrong.length) throw new Error(where + ' mixes languages: ' + JSON.stringify(wrong));
+        await done(where, 'every text in ' + qv.i18n.language);
+      };
+      await waitFor('the catalogue', () => find(lesson(1)));
+      await oneLanguage('catalogue');
+      await tapText(lesson(1));
+      await waitFor('the lesson to play', () => { const t = elapsed(); return t && t !== '00:00' && t; });
+      await waitFor('the transcript', () => find(tt('Transcript')));
+      const overlay = findClass('QvControlView').frame;
+      for (let i = 0; i < 3 && !find(exactly(tt('CC'))); ++i) { // its controls (a tap shows or hides them)
+        await qv.host.tap(overlay.x + overlay.width / 2, overlay.y + overlay.height / 2);
+        await sleep(500);
+      }
+      await oneLanguage('lesson-page');
+      await tapText(tt('Play full screen'));
+      await waitFor('the full-screen player', () => !find(tt('Play full screen'), front()));
+      await sleep(1500);
+      await qv.host.key('?');
+      await waitFor('the keys', () => find(tt('Keys')));
+      await oneLanguage('keys');
+      await qv.host.key('q'); // closes the full-screen player
+      await waitFor('the lesson page again', () => find(tt('Play full screen'), front()));
+      await qv.host.key('escape');
+      await tapText(exactly(tt('About')));
+      await waitFor('About', () => find(tt('Language')));
+      await oneLanguage('about');
+      // An alert: a download asked for without a folder to save in.
+      qv.modules.DownloadManager.start({key: 'nowhere', down_url: 'http://127.0.0.1:9/x.mp4'});
+      await waitFor('the alert', () => find(exactly(tt('Notice'))));
+      await oneLanguage('alert');
+      await tapText(exactly(tt('OK')));
+      // The other language, chosen in About: the screens are made again in it.
+      const other = english ? '中文' : 'English';
+      const wanted = english ? 'zh_CN' : 'en';
+      for (let i = 0; i < 3 && qv.i18n.language !== wanted; ++i) {
+        const row = find(tt('Language'));
+        const toggle = findAll((text) => true).filter((v) => v.node.class === 'ui::Button' && Math.abs(v.y - row.y) < 20)[0];
+        await qv.host.tap(toggle.x, toggle.y);
+        await sleep(300);
+      }
+      await waitFor('About in ' + other, () => find(tt('Language')) && find(exactly(other)));
+      await oneLanguage('about-other');
+      await qv.host.key('escape');
+      await waitFor('the catalogue in ' + other, () => find(lesson(1)));
+      await oneLanguage('catalogue-other');
+      qv.i18n.setLanguage('system');
+      qv.host.print('tour languages: ok');
       qv.host.exit(0);
     } else {
       await waitFor('the error', () => find(tt('Cannot reach the course server')));

@@ -273,15 +273,14 @@ std::string PlayerKeyMap::sheet() const {
         else
             for (const auto& k : keys)
                 shown += (shown.empty() ? "" : "/") + k;
-        items.push_back(shown + " " + foundation::tr(row.words));
+        items.push_back(shown + "\t" + foundation::tr(row.words));
     }
     for (std::size_t i = 0; i < m_bindings.size(); ++i)
         if (!listed[i])
-            items.push_back(shownKey(m_bindings[i].key) + " " + wordsFor(m_bindings[i].action));
-    // Three lines, as even as the items let them be.
+            items.push_back(shownKey(m_bindings[i].key) + "\t" + wordsFor(m_bindings[i].action));
+    // A table: the keys, and what they do (the label lines up the tabs).
     std::string out;
-    const std::size_t perLine = (items.size() + 2) / 3;
     for (std::size_t i = 0; i < items.size(); ++i)
-        out += (i == 0 ? "" : i % perLine == 0 ? "\n" : " · ") + items[i];
+        out += (i == 0 ? "" : "\n") + items[i];
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -37,8 +38,34 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Fo
     pango_font_description_set_absolute_size(desc, font.pointSize * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    // Lines of "first\tsecond" are a table of two columns: the second starts one gap past
+    // the widest first, and the lines keep to the left so that the columns line up.
+    const bool table = text.find('\t') != std::string::npos;
+    if (table) {
+        PangoLayout* probe = pango_layout_new(context);
+        pango_layout_set_font_description(probe, desc);
+        int widest = 0;
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::size_t tab = text.find('\t', start);
+            if (tab != std::string::npos && tab < end) {
+                pango_layout_set_text(probe, text.data() + start, static_cast<int>(tab - start));
+                PangoRectangle extents;
+                pango_layout_get_pixel_extents(probe, nullptr, &extents);
+                widest = std::max(widest, extents.width);
+            }
+            start = end + 1;
+        }
+        g_object_unref(probe);
+        PangoTabArray* tabs = pango_tab_array_new_with_positions(
+            1, TRUE, PANGO_TAB_LEFT, widest + static_cast<int>(std::lround(font.pointSize * 1.5)));
+        pango_layout_set_tabs(layout, tabs);
+        pango_tab_array_free(tabs);
+    }
+    pango_font_description_free(desc);
     if (numberOfLines == 1) {
         if (maxWidth > 0) {
             pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));
@@ -53,9 +80,10 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Fo
             pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         }
     }
-    pango_layout_set_alignment(layout, alignment == TextAlignment::Center  ? PANGO_ALIGN_CENTER
-                                       : alignment == TextAlignment::Right ? PANGO_ALIGN_RIGHT
-                                                                           : PANGO_ALIGN_LEFT);
+    pango_layout_set_alignment(layout, table                                ? PANGO_ALIGN_LEFT
+                                       : alignment == TextAlignment::Center ? PANGO_ALIGN_CENTER
+                                       : alignment == TextAlignment::Right  ? PANGO_ALIGN_RIGHT
+                                                                            : PANGO_ALIGN_LEFT);
     return layout;
 }
 

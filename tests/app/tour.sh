@@ -7,7 +7,7 @@ export QV_COURSE="$bin/qv-course"
 # The lessons come from this machine: a runner without a default route must not hold the
 # downloads back waiting for a network.
 export QV_NETWORK_STATUS="${QV_NETWORK_STATUS:-2}"
-rm -rf "$work/home" "$work/phone-home" "$work/first-home" && mkdir -p "$work/shots/wide" "$work/shots/phone"
+rm -rf "$work/home" "$work/phone-home" "$work/first-home" "$work"/lang-*-home && mkdir -p "$work/shots/wide" "$work/shots/phone"
 course=$("$make_samples" "$work/course")
 rm -f "$work/progress.jsonl"
 "$bin/qv-lesson-server" --root "$course" --progress "$work/progress.jsonl" > "$work/server.log" 2>&1 &
@@ -25,6 +25,12 @@ helpers=$(dirname "$0")/../../app/automation.js
 # this server's course by its address, typed.
 "$bin/qvplayer" --headless --home "$work/first-home" --arg shots="$work/shots/wide" --arg phase=first-run \
   --arg typed="$url/" --automation "$helpers" --automation "$tour"
+# Each language, as a learner's locale gives it (the tour checks each screen's texts).
+for lang in zh_CN en_US; do
+  mkdir -p "$work/shots/$lang"
+  LANG=$lang.UTF-8 "$bin/qvplayer" --headless --home "$work/lang-$lang-home" --arg server="$url" \
+    --arg shots="$work/shots/$lang" --arg phase=languages --automation "$helpers" --automation "$tour"
+done
 kill $server; wait $server 2>/dev/null || true
 # What was watched reached the course server: the stretches of lesson 1, in media seconds.
 grep -q '"lesson":"lesson1".*"stretches":\[\[' "$work/progress.jsonl"

@@ -160,10 +160,10 @@ TEST_F(PlayerKeysTest, TheLearnersKeyFileChangesTheTableAndNamesWhatItCannotTake
                                                   "7: \"2\" is no amount for \"jump\""}));
     // The list "?" shows is made from the same table: the learner's keys are in it.
     const std::string sheet = map.sheet();
-    EXPECT_NE(sheet.find("0–9 跳到 0–90%"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("X +30 秒"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("空格 播放/暂停"), std::string::npos) << sheet;
-    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K 播放/暂停"), 0u);
+    EXPECT_NE(sheet.find("\n0–9\t跳到 0–90%\n"), std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("\nX\t+30 秒"), std::string::npos) << sheet;
+    EXPECT_EQ(sheet.find("空格\t播放/暂停\n"), 0u) << sheet;
+    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K\t播放/暂停\n"), 0u);
 }
 
 TEST_F(PlayerKeysTest, AKeyFileInTheSettingsFolderIsWhatThePlayersTake) {

@@ -604,4 +604,74 @@ TEST_F(ScriptRuntimeTest, ANulIsRefusedInKeysAndAddressesAndKeptInData) {
     EXPECT_EQ(v["echoed"].text(), std::string("data\0kept", 9));
 }
 
+TEST_F(ScriptRuntimeTest, TextsPluralsAndFormatsFollowTheLanguageChosenAndItsChangeIsHeard) {
+    start();
+    ASSERT_TRUE(run(R"(
+        const i = qv.i18n;
+        const seen = [];
+        const listening = i.onChange((language) => seen.push(language));
+        const sample = () => ({
+            language: i.language,
+            text: i.t('Video error'),
+            filled: i.t('Length {time}', {time: i.formatDuration(200)}),
+            one: i.n('{count} lesson', '{count} lessons', 1),
+            many: i.n('{count} lesson', '{count} lessons', 1234),
+            fraction: i.n('{count} lesson', '{count} lessons', 1.5),
+            sizes: [0, 1, 999, 1000, 1234567, 98765432100].map(i.formatSize),
+            durations: [0, 59, 61, 3725, -4].map(i.formatDuration),
+            numbers: [0, 1234567, -1234.5, NaN].map((n) => i.formatNumber(n)),
+            date: i.formatDate(Date.UTC(2026, 11, 18, 12)),
+            titles: [i.pick({zh: '第一课', en: 'Lesson 1'}), i.pick('Plain'), i.pick({fr: 'Leçon'}), i.pick(null)],
+        });
+        const english = (i.setLanguage('en'), sample());
+        const chinese = (i.setLanguage('zh_CN'), sample());
+        i.setLanguage('zh_CN'); // no change: not heard
+        let refused = '';
+        try { i.setLanguage('fr'); } catch (e) { refused = e.name; }
+        listening.remove();
+        i.setLanguage('en'); // no longer heard
+        const setting = i.setting;
+        i.setLanguage('system');
+        qv.modules.Probe.report({english, chinese, seen, refused, setting, after: i.setting});
+    )"));
+    auto values = reports(1);
+    ASSERT_EQ(values.size(), 1u);
+    const auto& v = values[0];
+    auto texts = [](const Value& list) {
+        std::vector<std::string> out;
+        for (const auto& item : list.array())
+            out.push_back(item.text());
+        return out;
+    };
+    const Value& en = v["english"];
+    EXPECT_EQ(en["language"].text(), "en");
+    EXPECT_EQ(en["text"].text(), "Video error");
+    EXPECT_EQ(en["filled"].text(), "Length 3:20");
+    EXPECT_EQ(en["one"].text(), "1 lesson");
+    EXPECT_EQ(en["many"].text(), "1,234 lessons");
+    EXPECT_EQ(en["fraction"].text(), "1.5 lessons");
+    EXPECT_EQ(texts(en["sizes"]),
+              (std::vector<std::string>{"0 bytes", "1 byte", "999 bytes", "1.0 kB", "1.2 MB", "99 GB"}));
+    EXPECT_EQ(texts(en["durations"]), (std::vector<std::string>{"0:00", "0:59", "1:01", "1:02:05", "0:00"}));
+    EXPECT_EQ(texts(en["numbers"]), (std::vector<std::string>{"0", "1,234,567", "-1,234.5", "NaN"}));
+    EXPECT_EQ(en["date"].text(), "Dec 18, 2026");
+    EXPECT_EQ(texts(en["titles"]), (std::vector<std::string>{"Lesson 1", "Plain", "Leçon", ""}));
+
+    const Value& zh = v["chinese"];
+    EXPECT_EQ(zh["language"].text(), "zh_CN");
+    EXPECT_EQ(zh["text"].text(), "视频错误");
+    EXPECT_EQ(zh["filled"].text(), "时长 3:20");
+    EXPECT_EQ(zh["one"].text(), "1 节课");
+    EXPECT_EQ(zh["many"].text(), "1,234 节课");
+    EXPECT_EQ(texts(zh["sizes"]),
+              (std::vector<std::string>{"0 字节", "1 字节", "999 字节", "1.0 kB", "1.2 MB", "99 GB"}));
+    EXPECT_EQ(zh["date"].text(), "2026年12月18日");
+    EXPECT_EQ(texts(zh["titles"]), (std::vector<std::string>{"第一课", "Plain", "Leçon", ""}));
+
+    EXPECT_EQ(texts(v["seen"]), (std::vector<std::string>{"en", "zh_CN"}));
+    EXPECT_EQ(v["refused"].text(), "RangeError");
+    EXPECT_EQ(v["setting"].text(), "en"); // kept for the next start
+    EXPECT_EQ(v["after"].text(), "system");
+}
+
 } // namespace
