@@ -29,6 +29,9 @@ public:
     // Text typed (UTF-8) into the text field that has the focus, as the window's keyboard
     // and input method give it; an error when no field has the focus.
     virtual void type(const std::string& text, Done done) = 0;
+    // An input method composing `text` (cursor: characters into it) in the field that has
+    // the focus, as the window's input method does before it commits; empty: it ended.
+    virtual void compose(const std::string& text, int cursor, Done done) = 0;
     // A turn of the mouse wheel over a point (dy > 0: away from the user).
     virtual void wheel(ui::Point point, double dy, Done done) = 0;
     // One phase of a held gesture (began, moved, ended), as the window's mouse button.

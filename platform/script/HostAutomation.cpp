@@ -69,6 +69,10 @@ void HostAutomation::type(const std::string& text, Done done) {
     done(ui::Application::shared().sendText(text) ? "" : "no text field has the focus");
 }
 
+void HostAutomation::compose(const std::string& text, int cursor, Done done) {
+    done(ui::Application::shared().sendComposition(text, cursor) ? "" : "no text field has the focus");
+}
+
 void HostAutomation::wheel(ui::Point point, double dy, Done done) {
     ui::Application::shared().sendWheel(point, dy);
     done("");

@@ -28,6 +28,7 @@ public:
     void drag(ui::Point from, ui::Point to, double seconds, Done done) override;
     void key(const std::string& name, Done done) override;
     void type(const std::string& text, Done done) override;
+    void compose(const std::string& text, int cursor, Done done) override;
     void wheel(ui::Point point, double dy, Done done) override;
     void pointer(ui::TouchPhase phase, ui::Point point, Done done) override;
     void hover(ui::Point point, Done done) override;

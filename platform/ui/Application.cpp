@@ -186,11 +186,37 @@ bool Application::sendText(const std::string& text) {
     return true;
 }
 
+bool Application::sendComposition(const std::string& text, int cursor) {
+    foundation::RunLoop::assertOnMainThread("Application::sendComposition");
+    TextField* field = textFocus();
+    if (!field)
+        return false;
+    field->setComposition(text, cursor);
+    return true;
+}
+
+void Application::setCaretObserver(std::function<void(std::optional<Rect>)> observer) {
+    m_caretObserver = std::move(observer);
+    m_caret.reset();
+}
+
+void Application::noteTextCaret(std::optional<Rect> caret) {
+    if (caret == m_caret)
+        return;
+    m_caret = caret;
+    if (m_caretObserver)
+        m_caretObserver(caret);
+}
+
 void Application::setTextFocus(const std::shared_ptr<TextField>& field) {
     auto before = m_textFocus.lock();
     m_textFocus = field;
-    if (before && before != field)
+    if (before && before != field) {
+        before->setComposition("", 0); // what was being composed there is dropped
         before->setNeedsDisplay();
+    }
+    if (!field)
+        noteTextCaret(std::nullopt);
 }
 
 TextField* Application::textFocus() const {
@@ -259,6 +285,8 @@ void Application::resetForTesting() {
     m_keyWindow = nullptr;
     m_touchWindow = nullptr;
     m_textFocus.reset();
+    m_caretObserver = nullptr;
+    m_caret.reset();
     m_hovered.reset();
     m_orientation = 1;
     m_landscapeByTurning = true;

@@ -82,6 +82,13 @@ public:
     // Typed text (UTF-8, from the keyboard's layout and input method, or pasted) goes to
     // the text field that has the focus; answers whether one took it.
     bool sendText(const std::string& text);
+    // What an input method is composing (empty: it ended; `cursor` in characters into it)
+    // goes to the text field that has the focus; answers whether one took it.
+    bool sendComposition(const std::string& text, int cursor);
+    // Where the focused field's caret is on the window, told as it is drawn (none: no field
+    // has the focus): the window host places the input method's candidates beside it.
+    void setCaretObserver(std::function<void(std::optional<Rect>)> observer);
+    void noteTextCaret(std::optional<Rect> caret);
     // The text field that takes typed text: the one clicked last. A touch that begins
     // anywhere else takes the focus away.
     void setTextFocus(const std::shared_ptr<TextField>& field);
@@ -116,6 +123,8 @@ private:
     Window* m_keyWindow = nullptr;
     Window* m_touchWindow = nullptr;
     std::weak_ptr<TextField> m_textFocus;
+    std::function<void(std::optional<Rect>)> m_caretObserver;
+    std::optional<Rect> m_caret; // as last told
     std::weak_ptr<View> m_hovered;
     int m_orientation = 1;
     bool m_landscapeByTurning = true;

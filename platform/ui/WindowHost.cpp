@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/HeadlessHost.h"
 #include "platform/ui/Image.h"
@@ -65,6 +66,9 @@ KeyPress keyPressOf(SDL_Keycode sym, Uint16 mod) {
         return key;
     case SDLK_PAGEDOWN:
         key.name = "pagedown";
+        return key;
+    case SDLK_DELETE:
+        key.name = "delete";
         return key;
     case SDLK_HOME:
         key.name = "home";
@@ -156,6 +160,25 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     if (!m_impl->compositor)
         return;
     m_impl->eventWait = internal::X11EventWait::forWindow(m_impl->window);
+    // Copy and paste go through the desktop's clipboard; the input method's candidates open
+    // beside the caret of the field being typed in.
+    Clipboard::shared().setHandlers(
+        [] {
+            std::string text;
+            if (char* got = SDL_GetClipboardText()) {
+                text = got;
+                SDL_free(got);
+            }
+            return text;
+        },
+        [](const std::string& text) { SDL_SetClipboardText(text.c_str()); });
+    Application::shared().setCaretObserver([](std::optional<Rect> caret) {
+        if (!caret)
+            return;
+        SDL_Rect r{int(std::lround(caret->x())), int(std::lround(caret->y())),
+                   std::max(1, int(caret->width())), int(std::lround(caret->height()))};
+        SDL_SetTextInputRect(&r);
+    });
     Application::shared().setDesktopHandlers(
         [window = m_impl->window] {
             if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)
@@ -203,6 +226,8 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
 WindowHost::~WindowHost() {
     foundation::RunLoop::main().setWakeUpHandler(nullptr);
     Application::shared().setDesktopHandlers(nullptr, nullptr);
+    Application::shared().setCaretObserver(nullptr);
+    Clipboard::shared().setHandlers(nullptr, nullptr);
     Screen::mainScreen().setSizeObserver(nullptr);
     Screen::mainScreen().setFullScreenObserver(nullptr);
 }
@@ -309,6 +334,9 @@ void WindowHost::handleEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT:
         Application::shared().sendText(e.text.text);
         break;
+    case SDL_TEXTEDITING:
+        Application::shared().sendComposition(e.edit.text, e.edit.start);
+        break;
     case SDL_DROPFILE:
         if (e.drop.file) {
             const std::string path = e.drop.file;
@@ -389,14 +417,6 @@ void WindowHost::handleKey(const SDL_Event& e) {
     if (m_keyHandler && m_keyHandler(e.key.keysym.sym))
         return;
     const KeyPress key = keyPressOf(e.key.keysym.sym, e.key.keysym.mod);
-    // Ctrl+V pastes the desktop's clipboard into the text field that has the focus.
-    if (key.ctrl && key.name == "v" && Application::shared().textFocus()) {
-        if (char* text = SDL_GetClipboardText()) {
-            Application::shared().sendText(text);
-            SDL_free(text);
-        }
-        return;
-    }
     if (!key.name.empty())
         deliverKey(key);
 }

@@ -138,6 +138,17 @@ bool nType(JSContext* cx, unsigned argc, JS::Value* vp) {
                     [&](AutomationHost& h, AutomationHost::Done done) { h.type(text, std::move(done)); });
 }
 
+bool nCompose(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    const std::string text = argText(cx, args, 1);
+    int cursor = 0;
+    if (!argInt(cx, args, 2, cursor))
+        return false;
+    return hostCall(cx, args, [&](AutomationHost& h, AutomationHost::Done done) {
+        h.compose(text, cursor, std::move(done));
+    });
+}
+
 bool nWheel(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const ui::Point at = point(cx, args, 1);
@@ -215,6 +226,7 @@ const JSFunctionSpec kFunctions[] = {JS_FN("tap", nTap, 3, 0),
                                      JS_FN("drag", nDrag, 6, 0),
                                      JS_FN("key", nKey, 2, 0),
                                      JS_FN("type", nType, 1, 0),
+                                     JS_FN("compose", nCompose, 3, 0),
                                      JS_FN("wheel", nWheel, 4, 0),
                                      JS_FN("pointerDown", nPointer<ui::TouchPhase::Began>, 3, 0),
                                      JS_FN("pointerMove", nPointer<ui::TouchPhase::Moved>, 3, 0),

@@ -333,6 +333,13 @@
       drag: (x1, y1, x2, y2, seconds) => call(h.drag, x1, y1, x2, y2, seconds === undefined ? 0.3 : seconds),
       key: (name) => callWithText(h.key, name),
       type: (text) => callWithText(h.type, text),
+      // An input method composing `text` (not yet typed), its cursor `cursor` characters in.
+      compose: (text, cursor) =>
+        new Promise((resolve, reject) => {
+          const id = nextHostCall++;
+          hostCalls.set(id, { resolve, reject });
+          h.compose(id, String(text), Number(cursor === undefined ? String(text).length : cursor));
+        }),
       wheel: (x, y, dy) => call(h.wheel, x, y, dy),
       pointerDown: (x, y) => call(h.pointerDown, x, y),
       pointerMove: (x, y) => call(h.pointerMove, x, y),

@@ -482,7 +482,11 @@ TEST_F(ScriptRuntimeTest, ATextInputTakesTypedTextWhileItHasTheFocus) {
             const before = await qv.host.type('x').then(() => 'typed', (e) => 'refused');
             await qv.host.tap(100, 20);
             await qv.host.type('http://例子.test/课程');
+            await qv.host.compose('ni', 2); // an input method composing: no text yet, its keys its own
+            await qv.host.key('backspace');
+            await qv.host.type('你'); // committed
             await qv.host.key('k');
+            await qv.host.key('backspace');
             await qv.host.key('backspace');
             await qv.host.key('enter');
             await qv.host.tap(100, 100);
@@ -496,7 +500,8 @@ TEST_F(ScriptRuntimeTest, ATextInputTakesTypedTextWhileItHasTheFocus) {
     auto values = reports(2);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0]["submitted"].text(), "http://例子.test/课");
-    EXPECT_EQ(values[0]["changes"].doubleValue(), 2); // the text typed, one character taken
+    // The text typed, the composition committed, two characters taken.
+    EXPECT_EQ(values[0]["changes"].doubleValue(), 4);
     EXPECT_EQ(values[1]["before"].text(), "refused");
     EXPECT_EQ(values[1]["after"].text(), "refused");
     // The field kept "k", Backspace and Enter; the last "k" came after it lost the focus.
