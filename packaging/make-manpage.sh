@@ -3,6 +3,9 @@
 # make-manpage.sh PROGRAM NAME "ONE-LINE SUMMARY" OUT.1.gz
 set -eu
 program=$1 name=$2 summary=$3 out=$4
+# The manual page is in English, whatever the builder's locale (--help follows it).
+export LC_ALL=en_US.UTF-8
+unset LANGUAGE
 version=$("$program" --version | awk '{print $2}')
 {
   printf '.TH %s 1 "" "%s %s" "User Commands"\n' "$(echo "$name" | tr a-z- A-Z-)" "$name" "$version"

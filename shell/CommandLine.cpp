@@ -20,7 +20,8 @@ namespace {
 constexpr double kMinSeconds = 0.01;
 constexpr double kMaxSeconds = 1e6;
 
-const char* const kUsage =
+// In the catalogue: --help reads in the person's language.
+const char* const kUsage = foundation::N_(
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
@@ -43,7 +44,7 @@ const char* const kUsage =
     "  --lang LANGUAGE         read the application in LANGUAGE for this run: zh_CN, en or\n"
     "                          system (default: the choice kept in About, else the locale)\n"
     "  --verbose               show the debug log's information lines on the terminal too\n"
-    "                          (it is kept in the state folder's qvplayer.log)\n";
+    "                          (it is kept in the state folder's qvplayer.log)\n");
 
 std::string executableDirectory() {
     std::error_code ec;

@@ -1,5 +1,7 @@
 #include "platform/foundation/ProgramHelp.h"
 
+#include "platform/foundation/Language.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -18,8 +20,9 @@ std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string&
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(usage.c_str(), stdout);
-            if (!usage.empty() && usage.back() != '\n')
+            const std::string text = tr(usage.c_str());
+            std::fputs(text.c_str(), stdout);
+            if (!text.empty() && text.back() != '\n')
                 std::fputc('\n', stdout);
             return 0;
         }
@@ -36,8 +39,9 @@ std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string&
 int usageError(const std::string& name, const std::string& why, const std::string& usage) {
     if (!why.empty())
         std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
-    std::fputs(usage.c_str(), stderr);
-    if (!usage.empty() && usage.back() != '\n')
+    const std::string text = tr(usage.c_str());
+    std::fputs(text.c_str(), stderr);
+    if (!text.empty() && text.back() != '\n')
         std::fputc('\n', stderr);
     return 2;
 }

@@ -16,10 +16,12 @@
 
 namespace testing_support {
 
-// Where a child's output goes: appended, or written over (truncate).
+// Where a child's output goes: appended, or written over (truncate); and what its
+// environment has besides the test's ("NAME=VALUE", over the same name).
 struct SpawnOutput {
     std::string out, err;
     bool truncate = false;
+    std::vector<std::string> environment = {};
 };
 
 // The child's pid, or -1 when it could not be started. Looks the program up in PATH.
@@ -38,6 +40,11 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const SpawnOutpu
         env.emplace_back(*e);
     if (!std::getenv("QV_NETWORK_STATUS"))
         env.emplace_back("QV_NETWORK_STATUS=2");
+    for (const auto& extra : output.environment) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+        env.push_back(extra);
+    }
     std::vector<char*> envp;
     for (auto& e : env)
         envp.push_back(e.data());
@@ -48,8 +55,9 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const SpawnOutpu
     return rc == 0 ? pid : -1;
 }
 
-inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& output) {
-    return spawnProgram(args, SpawnOutput{output, output});
+inline pid_t spawnProgram(const std::vector<std::string>& args, const std::string& output,
+                          std::vector<std::string> environment = {}) {
+    return spawnProgram(args, SpawnOutput{output, output, false, std::move(environment)});
 }
 
 // Waits for the child: its exit status, or -1 when it was killed (or is no child).

@@ -26,11 +26,13 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
-Outcome run(const std::vector<std::string>& args, const testing_support::TempDir& dir) {
+// Runs a program in English unless told another locale.
+Outcome run(const std::vector<std::string>& args, const testing_support::TempDir& dir,
+            const std::string& locale = "en_US.UTF-8") {
     const std::string out = dir.file("out"), err = dir.file("err");
     Outcome result;
-    result.status = testing_support::exitStatusOf(
-        testing_support::spawnProgram(args, {.out = out, .err = err, .truncate = true}));
+    result.status = testing_support::exitStatusOf(testing_support::spawnProgram(
+        args, {.out = out, .err = err, .truncate = true, .environment = {"LC_ALL=" + locale, "LANGUAGE="}}));
     result.out = contents(out);
     result.err = contents(err);
     return result;
@@ -67,5 +69,29 @@ TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
         EXPECT_NE(mistake.err.find(std::string(name) + ": "), std::string::npos) << mistake.err;
         EXPECT_NE(mistake.err.find("--no-such-option"), std::string::npos) << mistake.err;
         EXPECT_NE(mistake.err.find(std::string("usage: ") + name), std::string::npos) << mistake.err;
+    }
+}
+
+TEST(CommandLineTest, TheProgramsOfThePackageSayTheirUsageInTheLocalesLanguage) {
+    testing_support::TempDir dir;
+    const std::pair<const char*, const char*> programs[] = {
+        {"qvplayer", QVPLAYER_PATH},
+        {"qvplay", QVPLAY_PATH},
+        {"qvdl", QVDL_PATH},
+        {"qvcrash", QVCRASH_PATH},
+        {"qv-lesson-server", LESSON_SERVER_PATH},
+        {"qv-course", QV_COURSE_PATH},
+    };
+    for (const auto& [name, path] : programs) {
+        SCOPED_TRACE(name);
+        for (const char* locale : {"zh_CN.UTF-8", "C"}) {
+            const Outcome help = run({path, "--help"}, dir, locale);
+            EXPECT_EQ(help.status, 0);
+            EXPECT_EQ(help.out.rfind(std::string("用法：") + name, 0), 0u) << locale << ": " << help.out;
+            const Outcome mistake = run({path, "--no-such-option"}, dir, locale);
+            EXPECT_NE(mistake.err.find(std::string("用法：") + name), std::string::npos) << mistake.err;
+        }
+        const Outcome english = run({path, "--help"}, dir, "de_DE.UTF-8");
+        EXPECT_EQ(english.out.rfind(std::string("usage: ") + name, 0), 0u) << english.out;
     }
 }

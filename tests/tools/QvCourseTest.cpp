@@ -29,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tool's words are checked in English (its Chinese is the catalogue's business).
+const std::vector<std::string> kEnglish = {"LC_ALL=en_US.UTF-8", "LANGUAGE="};
+
 int ffmpeg(const std::string& args) {
     return std::system(("ffmpeg -v error -y " + args).c_str());
 }
@@ -39,7 +42,7 @@ int qvCourse(const std::vector<std::string>& args, std::string& output, const st
     all.insert(all.end(), args.begin(), args.end());
     const std::string log = dir + "/qv-course.out";
     fs::remove(log);
-    pid_t pid = testing_support::spawnProgram(all, log);
+    pid_t pid = testing_support::spawnProgram(all, log, kEnglish);
     int status = 0;
     ::waitpid(pid, &status, 0);
     output = readWholeFile(log);
@@ -384,14 +387,14 @@ TEST(QvCourseTest, TwoRunsOnOneFolderTakeTurnsAndTheCatalogueKeepsEveryLesson) {
     const std::string out = work.file("out");
     const std::string firstLog = work.file("first.out"), secondLog = work.file("second.out");
     const pid_t first =
-        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, firstLog);
+        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, firstLog, kEnglish);
     // The first run holds the folder while it makes its lessons.
     ASSERT_TRUE(waitFor([&] { return !partsIn(out).empty(); }, 30)) << readWholeFile(firstLog);
     const int probe = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the first run does not hold the folder";
     ::close(probe);
     const pid_t second =
-        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, secondLog);
+        testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out, "--jobs", "1"}, secondLog, kEnglish);
     int firstStatus = 0, secondStatus = 0;
     ::waitpid(first, &firstStatus, 0);
     ::waitpid(second, &secondStatus, 0);
@@ -421,7 +424,7 @@ TEST(QvCourseTest, AStoppedRunEndsItsFfmpegAndTheNextRunGoesOn) {
         SCOPED_TRACE(c.name);
         fs::remove_all(out);
         const std::string log = work.file(std::string("run-") + std::to_string(c.signal) + ".out");
-        const pid_t run = testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out}, log);
+        const pid_t run = testing_support::spawnProgram({QV_COURSE_PATH, "make", src, out}, log, kEnglish);
         ASSERT_TRUE(waitFor([&] { return !processesNaming(out).empty(); }, 30)) << "ffmpeg never started";
         ::kill(run, c.signal);
         int status = 0;

@@ -1,4 +1,5 @@
 #include "tools/qv-course/CourseMaker.h"
+#include "platform/foundation/Language.h"
 
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/FileManager.h"
@@ -160,7 +161,8 @@ public:
         const SourceLesson& l = w.lesson;
         auto info = media::MediaProbe::probe(l.path);
         if (!info.ok) {
-            why = "not media that can be read (" + info.error + ")";
+            why = foundation::fill(foundation::tr("not media that can be read ({error})"),
+                                   {{"error", info.error}});
             return nullptr;
         }
         JsonPtr entry(json_object_new_object());
@@ -270,18 +272,20 @@ public:
             const fs::path target = out / file;
             const std::string part = target.string() + ".part";
             bool ok;
-            std::string did;
+            std::string did; // what was done, as the progress says it
+            bool copied = false;
             std::string cutShort;
             const bool playsEverywhere =
                 info.isMp4 && (audioOnly || h264) && aac && media::MediaProbe::readsToEnd(l.path, cutShort);
             if (playsEverywhere && info.indexAtFront) {
                 ok = copyInto(l.path, target.string(), error);
-                did = "copied";
+                did = foundation::tr("copied");
+                copied = true;
             } else if (playsEverywhere) {
                 ok = FfmpegJob::run({"-y", "-i", l.path, "-map", "0:v?", "-map", "0:a?", "-c", "copy",
                                      "-movflags", "+faststart", "-f", "mp4", part},
                                     info.duration, progress, error);
-                did = "index moved to the front";
+                did = foundation::tr("index moved to the front");
             } else {
                 std::vector<std::string> args = {"-y", "-i", l.path};
                 if (audioOnly)
@@ -292,10 +296,13 @@ public:
                 args.insert(args.end(),
                             {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", part});
                 ok = FfmpegJob::run(args, info.duration, progress, error);
-                did = cutShort.empty() ? "encoded to H.264/AAC"
-                                       : "encoded to H.264/AAC from what can be read (" + cutShort + ")";
+                did = cutShort.empty()
+                          ? foundation::tr("encoded to H.264/AAC")
+                          : foundation::fill(
+                                foundation::tr("encoded to H.264/AAC from what can be read ({why})"),
+                                {{"why", cutShort}});
             }
-            if (ok && did != "copied") {
+            if (ok && !copied) {
                 std::error_code ec;
                 fs::rename(part, target, ec);
                 ok = !ec;
@@ -315,7 +322,8 @@ public:
                 if (!made.ok) {
                     std::error_code ec;
                     fs::remove(target, ec);
-                    why = "nothing of it can be read: " + cutShort;
+                    why = foundation::fill(foundation::tr("nothing of it can be read: {why}"),
+                                           {{"why", cutShort}});
                     return nullptr;
                 }
                 json_object_object_add(entry.get(), "duration", number(std::round(made.duration * 10) / 10));
@@ -333,8 +341,8 @@ public:
             std::error_code ec;
             if (fs::file_size(s.path, ec) > media::SubtitleReader::kMaxBytes) {
                 tell({MakeReport::Kind::Skipped, s.path,
-                      "larger than " + std::to_string(media::SubtitleReader::kMaxBytes >> 20) +
-                          " MB, which the player refuses"});
+                      foundation::fill(foundation::tr("larger than {size} MB, which the player refuses"),
+                                       {{"size", std::to_string(media::SubtitleReader::kMaxBytes >> 20)}})});
                 continue;
             }
             std::string bytes;
@@ -344,15 +352,19 @@ public:
                 bytes.clear();
             const auto read = media::SubtitleReader::read(bytes);
             if (read.cues.empty()) {
-                tell({MakeReport::Kind::Skipped, s.path, "no subtitles in it"});
+                tell({MakeReport::Kind::Skipped, s.path, foundation::tr("no subtitles in it")});
                 continue;
             }
             if (read.dropped || read.cut)
                 tell({MakeReport::Kind::Trimmed, s.path,
-                      "kept within the player's limits: " + std::to_string(read.dropped) + " cues past " +
-                          std::to_string(media::SubtitleReader::kMaxCues) + " left out, " +
-                          std::to_string(read.cut) + " cue texts cut at " +
-                          std::to_string(media::SubtitleReader::kMaxCueCharacters) + " characters"});
+                      foundation::fill(
+                          foundation::tr("kept within the player's limits: {dropped} cues past "
+                                         "{most} left out, {cut} cue texts cut at {characters} "
+                                         "characters"),
+                          {{"dropped", std::to_string(read.dropped)},
+                           {"most", std::to_string(media::SubtitleReader::kMaxCues)},
+                           {"cut", std::to_string(read.cut)},
+                           {"characters", std::to_string(media::SubtitleReader::kMaxCueCharacters)}})});
             const std::string body = media::SubtitleReader::webVtt(read.cues);
             const std::string name =
                 "subs/" + w.id + "." + (s.language.empty() ? std::to_string(index) : s.language) + ".vtt";
@@ -524,7 +536,8 @@ int CourseMaker::make(const MakeOptions& options, const std::function<void(const
     if (!lock.take(
             out,
             [&] {
-                maker.tell({MakeReport::Kind::Waiting, options.out, "another qv-course run is making it"});
+                maker.tell({MakeReport::Kind::Waiting, options.out,
+                            foundation::tr("another qv-course run is making it")});
             },
             error))
         return 2;

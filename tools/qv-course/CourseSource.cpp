@@ -1,4 +1,5 @@
 #include "tools/qv-course/CourseSource.h"
+#include "platform/foundation/Language.h"
 
 #include "tools/qv-course/Json.h"
 
@@ -57,7 +58,7 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
         if (name.empty() || name[0] == '.' || entry.is_directory(ec))
             continue;
         if (!entry.is_regular_file(ec)) {
-            skipped.push_back({entry.path().string(), "not a regular file"});
+            skipped.push_back({entry.path().string(), foundation::tr("not a regular file")});
             continue;
         }
         if (CourseSource::isMediaName(name))
@@ -125,7 +126,7 @@ std::vector<SourceLesson> lessonsIn(const fs::path& folder, const fs::path& root
     }
     for (const auto& other : others)
         if (!used.count(other.filename().string()))
-            skipped.push_back({other.string(), "not a media file"});
+            skipped.push_back({other.string(), foundation::tr("not a media file")});
     return out;
 }
 

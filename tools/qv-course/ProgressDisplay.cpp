@@ -1,4 +1,5 @@
 #include "tools/qv-course/ProgressDisplay.h"
+#include "platform/foundation/Language.h"
 
 #include "tools/qv-course/Json.h"
 
@@ -30,6 +31,22 @@ const char* kindName(MakeReport::Kind k) {
         return "stopped";
     }
     return "";
+}
+
+// What a person reads for the kinds that show as lines (the JSON keeps kindName's words).
+std::string shownKindName(MakeReport::Kind k) {
+    switch (k) {
+    case MakeReport::Kind::LessonFailed:
+        return foundation::tr("failed");
+    case MakeReport::Kind::Skipped:
+        return foundation::tr("skipped");
+    case MakeReport::Kind::Trimmed:
+        return foundation::tr("trimmed");
+    case MakeReport::Kind::Waiting:
+        return foundation::tr("waiting");
+    default:
+        return kindName(k);
+    }
 }
 
 std::string clock(double seconds) {
@@ -88,7 +105,7 @@ void ProgressDisplay::operator()(const MakeReport& r) {
             break;
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
-        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n", kindName(r.kind),
+        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out, "%s: %s: %s\n", shownKindName(r.kind).c_str(),
                      r.title.c_str(), r.detail.c_str());
         m_lineShown = false;
         if (r.total > 0)
@@ -101,15 +118,26 @@ void ProgressDisplay::operator()(const MakeReport& r) {
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
         std::fprintf(
-            m_out, "%d lessons (%d unchanged) in %s\n", r.total, r.reused,
-            clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count()).c_str());
+            m_out, "%s\n",
+            foundation::fill(
+                foundation::trn("{count} lesson ({unchanged} unchanged) in {time}",
+                                "{count} lessons ({unchanged} unchanged) in {time}",
+                                static_cast<unsigned long>(std::max(0, r.total))),
+                {{"count", std::to_string(r.total)},
+                 {"unchanged", std::to_string(r.reused)},
+                 {"time",
+                  clock(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count())}})
+                .c_str());
         std::fflush(m_out);
         return;
     case MakeReport::Kind::Stopped:
         if (m_lineShown)
             std::fprintf(m_out, "\r\033[K");
-        std::fprintf(m_mode == Mode::Quiet ? stderr : m_out,
-                     "stopped: %d of %d lessons made; run it again to go on\n", r.done, r.total);
+        std::fprintf(
+            m_mode == Mode::Quiet ? stderr : m_out, "%s\n",
+            foundation::fill(foundation::tr("stopped: {done} of {total} lessons made; run it again to go on"),
+                             {{"done", std::to_string(r.done)}, {"total", std::to_string(r.total)}})
+                .c_str());
         std::fflush(m_out);
         return;
     }
@@ -134,7 +162,8 @@ void ProgressDisplay::drawLine() {
     std::string left = "—";
     if (made > 0.05 && toMake > 0)
         left = clock(elapsed * (toMake - made) / made);
-    std::fprintf(m_out, "\r\033[K[%d/%d] %s · %s left", m_done, m_total, current.c_str(), left.c_str());
+    std::fprintf(m_out, "\r\033[K[%d/%d] %s · %s", m_done, m_total, current.c_str(),
+                 foundation::fill(foundation::tr("{time} left"), {{"time", left}}).c_str());
     m_lineShown = true;
 }
 

@@ -8,6 +8,7 @@
 // bad arguments, or when nothing was made (an OUT_DIR of someone else's without --force,
 // a SOURCE_DIR that cannot be read).
 
+#include "platform/foundation/Language.h"
 #include "platform/foundation/ProgramHelp.h"
 #include "platform/media/MediaProbe.h"
 #include "tools/qv-course/CourseMaker.h"
@@ -24,14 +25,15 @@
 
 namespace {
 
-const char* const kUsage =
+// In the catalogue: --help reads in the person's language.
+const char* const kUsage = foundation::N_(
     "usage: qv-course make SOURCE_DIR OUT_DIR [--title T] [--hls] [--renditions 360,720] [--jobs N]\n"
     "                      [--force] [--quiet | --json]\n"
     "  Each sub-folder of SOURCE_DIR is a section, each media file a lesson (ordered by a leading\n"
     "  number, then by name); OUT_DIR gets catalogue.json, the lessons, thumbnails and subtitles.\n"
     "  --hls: HLS renditions at the heights of --renditions (never above the source's).\n"
     "  --jobs N: lessons made at once (default: half the cores). Running again redoes only\n"
-    "  the lessons whose source changed. --force writes into an OUT_DIR qv-course did not make.\n";
+    "  the lessons whose source changed. --force writes into an OUT_DIR qv-course did not make.\n");
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-course", why, kUsage);

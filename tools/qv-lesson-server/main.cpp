@@ -15,6 +15,7 @@
 // as a distant server's would. /PATH=SIZE[:SEED] adds a generated body of SIZE bytes (for
 // transfer tests).
 
+#include "platform/foundation/Language.h"
 #include "platform/foundation/ProgramHelp.h"
 #include "tools/qv-lesson-server/HttpServer.h"
 
@@ -28,9 +29,10 @@
 
 namespace {
 
-const char* const kUsage =
+// In the catalogue: --help reads in the person's language.
+const char* const kUsage = foundation::N_(
     "usage: qv-lesson-server [--port N] [--root DIR | DIR] [--throttle BPS] [--log FILE] [--progress FILE] "
-    "[--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n";
+    "[--idle-timeout SECONDS] [--max-connections N] [--delay MS] [/PATH=SIZE[:SEED] ...]\n");
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qv-lesson-server", why, kUsage);

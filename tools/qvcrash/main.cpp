@@ -7,6 +7,7 @@
 // Exit status 0, 1 when there is no such report, 2 on bad arguments.
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Language.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProgramHelp.h"
 #include "platform/system/CrashReporter.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: qvcrash [--home DIR] list | show N|FILE | clear\n";
+// In the catalogue: --help reads in the person's language.
+const char* const kUsage = foundation::N_("usage: qvcrash [--home DIR] list | show N|FILE | clear\n");
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvcrash", why, kUsage);

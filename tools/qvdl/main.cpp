@@ -21,6 +21,7 @@
 #include "download/HWDownloadManager.h"
 #include "download/HWNetworkReachabilityManager.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Language.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -49,7 +50,8 @@ using foundation::NotificationCenter;
 
 namespace {
 
-const char* const kUsage =
+// In the catalogue: --help reads in the person's language.
+const char* const kUsage = foundation::N_(
     "usage: qvdl [--home DIR] [--max N] [--cellular on|off] [--quality Q] [--segments N] [--porcelain]\n"
     "            start KEY URL PATH [KEY URL PATH ...]\n"
     "       qvdl [--home DIR] [--porcelain] resume\n"
@@ -58,7 +60,7 @@ const char* const kUsage =
     "  --porcelain (or output that is not a terminal) prints one machine line per report:\n"
     "  st=STATE key=KEY total=BYTES current=BYTES path=PATH\n"
     "  An HLS address (.m3u8) is kept whole: PATH gets its playlist, PATH.hls/ its segments;\n"
-    "  --quality auto|360|540|720|1080 picks the rendition, --segments 1-8 (4) fetch at once.\n";
+    "  --quality auto|360|540|720|1080 picks the rendition, --segments 1-8 (4) fetch at once.\n");
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvdl", why, kUsage);

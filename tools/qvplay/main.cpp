@@ -17,6 +17,7 @@
 // Prints the engine's notifications as lines, and after a window run what the window
 // showed. Exit status 1 on a playback error, 2 on bad arguments.
 
+#include "platform/foundation/Language.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProgramHelp.h"
@@ -47,10 +48,11 @@ using foundation::RunLoop;
 
 namespace {
 
+// In the catalogue: --help reads in the person's language.
 const char* const kUsage =
-    "usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
-    "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
-    "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n";
+    foundation::N_("usage: qvplay [--embedded] [--title TEXT] [--water-mark TEXT] [--water-type N]\n"
+                   "              [--rate R] [--show-controls] [--home DIR] [--bare] [--size WxH] ADDRESS\n"
+                   "       qvplay --headless --seconds N [--png-at T FILE.png] [same options] ADDRESS\n");
 
 int usage(const std::string& why = {}) {
     return foundation::usageError("qvplay", why, kUsage);

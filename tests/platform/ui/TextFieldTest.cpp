@@ -1,8 +1,8 @@
 // A text field as it is typed in: the caret and the selection by the keys, the clipboard,
 // and an input method's composition shown at the caret until it commits.
 
-#include "platform/ui/Clipboard.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/Clipboard.h"
 #include "support/UITest.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,8 @@ TEST_F(TextFieldTest, CutCopyAndPasteGoThroughTheClipboard) {
 
 TEST_F(TextFieldTest, WhatAnInputMethodComposesShowsAtTheCaretAndBecomesTextWhenCommitted) {
     std::vector<std::optional<ui::Rect>> carets;
-    ui::Application::shared().setCaretObserver([&](std::optional<ui::Rect> caret) { carets.push_back(caret); });
+    ui::Application::shared().setCaretObserver(
+        [&](std::optional<ui::Rect> caret) { carets.push_back(caret); });
     perform({"ab", "key:left"});
     const std::size_t changed = changes.size();
     host->render();
