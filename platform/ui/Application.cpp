@@ -1,4 +1,6 @@
 #include "platform/ui/Application.h"
+
+#include "platform/ui/KeyFocus.h"
 #include "platform/ui/TextField.h"
 
 #include "platform/foundation/Log.h"
@@ -131,6 +133,8 @@ void Application::handleEventsForBackgroundURLSession(const std::string& identif
 }
 
 void Application::sendTouch(TouchPhase phase, Point point) {
+    if (phase == TouchPhase::Began)
+        KeyFocus::shared().clear(); // the ring is for the keyboard
     if (phase != TouchPhase::Began) {
         if (m_touchWindow)
             m_touchWindow->handleTouch(phase, m_touchWindow->convertPoint(point, m_touchWindow));
@@ -231,6 +235,8 @@ bool Application::sendKey(const KeyPress& key) {
     foundation::RunLoop::assertOnMainThread("Application::sendKey");
     if (TextField* field = textFocus(); field && field->handleKey(key))
         return true;
+    if (KeyFocus::shared().handleKey(key))
+        return true;
     std::erase_if(m_keyHandlers, [](const KeyHandlerEntry& e) { return e.alive.expired(); });
     // A handler may add or remove handlers: the newest ones are asked from a copy.
     const auto handlers = m_keyHandlers;
@@ -285,6 +291,7 @@ void Application::resetForTesting() {
     m_keyWindow = nullptr;
     m_touchWindow = nullptr;
     m_textFocus.reset();
+    KeyFocus::shared().clear();
     m_caretObserver = nullptr;
     m_caret.reset();
     m_hovered.reset();

@@ -54,6 +54,11 @@ public:
     static std::shared_ptr<TapGestureRecognizer> create(Action action, int numberOfTapsRequired = 1);
 
     int numberOfTapsRequired() const { return m_required; }
+    // What a tap does, without one (the keyboard's Enter or Space on the view).
+    void perform() {
+        if (m_action)
+            m_action(*this);
+    }
     void setNumberOfTapsRequired(int n) { m_required = n < 1 ? 1 : n; }
 
     void touchBegan(const Touch& touch) override;

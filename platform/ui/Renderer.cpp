@@ -2,6 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/GradientLayer.h"
+#include "platform/ui/KeyFocus.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 
@@ -12,6 +13,9 @@
 namespace ui {
 
 namespace {
+
+// The view the keyboard's focus is on, found once a frame.
+const View* g_focusRing = nullptr;
 
 void roundedRect(cairo_t* cr, const Rect& r, double radius) {
     radius = std::min({radius, r.width() / 2, r.height() / 2});
@@ -86,6 +90,8 @@ void Renderer::renderView(cairo_t* cr, View& view, VideoMode mode, std::vector<V
     }
     for (const auto& child : view.subviews())
         renderView(cr, *child, mode, holes);
+    if (&view == g_focusRing)
+        KeyFocus::drawRing(cr, view);
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, alpha);
@@ -95,6 +101,7 @@ void Renderer::renderView(cairo_t* cr, View& view, VideoMode mode, std::vector<V
 
 std::vector<VideoHole> Renderer::renderScreen(cairo_t* cr, Size screen, VideoMode mode) {
     std::vector<VideoHole> holes;
+    g_focusRing = KeyFocus::shared().focused();
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, mode == VideoMode::Hole ? 0 : 1);

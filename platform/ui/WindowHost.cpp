@@ -59,7 +59,11 @@ KeyPress keyPressOf(SDL_Keycode sym, Uint16 mod) {
         key.name = "backspace";
         return key;
     case SDLK_RETURN:
+    case SDLK_KP_ENTER:
         key.name = "enter";
+        return key;
+    case SDLK_TAB:
+        key.name = "tab";
         return key;
     case SDLK_PAGEUP:
         key.name = "pageup";

@@ -11,7 +11,45 @@ const showControls = async () => {
   await waitFor('the controls', () => findClass('QvControlView'));
 };
 
+// The view the keyboard's focus is on, or null.
+const focusedView = (node = qv.host.views()) => {
+  if (!node || node.hidden) return null;
+  if (node.focused) return node;
+  for (const child of node.children || []) {
+    const found = focusedView(child);
+    if (found) return found;
+  }
+  return null;
+};
+// Tab (at most `most` times) until the focus is on what `test` takes.
+const tabTo = async (what, test, most = 40) => {
+  for (let i = 0; i < most; ++i) {
+    await qv.host.key('tab');
+    const f = focusedView();
+    if (f && test(f)) return f;
+  }
+  throw new Error('Tab never reached ' + what);
+};
+// Inside the frame of `outer`.
+const within = (inner, outer) => inner.frame.x >= outer.frame.x && inner.frame.y >= outer.frame.y &&
+  inner.frame.x + inner.frame.width <= outer.frame.x + outer.frame.width + 0.5 &&
+  inner.frame.y + inner.frame.height <= outer.frame.y + outer.frame.height + 0.5;
+
 const checks = {
+  // The keyboard alone: a lesson's card reached with Tab and opened with Enter, its download
+  // started with Space, and back to the list with Esc.
+  'keyboard': async () => {
+    const title = await waitFor('the catalogue', () => find('第二课'));
+    const card = await tabTo('the card of lesson 2', (f) => f.class === 'ui::View' && within(title.node, f));
+    await qv.host.key('enter');
+    await waitFor('lesson 2\'s page', () => find('章节') || find('字幕文稿') || find('全屏播放'));
+    const download = await tabTo('its download button', (f) => f.text === '下载');
+    await qv.host.key('space');
+    await waitFor('the download to finish', () => find(exactly('已下载')), 60);
+    qv.host.print('keyboard: ' + card.class + ' opened, ' + download.text + ' pressed');
+    await qv.host.key('escape');
+    await waitFor('the catalogue again', () => !findClass('QvPlayerView') && find('第二课'));
+  },
   // A narrow, short window: the lesson's page scrolls to what does not fit under the player.
   'narrow-page': async () => {
     await tapText('第一课');

@@ -47,7 +47,7 @@ run() {
     failed=1
   fi
 }
-all="narrow-page:480x480:$url captions-off:1280x800:$url display-name:1280x800:$url storage:1280x800:$url
+all="keyboard:1280x800:$url narrow-page:480x480:$url captions-off:1280x800:$url display-name:1280x800:$url storage:1280x800:$url
 download-rate:1280x800:$slow download-failed:1280x800:$broken huge-captions:1280x800:$captions"
 for entry in $all; do
   name=${entry%%:*}

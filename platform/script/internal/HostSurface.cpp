@@ -11,6 +11,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/KeyFocus.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
@@ -57,6 +58,8 @@ Value describeView(const ui::View& view) {
     }
     if (auto* control = dynamic_cast<const ui::Control*>(&view))
         d["selected"] = Value(control->isSelected());
+    if (&view == ui::KeyFocus::shared().focused())
+        d["focused"] = Value(true);
     foundation::Array children;
     for (const auto& child : view.subviews())
         children.push_back(describeView(*child));
