@@ -210,7 +210,7 @@
       const other = english ? '中文' : 'English';
       const wanted = english ? 'zh_CN' : 'en';
       for (let i = 0; i < 3 && qv.i18n.language !== wanted; ++i) {
-        const row = find(tt('Language'));
+        const row = await scrollTo(tt('Language'));
         const toggle = findAll((text) => true).filter((v) => v.node.class === 'ui::Button' && Math.abs(v.y - row.y) < 20)[0];
         await qv.host.tap(toggle.x, toggle.y);
         await sleep(300);

@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/script/ScriptRuntime.h"
+#include "platform/ui/DisplayScale.h"
 #include "platform/ui/Image.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ const char* const kUsage = foundation::N_(
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
-    "                [--lang LANGUAGE] [--verbose] [FILE|URL]\n"
+    "                [--lang LANGUAGE] [--scale S] [--verbose] [FILE|URL]\n"
     "\n"
     "  FILE|URL                play this file or http(s) address in the full-screen player\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
@@ -43,6 +44,8 @@ const char* const kUsage = foundation::N_(
     "  --quit-after S          end the application after S seconds\n"
     "  --lang LANGUAGE         read the application in LANGUAGE for this run: zh_CN, en or\n"
     "                          system (default: the choice kept in About, else the locale)\n"
+    "  --scale S               device pixels per point, 0.5 to 4 (default: the setting\n"
+    "                          QvScale, else GDK_SCALE or Xft.dpi as the desktop sets them)\n"
     "  --verbose               show the debug log's information lines on the terminal too\n"
     "                          (it is kept in the state folder's qvplayer.log)\n");
 
@@ -114,6 +117,15 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             o.headless = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--scale") {
+            auto v = value("a scale");
+            if (!v)
+                return 2;
+            char* end = nullptr;
+            const double s = std::strtod(v->c_str(), &end);
+            if (end == v->c_str() || *end || !std::isfinite(s) || s < 0.5 || s > 4)
+                return usageError("--scale needs a number from 0.5 to 4, not \"" + *v + "\""), 2;
+            o.scale = s;
         } else if (a == "--lang") {
             auto v = value("a language");
             if (!v)
@@ -179,6 +191,11 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::vector<Automa
     foundation::Paths::ensureDirectory(foundation::Paths::stateDirectory());
     foundation::setLogFile(foundation::Paths::stateDirectory() + "/qvplayer.log",
                            verbose ? foundation::LogLevel::Debug : foundation::LogLevel::Warn);
+    // The scale: this run's, else the setting's, else the desktop's.
+    if (scale <= 0) {
+        const double setting = foundation::UserDefaults::standardUserDefaults().doubleForKey("QvScale");
+        scale = setting >= 0.5 && setting <= 4 ? setting : ui::DisplayScale::fromDesktop();
+    }
     // The language: this run's, else the one chosen in About, else the locale's.
     auto chosen =
         foundation::UserDefaults::standardUserDefaults().stringForKey(foundation::Language::kSetting);

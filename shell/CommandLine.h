@@ -23,6 +23,9 @@ struct CommandLine {
     std::vector<std::string> automationScripts; // run in this order, in one context
     std::string openAddress; // a file or address to play in the full-screen player at start
     std::string language;    // --lang: this run's language (empty: the kept choice, else the locale)
+    // The interface's scale: --scale, else the setting QvScale, else the desktop's (after
+    // prepareLaunch).
+    double scale = 0;
     bool headless = false, automation = false, verbose = false;
     // 0 x 0 unless --size gave one: a window then takes its remembered place (or the
     // desktop's default) and a headless run a landscape desktop's size.

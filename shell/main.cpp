@@ -5,6 +5,7 @@
 #include "platform/media/RenderView.h"
 #include "platform/system/CrashReporter.h"
 #include "platform/ui/HeadlessHost.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/WindowHost.h"
 #include "shell/CommandLine.h"
 #include "shell/EndSignals.h"
@@ -22,7 +23,9 @@ namespace {
 constexpr ui::Size kHeadlessSize{1280, 800};
 
 std::unique_ptr<ui::WindowHost> makeWindow(const CommandLine& line) {
-    const ui::Size size{line.width, line.height};
+    // --size is in points; the window is placed in the desktop's pixels.
+    const double scale = ui::Screen::mainScreen().scale();
+    const ui::Size size{line.width * scale, line.height * scale};
     auto window = std::make_unique<ui::WindowHost>(
         "qvplayer", size.width > 0 ? ui::WindowPlacement{size, {}, false} : WindowMemory::recall());
     if (!window->isOpen()) {
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     auto launch = line.prepareLaunch(automation, error);
     if (!launch)
         return failWith(error);
+    ui::Screen::mainScreen().setScale(line.scale);
     Session::openAhead(line.openAddress);
     const auto sample = SampleCourse::start(launch->launchArguments);
     std::unique_ptr<ui::WindowHost> window;

@@ -77,11 +77,14 @@ std::shared_ptr<Image> HeadlessHost::render() {
 }
 
 std::shared_ptr<Image> HeadlessHost::renderScreen() {
+    // The screen's points at its pixels (scale 2: a picture twice as wide, as sharp).
     Rect b = Screen::mainScreen().bounds();
-    int w = std::max(1, static_cast<int>(std::lround(b.width())));
-    int h = std::max(1, static_cast<int>(std::lround(b.height())));
+    const double scale = Screen::mainScreen().scale();
+    int w = std::max(1, static_cast<int>(std::lround(b.width() * scale)));
+    int h = std::max(1, static_cast<int>(std::lround(b.height() * scale)));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
     Renderer::renderScreen(cr, b.size, Renderer::VideoMode::Paint);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -102,7 +105,9 @@ bool HeadlessHost::writeScreenPNG(const std::string& path) {
 
 Color HeadlessHost::pixelAt(Point p) {
     auto image = render();
-    return image ? image->pixelAt(static_cast<int>(p.x), static_cast<int>(p.y)) : Color::clear();
+    const double scale = Screen::mainScreen().scale();
+    return image ? image->pixelAt(static_cast<int>(p.x * scale), static_cast<int>(p.y * scale))
+                 : Color::clear();
 }
 
 } // namespace ui

@@ -12,6 +12,14 @@ Screen& Screen::mainScreen() {
     return screen;
 }
 
+void Screen::setScale(double scale) {
+    scale = std::isfinite(scale) ? std::clamp(scale, 0.5, 4.0) : 1.0;
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    markScreenDirty();
+}
+
 void Screen::setSize(Size size) {
     if (size == m_size)
         return;

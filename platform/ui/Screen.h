@@ -21,7 +21,10 @@ public:
 
     Rect bounds() const { return {0, 0, m_size.width, m_size.height}; }
     void setSize(Size size);
-    double scale() const { return 1.0; }
+    // Device pixels a point takes (2 on a HiDPI screen): text, controls and pictures are
+    // laid out in points and drawn at the pixels' own size. Kept from 0.5 to 4.
+    double scale() const { return m_scale; }
+    void setScale(double scale);
 
     double brightness() const { return m_brightness; }
     void setBrightness(double brightness); // kept within 0 to 1
@@ -40,6 +43,7 @@ public:
 
 private:
     Size m_size{375, 667};
+    double m_scale = 1.0;
     std::set<const void*> m_fullScreenOwners;
     std::function<void(bool)> m_fullScreenObserver;
     double m_brightness = 1.0;

@@ -29,6 +29,17 @@ namespace {
 
 Uint32 g_wakeEvent = 0;
 
+// The window's pixels as the application's points (the screen's scale).
+Size toPoints(Size pixels) {
+    const double scale = Screen::mainScreen().scale();
+    return {pixels.width / scale, pixels.height / scale};
+}
+
+Point toPoints(int x, int y) {
+    const double scale = Screen::mainScreen().scale();
+    return {x / scale, y / scale};
+}
+
 // The name of a pressed key (see KeyPress), empty for keys nothing answers. Punctuation
 // typed with shift is named as typed on a US layout ("<", ">", "?").
 KeyPress keyPressOf(SDL_Keycode sym, Uint16 mod) {
@@ -179,8 +190,9 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     Application::shared().setCaretObserver([](std::optional<Rect> caret) {
         if (!caret)
             return;
-        SDL_Rect r{int(std::lround(caret->x())), int(std::lround(caret->y())),
-                   std::max(1, int(caret->width())), int(std::lround(caret->height()))};
+        const double scale = Screen::mainScreen().scale();
+        SDL_Rect r{int(std::lround(caret->x() * scale)), int(std::lround(caret->y() * scale)),
+                   std::max(1, int(caret->width() * scale)), int(std::lround(caret->height() * scale))};
         SDL_SetTextInputRect(&r);
     });
     Application::shared().setDesktopHandlers(
@@ -201,7 +213,7 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
             SDL_PushEvent(&e);
         });
     }
-    Application::shared().screenResized(size);
+    Application::shared().screenResized(toPoints(size));
     // When the application turns the interface, the window turns with it.
     SDL_Window* window = m_impl->window;
     internal::WindowGeometry* geometry = m_impl->geometry.get();
@@ -210,8 +222,10 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
             return; // the monitor's size, whatever the interface does meanwhile
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
-        if (w != static_cast<int>(s.width) || h != static_cast<int>(s.height))
-            SDL_SetWindowSize(window, static_cast<int>(s.width), static_cast<int>(s.height));
+        const double scale = Screen::mainScreen().scale();
+        const int pw = int(std::lround(s.width * scale)), ph = int(std::lround(s.height * scale));
+        if (w != pw || h != ph)
+            SDL_SetWindowSize(window, pw, ph);
     });
     Screen::mainScreen().setFullScreenObserver([geometry](bool on) {
         const int o = Application::shared().statusBarOrientation();
@@ -220,7 +234,7 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
         // The application takes the size given back at once (the desktop may say nothing),
         // so that a turn that follows starts from it rather than from the monitor's.
         if (back.width > 0)
-            Application::shared().screenResized(back);
+            Application::shared().screenResized(toPoints(back));
     });
     if (Screen::mainScreen().wantsFullScreen())
         m_impl->geometry->setFullScreen(true, size.width > size.height);
@@ -357,7 +371,8 @@ void WindowHost::handleEvent(const SDL_Event& e) {
 void WindowHost::handleWindowEvent(const SDL_Event& e) {
     auto& app = Application::shared();
     if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        app.screenResized({static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
+        app.screenResized(
+            toPoints({static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)}));
     if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_MOVED ||
         e.window.event == SDL_WINDOWEVENT_MAXIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED)
         m_impl->geometry->windowChanged();
@@ -384,7 +399,7 @@ void WindowHost::handlePointer(const SDL_Event& e) {
         if (e.button.button == SDL_BUTTON_LEFT) {
             m_impl->mouseDown = true;
             app.sendHover(std::nullopt);
-            app.sendTouch(TouchPhase::Began, {double(e.button.x), double(e.button.y)});
+            app.sendTouch(TouchPhase::Began, toPoints(e.button.x, e.button.y));
         } else if (e.button.button == SDL_BUTTON_X1) {
             // The mouse's back button is the browser's and file manager's Alt+Left.
             KeyPress back{"left"};
@@ -394,14 +409,14 @@ void WindowHost::handlePointer(const SDL_Event& e) {
         break;
     case SDL_MOUSEMOTION:
         if (m_impl->mouseDown)
-            app.sendTouch(TouchPhase::Moved, {double(e.motion.x), double(e.motion.y)});
+            app.sendTouch(TouchPhase::Moved, toPoints(e.motion.x, e.motion.y));
         else
-            app.sendHover(Point{double(e.motion.x), double(e.motion.y)});
+            app.sendHover(toPoints(e.motion.x, e.motion.y));
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && m_impl->mouseDown) {
             m_impl->mouseDown = false;
-            app.sendTouch(TouchPhase::Ended, {double(e.button.x), double(e.button.y)});
+            app.sendTouch(TouchPhase::Ended, toPoints(e.button.x, e.button.y));
         }
         break;
     case SDL_MOUSEWHEEL: {
@@ -409,7 +424,7 @@ void WindowHost::handlePointer(const SDL_Event& e) {
         SDL_GetMouseState(&x, &y);
         const double dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (dy != 0)
-            app.sendWheel({double(x), double(y)}, dy);
+            app.sendWheel(toPoints(x, y), dy);
         break;
     }
     default:

@@ -31,6 +31,10 @@ for lang in zh_CN en_US; do
   LANG=$lang.UTF-8 "$bin/qvplayer" --headless --home "$work/lang-$lang-home" --arg server="$url" \
     --arg shots="$work/shots/$lang" --arg phase=languages --automation "$helpers" --automation "$tour"
 done
+# At scale 2 (a HiDPI screen): the same screens in points, at twice the pixels.
+mkdir -p "$work/shots/scale2"
+"$bin/qvplayer" --headless --scale 2 --size 640x400 --home "$work/lang-scale2-home" --arg server="$url" \
+  --arg shots="$work/shots/scale2" --arg phase=languages --automation "$helpers" --automation "$tour"
 kill $server; wait $server 2>/dev/null || true
 # What was watched reached the course server: the stretches of lesson 1, in media seconds.
 grep -q '"lesson":"lesson1".*"stretches":\[\[' "$work/progress.jsonl"

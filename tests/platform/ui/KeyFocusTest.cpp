@@ -2,10 +2,10 @@
 // Enter and Space acting as a click, a presented screen keeping the focus until it closes,
 // a list scrolled to what takes the focus, and the ring drawn around it.
 
+#include "platform/ui/KeyFocus.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/GestureRecognizer.h"
-#include "platform/ui/KeyFocus.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "support/UITest.h"
@@ -48,7 +48,8 @@ TEST_F(KeyFocusTest, TabWalksWhatTakesTheFocusInReadingOrderAndEnterOrSpaceClick
     off->setEnabled(false);
     auto card = ui::View::create({0, 60, 300, 100});
     int cardTaps = 0;
-    card->addGestureRecognizer(ui::TapGestureRecognizer::create([&](ui::TapGestureRecognizer&) { ++cardTaps; }));
+    card->addGestureRecognizer(
+        ui::TapGestureRecognizer::create([&](ui::TapGestureRecognizer&) { ++cardTaps; }));
     page.addSubview(card);
     auto inCard = button("Download", {200, 30, 80, 40}, *card);
     auto field = ui::TextField::create({0, 180, 300, 40});
@@ -58,8 +59,8 @@ TEST_F(KeyFocusTest, TabWalksWhatTakesTheFocusInReadingOrderAndEnterOrSpaceClick
     page.addSubview(label);
     settle();
 
-    EXPECT_EQ(KeyFocus::order(page), (std::vector<ui::View*>{back.get(), card.get(), inCard.get(), field.get(),
-                                                            last.get()}));
+    EXPECT_EQ(KeyFocus::order(page),
+              (std::vector<ui::View*>{back.get(), card.get(), inCard.get(), field.get(), last.get()}));
     EXPECT_FALSE(key("space")) << "nothing focused: the key goes on (to the players)";
     EXPECT_TRUE(key("tab"));
     EXPECT_EQ(focusedTitle(), "Back");
@@ -101,7 +102,8 @@ TEST_F(KeyFocusTest, APresentedAlertKeepsTheFocusUntilItClosesAndItGoesBack) {
     bool confirmed = false;
     auto alert = ui::AlertController::create("Notice", "Delete it?");
     alert->addAction({"Cancel", ui::AlertActionStyle::Cancel, nullptr});
-    alert->addAction({"Delete", ui::AlertActionStyle::Destructive, [&](const ui::AlertAction&) { confirmed = true; }});
+    alert->addAction(
+        {"Delete", ui::AlertActionStyle::Destructive, [&](const ui::AlertAction&) { confirmed = true; }});
     root->presentViewController(alert, false);
     settle();
     EXPECT_EQ(KeyFocus::shared().focused(), nullptr) << "the page's button is behind the alert";
@@ -110,7 +112,8 @@ TEST_F(KeyFocusTest, APresentedAlertKeepsTheFocusUntilItClosesAndItGoesBack) {
         key("tab");
         seen.push_back(focusedTitle());
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"Cancel", "Delete", "Cancel"})) << "the focus stays in the alert";
+    EXPECT_EQ(seen, (std::vector<std::string>{"Cancel", "Delete", "Cancel"}))
+        << "the focus stays in the alert";
     key("shift+tab");
     key("enter");
     settle();
@@ -128,7 +131,8 @@ TEST_F(KeyFocusTest, AListScrollsToWhatTakesTheFocusAndTheRingIsDrawnAroundIt) {
     root->view()->addSubview(scroll);
     std::vector<std::shared_ptr<ui::Button>> rows;
     for (int i = 0; i < 10; ++i)
-        rows.push_back(button("Row " + std::to_string(i), {10, 10.0 + 60 * i, 200, 40}, *scroll->contentView()));
+        rows.push_back(
+            button("Row " + std::to_string(i), {10, 10.0 + 60 * i, 200, 40}, *scroll->contentView()));
     scroll->setContentSize({375, 610});
     settle();
     for (int i = 0; i < 8; ++i)
