@@ -186,6 +186,32 @@ double frameRate(const std::string& path) {
     return r.den ? av_q2d(r) : 0;
 }
 
+// What a window run of qvplay showed, from its last line: whether the window opened, what
+// drew it, the pictures it put on screen and the playback time it reached.
+struct WindowReport {
+    bool opened = false;
+    std::string renderer;
+    long pictures = 0;
+    double at = 0;
+};
+
+WindowReport readWindowReport(const std::string& path) {
+    WindowReport r;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, f)) {
+            char name[64] = {};
+            long frames = 0, shown = 0, pictures = 0;
+            double at = 0;
+            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
+                            &frames, &pictures, &shown, &at) == 5)
+                r = {true, name, pictures, at};
+        }
+        std::fclose(f);
+    }
+    return r;
+}
+
 // (f) for one file and window size: 10 s headless and in a window, the same as (b), three
 // times each in turn (a 2-core machine's figures wander by a sixth from run to run): the
 // medians of CPU and memory, and the fewest pictures shown.
@@ -203,26 +229,14 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
             runChild({QVPLAY_PATH, "--headless", "--bare", "--seconds", "10", "--size", size, file});
         Usage window = runChild({QVPLAY_PATH, "--bare", "--seconds", "10", "--size", size, file}, report);
         // qvplay's last line says what the window showed.
-        long pictures = 0;
-        double at = 0;
-        bool opened = false;
-        if (FILE* f = std::fopen(report.c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, f)) {
-                char name[64] = {};
-                long frames = 0, shown = 0;
-                if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
-                                &frames, &pictures, &shown, &at) == 5) {
-                    renderer = name;
-                    opened = true;
-                }
-            }
-            std::fclose(f);
-        }
-        if (!opened) {
+        const WindowReport shown = readWindowReport(report);
+        if (!shown.opened) {
             std::printf("(f) %s: the window did not open (see qvplay's output)\n", label);
             return;
         }
+        renderer = shown.renderer;
+        const long pictures = shown.pictures;
+        const double at = shown.at;
         headlessRuns.push_back(headless);
         windowRuns.push_back(window);
         // Pictures due: one per frame interval of the time played, the first at zero.
@@ -238,7 +252,7 @@ void windowAgainstHeadless(const std::string& file, const std::string& size, con
     std::snprintf(what, sizeof what, "(f) CPU, %s window vs headless", label);
     const Usage headless = medianUsage(headlessRuns), window = medianUsage(windowRuns);
     const double cpuWindow = window.cpu, cpuHeadless = headless.cpu;
-    line(what, cpuWindow, cpuHeadless, "s", cpuWindow / cpuHeadless, "goal <= 1.3");
+    line(what, cpuWindow, cpuHeadless, "s", cpuWindow / cpuHeadless, "goal <= 1.2");
     const double kibWindow = window.peakKiB, kibHeadless = headless.peakKiB;
     const double extraMiB = (kibWindow - kibHeadless) / 1024.0;
     std::snprintf(what, sizeof what, "(f) peak memory, %s window vs headless", label);
@@ -278,22 +292,11 @@ double shownShare(const std::string& file, const std::string& size, int seconds,
     testing_support::TempDir dir;
     const std::string report = dir.file("window.txt");
     runChild({QVPLAY_PATH, "--bare", "--seconds", std::to_string(seconds), "--size", size, file}, report);
-    long pictures = 0;
-    double at = 0;
-    bool opened = false;
-    if (FILE* f = std::fopen(report.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, f)) {
-            char name[64] = {};
-            long frames = 0, shown = 0;
-            if (std::sscanf(buf, "window renderer=%63s frames=%ld pictures=%ld shown=%ld at=%lf", name,
-                            &frames, &pictures, &shown, &at) == 5)
-                opened = true;
-        }
-        std::fclose(f);
-    }
-    if (!opened)
+    const WindowReport shown = readWindowReport(report);
+    if (!shown.opened)
         return 0;
+    const long pictures = shown.pictures;
+    const double at = shown.at;
     const double due = std::floor(at * frameRate(file)) + 1;
     *shownOut = pictures;
     *dueOut = due;

@@ -17,6 +17,9 @@ const char* programVersion() {
 
 std::optional<int> answerHelpOrVersion(int argc, char** argv, const std::string& name,
                                        const std::string& usage) {
+    // The language is settled here, on the main thread before any other starts: choosing it
+    // sets the environment gettext reads.
+    Language::current();
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {

@@ -38,21 +38,19 @@ Outcome run(const std::vector<std::string>& args, const testing_support::TempDir
     return result;
 }
 
+// The programs the package installs, then the developers' own.
+const std::pair<const char*, const char*> kPrograms[] = {
+    {"qvplayer", QVPLAYER_PATH}, {"qvplay", QVPLAY_PATH},         {"qvdl", QVDL_PATH},
+    {"qvcrash", QVCRASH_PATH},   {"qv-course", QV_COURSE_PATH},   {"qv-lesson-server", LESSON_SERVER_PATH},
+    {"qvplist", QVPLIST_PATH},   {"ui-gallery", UI_GALLERY_PATH},
+};
+constexpr std::size_t kInstalled = 6;
+
 } // namespace
 
 TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
     testing_support::TempDir dir;
-    const std::pair<const char*, const char*> programs[] = {
-        {"qvplayer", QVPLAYER_PATH},
-        {"qvplay", QVPLAY_PATH},
-        {"qvdl", QVDL_PATH},
-        {"qvcrash", QVCRASH_PATH},
-        {"qvplist", QVPLIST_PATH},
-        {"qv-lesson-server", LESSON_SERVER_PATH},
-        {"ui-gallery", UI_GALLERY_PATH},
-        {"qv-course", QV_COURSE_PATH},
-    };
-    for (const auto& [name, path] : programs) {
+    for (const auto& [name, path] : kPrograms) {
         SCOPED_TRACE(name);
         const Outcome help = run({path, "--help"}, dir);
         EXPECT_EQ(help.status, 0);
@@ -74,15 +72,8 @@ TEST(CommandLineTest, EveryProgramAnswersHelpVersionAndMistakesAlike) {
 
 TEST(CommandLineTest, TheProgramsOfThePackageSayTheirUsageInTheLocalesLanguage) {
     testing_support::TempDir dir;
-    const std::pair<const char*, const char*> programs[] = {
-        {"qvplayer", QVPLAYER_PATH},
-        {"qvplay", QVPLAY_PATH},
-        {"qvdl", QVDL_PATH},
-        {"qvcrash", QVCRASH_PATH},
-        {"qv-lesson-server", LESSON_SERVER_PATH},
-        {"qv-course", QV_COURSE_PATH},
-    };
-    for (const auto& [name, path] : programs) {
+    for (std::size_t i = 0; i < kInstalled; ++i) {
+        const auto& [name, path] = kPrograms[i];
         SCOPED_TRACE(name);
         for (const char* locale : {"zh_CN.UTF-8", "C"}) {
             const Outcome help = run({path, "--help"}, dir, locale);

@@ -110,13 +110,14 @@ TEST(LanguageTest, NamedValuesFillATextAndAnUnknownNameStays) {
     } cases[] = {
         {"Length {time}", "Length 03:20"},
         {"{time} left, {time} in all", "03:20 left, 03:20 in all"},
-        {"Saved to {path}", "Saved to /tmp/{time}"}, // a value is not filled again
+        {"Saved to {path}", "Saved to lessons/{time}"}, // a value is not filled again
         {"{unknown} stays", "{unknown} stays"},
         {"{ not closed", "{ not closed"},
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(foundation::fill(c.text, {{"time", "03:20"}, {"path", "/tmp/{time}"}}), c.filled) << c.text;
+        EXPECT_EQ(foundation::fill(c.text, {{"time", "03:20"}, {"path", "lessons/{time}"}}), c.filled)
+            << c.text;
 }
 
 } // namespace

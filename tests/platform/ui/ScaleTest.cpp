@@ -18,9 +18,21 @@ TEST(DisplayScaleTest, TheDesktopsScaleAsGtkReadsIt) {
         double xftDpi;
         double scale;
     } cases[] = {
-        {nullptr, 0, 1}, {"2", 0, 2},   {"2", 96, 2},    {"1", 192, 1}, // GDK_SCALE first, unless not taken
-        {"0", 0, 1},     {"9", 0, 1},   {"abc", 144, 1.5}, {"", 192, 2},  {nullptr, 96, 1},
-        {nullptr, 120, 1.25}, {nullptr, 144, 1.5}, {nullptr, 192, 2}, {nullptr, 72, 1}, {nullptr, 1e9, 4},
+        {nullptr, 0, 1},
+        {"2", 0, 2},
+        {"2", 96, 2},
+        {"1", 192, 1}, // GDK_SCALE first,
+                       // unless not taken
+        {"0", 0, 1},
+        {"9", 0, 1},
+        {"abc", 144, 1.5},
+        {"", 192, 2},
+        {nullptr, 96, 1},
+        {nullptr, 120, 1.25},
+        {nullptr, 144, 1.5},
+        {nullptr, 192, 2},
+        {nullptr, 72, 1},
+        {nullptr, 1e9, 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::DisplayScale::fromValues(c.gdkScale, c.xftDpi), c.scale)
