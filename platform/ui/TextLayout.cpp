@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ui {
 
@@ -39,29 +40,40 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Fo
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout, desc);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    // Lines of "first\tsecond" are a table of two columns: the second starts one gap past
-    // the widest first, and the lines keep to the left so that the columns line up.
+    // Lines of cells parted by tabs are a table: each column starts one gap past the widest
+    // cell of the column before, and the lines keep to the left so that the columns line up.
     const bool table = text.find('\t') != std::string::npos;
     if (table) {
         PangoLayout* probe = pango_layout_new(context);
         pango_layout_set_font_description(probe, desc);
-        int widest = 0;
+        std::vector<int> widest;
         for (std::size_t start = 0; start <= text.size();) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos)
                 end = text.size();
-            const std::size_t tab = text.find('\t', start);
-            if (tab != std::string::npos && tab < end) {
-                pango_layout_set_text(probe, text.data() + start, static_cast<int>(tab - start));
+            std::size_t column = 0;
+            for (std::size_t cell = start; cell < end; ++column) {
+                std::size_t tab = text.find('\t', cell);
+                if (tab == std::string::npos || tab > end)
+                    break; // the last cell of a line sets no stop
+                pango_layout_set_text(probe, text.data() + cell, static_cast<int>(tab - cell));
                 PangoRectangle extents;
                 pango_layout_get_pixel_extents(probe, nullptr, &extents);
-                widest = std::max(widest, extents.width);
+                if (widest.size() <= column)
+                    widest.resize(column + 1, 0);
+                widest[column] = std::max(widest[column], extents.width);
+                cell = tab + 1;
             }
             start = end + 1;
         }
         g_object_unref(probe);
-        PangoTabArray* tabs = pango_tab_array_new_with_positions(
-            1, TRUE, PANGO_TAB_LEFT, widest + static_cast<int>(std::lround(font.pointSize * 1.5)));
+        const int gap = static_cast<int>(std::lround(font.pointSize * 1.5));
+        PangoTabArray* tabs = pango_tab_array_new(static_cast<int>(widest.size()), TRUE);
+        int at = 0;
+        for (std::size_t i = 0; i < widest.size(); ++i) {
+            at += widest[i] + gap;
+            pango_tab_array_set_tab(tabs, static_cast<int>(i), PANGO_TAB_LEFT, at);
+        }
         pango_layout_set_tabs(layout, tabs);
         pango_tab_array_free(tabs);
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -158,12 +160,29 @@ TEST_F(PlayerKeysTest, TheLearnersKeyFileChangesTheTableAndNamesWhatItCannotTake
         EXPECT_EQ(map.actionFor(ui::KeyPress::parse(c.key)), c.action) << c.key;
     EXPECT_EQ(problems, (std::vector<std::string>{"5: no action \"jumpp\"", "6: \"seek\" takes one number",
                                                   "7: \"2\" is no amount for \"jump\""}));
-    // The list "?" shows is made from the same table: the learner's keys are in it.
+    // The list "?" shows is made from the same table: the learner's keys are in it, each
+    // key beside what it does, a line each.
+    auto pairs = [](const std::string& sheet) {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<std::string> cells(1);
+        for (char c : sheet)
+            if (c == '\t' || c == '\n')
+                cells.emplace_back();
+            else
+                cells.back() += c;
+        for (std::size_t i = 0; i + 1 < cells.size(); i += 2)
+            out.emplace_back(cells[i], cells[i + 1]);
+        return out;
+    };
     const std::string sheet = map.sheet();
-    EXPECT_NE(sheet.find("\n0–9\t跳到 0–90%\n"), std::string::npos) << sheet;
-    EXPECT_NE(sheet.find("\nX\t+30 秒"), std::string::npos) << sheet;
-    EXPECT_EQ(sheet.find("空格\t播放/暂停\n"), 0u) << sheet;
-    EXPECT_EQ(PlayerKeyMap::defaults().sheet().find("空格/K\t播放/暂停\n"), 0u);
+    const auto listed = pairs(sheet);
+    ASSERT_FALSE(listed.empty()) << sheet;
+    EXPECT_EQ(listed.front(), (std::pair<std::string, std::string>{"空格", "播放/暂停"})) << sheet;
+    for (const auto& pair : {std::pair<std::string, std::string>{"0–9", "跳到 0–90%"}, {"X", "+30 秒"}})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), pair), listed.end()) << pair.first << "\n" << sheet;
+    EXPECT_EQ(std::count(sheet.begin(), sheet.end(), '\n'), static_cast<long>(listed.size() - 1));
+    EXPECT_EQ(pairs(PlayerKeyMap::defaults().sheet()).front(),
+              (std::pair<std::string, std::string>{"空格/K", "播放/暂停"}));
 }
 
 TEST_F(PlayerKeysTest, AKeyFileInTheSettingsFolderIsWhatThePlayersTake) {
