@@ -1,4 +1,7 @@
 #include "player/ChoiceList.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/KeyFocus.h"
+#include "platform/ui/KeyPress.h"
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Button.h"
@@ -75,6 +78,49 @@ void ChoiceList::openOver(const std::shared_ptr<ui::View>& host, const ui::View&
     const double y =
         std::clamp(at.y() - size.height - 4, 0.0, std::max(0.0, bounds().height() - size.height));
     m_panel->setFrame({x, y, size.width, size.height});
+    // Its keys come before the player's while it is open (the newest handler is asked first).
+    std::weak_ptr<ChoiceList> weak = std::static_pointer_cast<ChoiceList>(sharedSelf());
+    ui::Application::shared().addKeyHandler(sharedSelf(), [weak](const ui::KeyPress& key) {
+        auto self = weak.lock();
+        return self && self->handleKey(key);
+    });
+    // Opened from the keyboard: its focus goes to the current choice.
+    if (ui::KeyFocus::shared().focused() == &anchor)
+        for (const auto& button : m_buttons)
+            if (button->isSelected()) {
+                ui::KeyFocus::shared().setFocused(button);
+                break;
+            }
+}
+
+bool ChoiceList::handleKey(const ui::KeyPress& key) {
+    if (!superview() || m_buttons.empty() || key.ctrl || key.alt)
+        return false;
+    const std::string& n = key.name;
+    if (n == "escape") {
+        close();
+        return true;
+    }
+    const bool back = n == "up" || n == "left", on = n == "down" || n == "right";
+    if (!back && !on && n != "home" && n != "end")
+        return false;
+    const ui::View* focused = ui::KeyFocus::shared().focused();
+    std::size_t at = m_buttons.size();
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        if (m_buttons[i].get() == focused || (at == m_buttons.size() && m_buttons[i]->isSelected()))
+            at = i;
+    const std::size_t last = m_buttons.size() - 1;
+    std::size_t next = 0;
+    if (n == "home")
+        next = 0;
+    else if (n == "end")
+        next = last;
+    else if (at == m_buttons.size())
+        next = back ? last : 0;
+    else
+        next = back ? (at == 0 ? 0 : at - 1) : std::min(last, at + 1);
+    ui::KeyFocus::shared().setFocused(m_buttons[next]);
+    return true;
 }
 
 void ChoiceList::setMarked(int tag, bool marked) {
@@ -84,5 +130,6 @@ void ChoiceList::setMarked(int tag, bool marked) {
 }
 
 void ChoiceList::close() {
+    ui::Application::shared().removeKeyHandler(this);
     removeFromSuperview();
 }

@@ -2,7 +2,9 @@
 // ChoiceList: a short list of choices opened over a player from one of its overlay's
 // buttons (the speeds in order of rate, the caption tracks), the current one marked; a
 // tap on a choice picks it, a tap anywhere else closes the list. It covers the whole
-// player while open, so that tap goes nowhere else.
+// player while open, so that tap goes nowhere else. While open it takes the keys that
+// move in it before the player does: ↑/↓ (←/→) move the keyboard's focus between the
+// choices, Home/End to the first and last, Enter or Space pick, Esc closes it.
 //
 // Thread: main thread only. Made by the control overlay, held by its host view while open.
 
@@ -16,7 +18,8 @@
 
 namespace ui {
 class Button;
-}
+struct KeyPress;
+} // namespace ui
 
 class ChoiceList : public ui::View {
 public:
@@ -32,6 +35,8 @@ public:
     const std::vector<std::shared_ptr<ui::Button>>& buttons() const { return m_buttons; }
     // Marks (or unmarks) the choice tagged `tag` besides the current one: a switch in the list.
     void setMarked(int tag, bool marked);
+    // A key while open; false for the keys it leaves to the player.
+    bool handleKey(const ui::KeyPress& key);
 
 private:
     ChoiceList() = default;

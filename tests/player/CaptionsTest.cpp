@@ -15,6 +15,9 @@
 #include "support/HlsLesson.h"
 #include "support/TestHttpServer.h"
 
+#include "platform/ui/KeyFocus.h"
+#include "platform/ui/VolumeView.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +233,41 @@ TEST_F(CaptionsTest, AFileThatCannotBeHadLeavesTheLessonPlayingWithAMessage) {
         << toast();
     EXPECT_TRUE(view->player()->isPlaying());
     EXPECT_EQ(shownAt(1.5), "");
+}
+
+// The keyboard in the list: arrows move between the choices before the player hears them,
+// Home and End go to the ends, Enter picks, Esc closes the list and nothing else.
+TEST_F(CaptionsTest, TheCaptionListAnswersTheKeyboardBeforeThePlayer) {
+    play({{captionFile(), "zh", "中文"}, {englishFile(), "en", "English"}}, "", "Course K");
+    const float volume = ui::SystemVolume::shared().value();
+    openCaptionList();
+    auto list = view->mediaControl()->captionList();
+    ASSERT_TRUE(list);
+    auto key = [](const char* name) { return ui::Application::shared().sendKey(ui::KeyPress::parse(name)); };
+    auto focused = [] {
+        auto* b = dynamic_cast<ui::Button*>(ui::KeyFocus::shared().focused());
+        return b ? b->currentTitle() : std::string("(none)");
+    };
+    std::vector<std::string> walk;
+    for (const char* name : {"down", "down", "down", "down", "home", "end", "up"}) {
+        EXPECT_TRUE(key(name)) << name;
+        walk.push_back(focused());
+    }
+    // From the current choice (off): down to the tracks, no further than the last.
+    EXPECT_EQ(walk,
+              (std::vector<std::string>{"中文", "English", "English", "English", "关闭", "English", "中文"}));
+    EXPECT_EQ(ui::SystemVolume::shared().value(), volume) << "the player heard the arrows";
+    key("enter");
+    EXPECT_FALSE(view->mediaControl()->captionList());
+    EXPECT_EQ(loadedAt(1.5), "第一句 First line");
+
+    openCaptionList();
+    auto again = view->mediaControl()->captionList();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(key("escape"));
+    EXPECT_FALSE(view->mediaControl()->captionList());
+    EXPECT_TRUE(view->player() && view->window()) << "Esc closed more than the list";
+    EXPECT_FALSE(again->handleKey(ui::KeyPress::parse("down"))) << "a closed list keeps no keys";
 }
 
 // The overlay's "字幕" list: off and each track; the learner's choice holds for the
