@@ -2,6 +2,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sha256.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -307,7 +308,14 @@ TEST_F(URLSessionTest, RangeBeyondTheEndOfACompleteFileCompletes) {
     }
     resumeFrom("d", data);
     EXPECT_FALSE(recorder->waitFor("d"));
-    EXPECT_EQ(server.log().back().status, 416);
+    // The server logs a request once it has answered it: the answer can reach the client
+    // (and a late earlier request the log) first.
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+            const auto log = server.log();
+            return std::any_of(log.begin(), log.end(), [](const auto& e) { return e.status == 416; });
+        },
+        5, "the server's 416 for the range past the end"));
     EXPECT_EQ(arrived("d"), full);
 }
 
