@@ -104,11 +104,13 @@ bool ChoiceList::handleKey(const ui::KeyPress& key) {
     const bool back = n == "up" || n == "left", on = n == "down" || n == "right";
     if (!back && !on && n != "home" && n != "end")
         return false;
+    // From the focused choice, else the current one.
     const ui::View* focused = ui::KeyFocus::shared().focused();
-    std::size_t at = m_buttons.size();
-    for (std::size_t i = 0; i < m_buttons.size(); ++i)
-        if (m_buttons[i].get() == focused || (at == m_buttons.size() && m_buttons[i]->isSelected()))
-            at = i;
+    auto it =
+        std::find_if(m_buttons.begin(), m_buttons.end(), [&](const auto& b) { return b.get() == focused; });
+    if (it == m_buttons.end())
+        it = std::find_if(m_buttons.begin(), m_buttons.end(), [](const auto& b) { return b->isSelected(); });
+    const std::size_t at = static_cast<std::size_t>(it - m_buttons.begin());
     const std::size_t last = m_buttons.size() - 1;
     std::size_t next = 0;
     if (n == "home")

@@ -98,7 +98,7 @@ std::string shownKey(const ui::KeyPress& key) {
     std::string name = key.name;
     for (const auto& [from, to] : names)
         if (key.name == from)
-            name = key.name == "space" ? foundation::tr(to) : to;
+            name = foundation::tr(to); // names not in the catalogue read as they are
     if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return (key.ctrl ? "Ctrl+" : "") + std::string(key.alt ? "Alt+" : "") + (key.shift ? "Shift+" : "") +

@@ -197,10 +197,7 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::vector<Automa
         scale = setting >= 0.5 && setting <= 4 ? setting : ui::DisplayScale::fromDesktop();
     }
     // The language: this run's, else the one chosen in About, else the locale's.
-    auto chosen =
-        foundation::UserDefaults::standardUserDefaults().stringForKey(foundation::Language::kSetting);
-    if (foundation::Language::choose(!language.empty() ? language : chosen.value_or("")).empty())
-        foundation::Language::choose(foundation::Language::kSystem);
+    foundation::Language::choose(!language.empty() ? language : foundation::Language::keptChoice());
     // Where the script application keeps downloaded lessons, unless it is told otherwise.
     // Where snapshots go, for the application to show (the learner has no photo album).
     arguments["snapshots"] = foundation::Paths::picturesDirectory();

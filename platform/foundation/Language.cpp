@@ -1,10 +1,13 @@
 #include "platform/foundation/Language.h"
 
+#include "platform/foundation/UserDefaults.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <libintl.h>
 #include <mutex>
+#include <string>
 
 namespace foundation {
 
@@ -100,6 +103,19 @@ std::string Language::choose(const std::string& wish) {
         return {};
     std::lock_guard guard(g_languageLock);
     apply(language);
+    return language;
+}
+
+std::string Language::keptChoice() {
+    const auto kept = UserDefaults::standardUserDefaults().stringForKey(kSetting);
+    return kept && !resolve(*kept).empty() ? *kept : kSystem;
+}
+
+std::string Language::chooseAndKeep(const std::string& wish) {
+    const std::string language = choose(wish);
+    if (!language.empty())
+        UserDefaults::standardUserDefaults().setObject(
+            Value(wish.empty() || wish == kSystem ? std::string(kSystem) : language), kSetting);
     return language;
 }
 

@@ -34,6 +34,10 @@ public:
     // Reads texts in `wish` from now on (see resolve); answers the language now read, or
     // empty (and changes nothing) when the wish names no language we have.
     static std::string choose(const std::string& wish);
+    // The choice kept in the settings (kSetting): "system" when none, or one not understood.
+    static std::string keptChoice();
+    // choose(), and the choice kept for the next start when it names a language we have.
+    static std::string chooseAndKeep(const std::string& wish);
     static std::string current();
     // Where the compiled catalogues are (LANG/LC_MESSAGES/qvplayer.mo below it): by default
     // "locale" beside the program, else ../share/locale from it.

@@ -18,10 +18,15 @@ namespace ui {
 
 namespace {
 
-// Seen and open to input: neither it nor a view around it is hidden, clear or closed to touches.
+// Neither hidden, clear nor closed to touches (its own state, whatever is around it).
+bool openToInput(const View& view) {
+    return !view.isHidden() && view.alpha() >= 0.01 && view.isUserInteractionEnabled();
+}
+
+// Seen and open to input: it and every view around it, in a window.
 bool shown(const View& view) {
     for (const View* v = &view; v; v = v->superview())
-        if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled())
+        if (!openToInput(*v))
             return false;
     return view.window() != nullptr;
 }
@@ -35,7 +40,7 @@ TapGestureRecognizer* tapOf(const View& view) {
 }
 
 void collect(View& view, std::vector<View*>& out) {
-    if (view.isHidden() || view.alpha() < 0.01 || !view.isUserInteractionEnabled())
+    if (!openToInput(view))
         return;
     if (KeyFocus::canTakeFocus(view))
         out.push_back(&view);
@@ -94,7 +99,7 @@ View* KeyFocus::focused() const {
     auto view = m_focused.lock();
     View* root = frontRoot();
     // Gone, out of the screen in front (a screen presented over it), or no longer shown.
-    if (!view || !root || !(view.get() == root || view->isDescendantOf(root)) || !shown(*view))
+    if (!view || !root || !view->isDescendantOf(root) || !shown(*view))
         return nullptr;
     return view.get();
 }
@@ -113,8 +118,8 @@ void KeyFocus::setFocused(const std::shared_ptr<View>& view) {
     if (!view)
         return;
     view->setNeedsDisplay();
-    if (dynamic_cast<TextField*>(view.get()))
-        static_cast<TextField*>(view.get())->focus();
+    if (auto* field = dynamic_cast<TextField*>(view.get()))
+        field->focus();
     else if (Application::shared().textFocus())
         Application::shared().setTextFocus(nullptr);
     scrollIntoSight(*view);
@@ -150,7 +155,7 @@ void KeyFocus::move(bool backwards) {
         while (!m_underneath.empty()) {
             auto kept = m_underneath.back().lock();
             m_underneath.pop_back();
-            if (kept && (kept->isDescendantOf(root) || kept.get() == root) && shown(*kept)) {
+            if (kept && kept->isDescendantOf(root) && shown(*kept)) {
                 m_focused = kept;
                 kept->setNeedsDisplay();
                 return;

@@ -32,6 +32,36 @@ struct LayoutHolder {
     ~LayoutHolder() { g_object_unref(layout); }
 };
 
+// The tab stops of lines of cells parted by tabs: each column starts one gap past the
+// widest cell of the column before (the last cell of a line sets no stop).
+PangoTabArray* columnStops(const std::string& text, const Font& font) {
+    std::vector<double> widest;
+    std::size_t column = 0, cell = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '\n';
+        if (c == '\t') {
+            if (widest.size() <= column)
+                widest.resize(column + 1, 0);
+            widest[column] =
+                std::max(widest[column], TextLayout::measure(text.substr(cell, i - cell), font, 0, 1).width);
+            ++column;
+        } else if (c == '\n') {
+            column = 0;
+        } else {
+            continue;
+        }
+        cell = i + 1;
+    }
+    const double gap = std::round(font.pointSize * 1.5);
+    PangoTabArray* tabs = pango_tab_array_new(static_cast<int>(widest.size()), TRUE);
+    double at = 0;
+    for (std::size_t i = 0; i < widest.size(); ++i) {
+        at += widest[i] + gap;
+        pango_tab_array_set_tab(tabs, static_cast<int>(i), PANGO_TAB_LEFT, static_cast<int>(at));
+    }
+    return tabs;
+}
+
 PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Font& font, double maxWidth,
                         int numberOfLines, TextAlignment alignment) {
     PangoLayout* layout = pango_layout_new(context);
@@ -39,45 +69,15 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Fo
     pango_font_description_set_absolute_size(desc, font.pointSize * PANGO_SCALE);
     pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
-    // Lines of cells parted by tabs are a table: each column starts one gap past the widest
-    // cell of the column before, and the lines keep to the left so that the columns line up.
+    // Lines of cells parted by tabs are a table, kept to the left so that its columns line up.
     const bool table = text.find('\t') != std::string::npos;
     if (table) {
-        PangoLayout* probe = pango_layout_new(context);
-        pango_layout_set_font_description(probe, desc);
-        std::vector<int> widest;
-        for (std::size_t start = 0; start <= text.size();) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            std::size_t column = 0;
-            for (std::size_t cell = start; cell < end; ++column) {
-                std::size_t tab = text.find('\t', cell);
-                if (tab == std::string::npos || tab > end)
-                    break; // the last cell of a line sets no stop
-                pango_layout_set_text(probe, text.data() + cell, static_cast<int>(tab - cell));
-                PangoRectangle extents;
-                pango_layout_get_pixel_extents(probe, nullptr, &extents);
-                if (widest.size() <= column)
-                    widest.resize(column + 1, 0);
-                widest[column] = std::max(widest[column], extents.width);
-                cell = tab + 1;
-            }
-            start = end + 1;
-        }
-        g_object_unref(probe);
-        const int gap = static_cast<int>(std::lround(font.pointSize * 1.5));
-        PangoTabArray* tabs = pango_tab_array_new(static_cast<int>(widest.size()), TRUE);
-        int at = 0;
-        for (std::size_t i = 0; i < widest.size(); ++i) {
-            at += widest[i] + gap;
-            pango_tab_array_set_tab(tabs, static_cast<int>(i), PANGO_TAB_LEFT, at);
-        }
+        PangoTabArray* tabs = columnStops(text, font);
         pango_layout_set_tabs(layout, tabs);
         pango_tab_array_free(tabs);
     }
-    pango_font_description_free(desc);
     if (numberOfLines == 1) {
         if (maxWidth > 0) {
             pango_layout_set_width(layout, static_cast<int>(maxWidth * PANGO_SCALE));

@@ -190,9 +190,8 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
     Application::shared().setCaretObserver([](std::optional<Rect> caret) {
         if (!caret)
             return;
-        const double scale = Screen::mainScreen().scale();
-        SDL_Rect r{int(std::lround(caret->x() * scale)), int(std::lround(caret->y() * scale)),
-                   std::max(1, int(caret->width() * scale)), int(std::lround(caret->height() * scale))};
+        const PixelRect p = PixelRect::of(*caret, Screen::mainScreen().scale());
+        SDL_Rect r{p.x, p.y, std::max(1, p.w), p.h};
         SDL_SetTextInputRect(&r);
     });
     Application::shared().setDesktopHandlers(

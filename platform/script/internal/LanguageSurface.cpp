@@ -3,7 +3,6 @@
 
 #include "platform/foundation/Language.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/script/internal/JSConversion.h"
 #include "platform/script/internal/Surfaces.h"
 
@@ -45,9 +44,7 @@ bool nLanguage(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool nLanguageSetting(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    auto stored = foundation::UserDefaults::standardUserDefaults().stringForKey(Language::kSetting);
-    return fromValue(cx, Value(stored && !Language::resolve(*stored).empty() ? *stored : Language::kSystem),
-                     args.rval());
+    return fromValue(cx, Value(Language::keptChoice()), args.rval());
 }
 
 // Keeps the person's choice and reads texts in it from now on; null when the wish names
@@ -55,15 +52,13 @@ bool nLanguageSetting(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool nChooseLanguage(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     const std::string wish = argText(cx, args, 0);
-    const std::string language = Language::choose(wish);
+    const std::string language = Language::chooseAndKeep(wish);
     if (language.empty()) {
         args.rval().setNull();
         return true;
     }
-    const bool system = wish.empty() || wish == Language::kSystem;
-    foundation::UserDefaults::standardUserDefaults().setObject(Value(system ? Language::kSystem : language),
-                                                               Language::kSetting);
-    foundation::log(foundation::LogLevel::Info, "language: ", language, system ? " (the system's)" : "");
+    foundation::log(foundation::LogLevel::Info, "language: ", language, " (kept as ", Language::keptChoice(),
+                    ")");
     return fromValue(cx, Value(language), args.rval());
 }
 
