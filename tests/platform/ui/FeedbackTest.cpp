@@ -1,5 +1,6 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/Toast.h"
 #include "support/UITest.h"
 #include "util/HWProgressHUD.h"
@@ -63,6 +64,28 @@ TEST_F(FeedbackTest, ToastShowsThreeSecondsAtTheBottomAndATapDismissesIt) {
     settle();
     host->tap(second->frame().center());
     EXPECT_EQ(Toast::current(*root->view()), nullptr);
+}
+
+// A table of keys over a short player: its columns whole, and all of it inside the view.
+TEST_F(FeedbackTest, ATableTooTallForTheViewIsDrawnSmallerAndStaysInside) {
+    auto player = View::create({0, 0, 640, 211});
+    root->view()->addSubview(player);
+    std::string table;
+    for (int i = 0; i < 13; ++i)
+        table += (i ? "\n" : "") + std::string("Esc/Backspace/Alt+←\tLeave full screen");
+    auto toast = Toast::show(player, table);
+    const Rect f = toast->frame();
+    EXPECT_GE(f.minY(), 0);
+    EXPECT_LE(f.maxY(), 211);
+    EXPECT_LE(f.width(), 640);
+    // Its 13 lines unwrapped: the label is as tall as the table laid out without a width.
+    auto* label = dynamic_cast<Label*>(toast->subviews().front().get());
+    ASSERT_TRUE(label);
+    EXPECT_LT(label->font().pointSize, 15);
+    EXPECT_NEAR(label->frame().height(), TextLayout::measure(table, label->font(), 0, 0).height, 1);
+    // A short message keeps its size and place.
+    auto plain = Toast::show(root->view(), "截图已保存至相册");
+    EXPECT_LT(plain->frame().height(), 60);
 }
 
 TEST_F(FeedbackTest, ProgressHudTimingAndGeometry) {
