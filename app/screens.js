@@ -41,7 +41,7 @@ function lessonRow(lesson, open, imageHeight) {
     const d = Downloads.describe(lesson);
     state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : d.failed ? C.danger : C.sub}});
     bar.set({progress: d.progress || 0, style: {height: 4, hidden: d.progress === null, color: C.accent}});
-    if (d.action) action.set({title: d.action.title, onPress: d.action.run,
+    if (d.action) action.set({title: d.action.title, onPress: d.action.run, accessibilityHint: lesson.title,
                               style: Object.assign({backgroundColor: C.accent, color: C.white, borderRadius: 6}, actionStyle)});
     else action.set({style: Object.assign({hidden: true}, actionStyle)});
   };

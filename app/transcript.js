@@ -80,11 +80,14 @@ function makeTranscript(seek) {
   const field = el('TextInput', {placeholder: t('Search'),
                                  onChange: (e) => find(e.text), onSubmit: () => step(1),
                                  style: {flex: 1, height: 32, backgroundColor: C.card, borderRadius: 6}});
-  const arrow = (title, by) => button(title, () => step(by),
-                                      {width: 34, height: 32, backgroundColor: C.accentSoft, color: C.accent});
+  const arrow = (title, by, label) => {
+    const b = button(title, () => step(by), {width: 34, height: 32, backgroundColor: C.accentSoft, color: C.accent});
+    b.set({accessibilityLabel: label});
+    return b;
+  };
   const view = el('View', {style: {gap: 6, hidden: true}}, [
     text(t('Transcript'), {fontSize: 13, color: C.sub, margin: {top: 6}}),
-    el('View', {style: {direction: 'row', gap: 6, align: 'center'}}, [field, arrow('‹', -1), arrow('›', 1), count]),
+    el('View', {style: {direction: 'row', gap: 6, align: 'center'}}, [field, arrow('‹', -1, t('Previous match')), arrow('›', 1, t('Next match')), count]),
     list.view,
   ]);
 

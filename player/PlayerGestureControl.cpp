@@ -25,6 +25,8 @@ using ui::Attribute;
 
 namespace {
 
+constexpr const char* kPictureLabel = foundation::N_("Video"); // what screen readers call the picture
+
 void debug(const std::string& line) {
     foundation::log(LogLevel::Debug, line);
 }
@@ -48,6 +50,8 @@ void PlayerGestureControl::install(const std::shared_ptr<ui::View>& container,
     // The surface leaves the header and the bottom bar of the overlay to the overlay.
     m_gestureControlView = ZYLButton::create();
     m_gestureControlView->setTouchDelegate(std::move(delegate));
+    m_gestureControlView->setAccessibilityRole(ui::AccessibleRole::Video);
+    m_gestureControlView->setAccessibilityLabel(foundation::tr(kPictureLabel));
     container->addSubview(m_gestureControlView);
     m_rightMargin = embedded() && canShot ? 35 : 0;
     placeSurface(1);

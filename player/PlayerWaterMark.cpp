@@ -20,6 +20,7 @@ PlayerWaterMark::PlayerWaterMark(PlayerKind kind, PlayerOptions::WaterMark optio
     , m_options(std::move(options)) {
     m_label = ui::Label::create({-100, -100, kind == PlayerKind::Embedded ? 150.0 : 100.0, 60});
     m_label->setTextColor(m_options.color);
+    m_label->setAccessibilityHidden(true); // a mark against copying, not something to read
     m_label->setFont(ui::Font::systemFont(m_options.fontSize));
 }
 

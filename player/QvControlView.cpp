@@ -100,6 +100,7 @@ void QvControlView::buildChildren() {
     m_back->setImageIsTemplate(true);
     m_back->setTintColor(ui::Color::white());
     m_back->addTarget(self, act(&QvControlView::goBackPage), ui::TouchUpInside);
+    m_back->setAccessibilityLabel(foundation::tr(kBackLabel));
     m_headerView->addSubview(m_back);
 
     m_titleLabel = ui::Label::create();
@@ -132,11 +133,13 @@ void QvControlView::buildChildren() {
     m_play->setImage(ui::Image::imageNamed("bofang_press"), ui::StateHighlighted);
     m_play->setHidden(true);
     m_play->addTarget(self, act(&QvControlView::playOrPause), ui::TouchUpInside);
+    m_play->setAccessibilityLabel(foundation::tr(kPlayLabel));
     m_bottomView->addSubview(m_play);
     m_pause = ui::Button::create();
     m_pause->setImage(ui::Image::imageNamed("zanting_default"));
     m_pause->setImage(ui::Image::imageNamed("zanting_press"), ui::StateHighlighted);
     m_pause->addTarget(self, act(&QvControlView::playOrPause), ui::TouchUpInside);
+    m_pause->setAccessibilityLabel(foundation::tr(kPauseLabel));
     m_bottomView->addSubview(m_pause);
 
     m_changeSpeed = ui::Button::create();
@@ -152,6 +155,7 @@ void QvControlView::buildChildren() {
     };
     m_changeSpeed->addTarget(self, released(true), ui::TouchUpInside);
     m_changeSpeed->addTarget(self, released(false), ui::TouchUpOutside | ui::TouchCancel);
+    m_changeSpeed->setAccessibilityHint(foundation::tr(kSpeedHint));
     m_bottomView->addSubview(m_changeSpeed);
 
     // Only a lesson with caption tracks shows it (setCaptionChoices); until then it takes
@@ -172,6 +176,8 @@ void QvControlView::buildChildren() {
     m_switchFullScreenIconBtn->setTitleColor(ui::Color::white(), ui::StateSelected);
     m_switchFullScreenIconBtn->addTarget(self, act(&QvControlView::changdeFullScreenIconBtn),
                                          ui::TouchUpInside);
+    m_switchFullScreenIconBtn->setAccessibilityLabel(foundation::tr(kFullScreenLabel));
+    m_switchFullScreenIconBtn->setAccessibilityRole(ui::AccessibleRole::ToggleButton);
     m_bottomView->addSubview(m_switchFullScreenIconBtn);
     m_bottomView->addSubview(captureButtonInBottom());
 
@@ -190,6 +196,7 @@ const std::shared_ptr<QvSlider>& QvControlView::progressSlider() {
         m_progressSlider->setThumbImage(ui::Image::imageNamed("anniu-press"), ui::StateHighlighted);
         m_progressSlider->setMinimumTrackTintColor(kSliderTrack);
         m_progressSlider->setMaximumTrackTintColor(ui::Color::systemGray());
+        m_progressSlider->setAccessibilityLabel(foundation::tr(kPositionLabel));
         std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
         m_progressSlider->addTarget(
             weak,
@@ -229,6 +236,7 @@ const std::shared_ptr<QvSlider>& QvControlView::progressSlider() {
 std::shared_ptr<ui::Button> QvControlView::makeCaptureButton() {
     auto button = ui::Button::create();
     button->setImage(ui::Image::imageNamed("shot"));
+    button->setAccessibilityLabel(foundation::tr(kSnapshotLabel));
     std::weak_ptr<QvControlView> weak = std::static_pointer_cast<QvControlView>(sharedSelf());
     button->addTarget(
         weak,
@@ -462,6 +470,7 @@ void QvControlView::refreshMediaControl() {
     const long P = static_cast<long>(p + 0.5);
     slider->setValue(D >= 1 ? static_cast<float>(p) : 0.0f);
     m_currentTimeLab->setText(minutesAndSeconds(P));
+    slider->setAccessibilityValue(m_currentTimeLab->text() + " / " + m_durationTimeLab->text());
     const bool playing = player && player->isPlaying();
     m_play->setHidden(playing);
     m_pause->setHidden(!playing);

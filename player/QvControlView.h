@@ -101,6 +101,14 @@ public:
     using Switch = OverlayMenus::Switch;
     void setSwitch(Switch which, bool offered, bool on, std::function<void(bool)> changed);
     static constexpr const char* kCaptionsTitle = foundation::N_("CC"); // in the catalogue
+    // What screen readers call the controls drawn as pictures.
+    static constexpr const char* kBackLabel = foundation::N_("Back");
+    static constexpr const char* kPlayLabel = foundation::N_("Play");
+    static constexpr const char* kPauseLabel = foundation::N_("Pause");
+    static constexpr const char* kSpeedHint = foundation::N_("Playback speed");
+    static constexpr const char* kFullScreenLabel = foundation::N_("Full screen");
+    static constexpr const char* kPositionLabel = foundation::N_("Playback position");
+    static constexpr const char* kSnapshotLabel = foundation::N_("Snapshot");
     void changdeFullScreenIconBtn();
     void beginDragMediaSlider();
     void endDragMediaSlider();

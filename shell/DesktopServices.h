@@ -2,7 +2,8 @@
 // DesktopServices: the application on the desktop's session bus while it runs: the player
 // in front as an MPRIS player (NowPlaying ↔ MprisService), notifications for the download
 // module (DesktopNotifier::shared()), and the screen saver held off only while a lesson
-// plays (ScreenSaverInhibitor). Without a session bus there is one information line in
+// plays (ScreenSaverInhibitor), and the views for screen readers on the accessibility bus
+// (AccessibilityBridge). Without a session bus there is one information line in
 // the debug log, and the screen saver is held off through the window's own way.
 //
 // Thread: main thread. Made by the session after the launch; ends before the host.
@@ -11,6 +12,7 @@
 #include <memory>
 
 namespace sys {
+class AccessibilityBridge;
 class MprisService;
 class ScreenSaverInhibitor;
 class SessionBus;
@@ -32,4 +34,5 @@ private:
     std::shared_ptr<sys::SessionBus> m_bus;
     std::shared_ptr<sys::MprisService> m_mpris;
     std::shared_ptr<sys::ScreenSaverInhibitor> m_inhibitor;
+    std::shared_ptr<sys::AccessibilityBridge> m_accessibility;
 };

@@ -242,6 +242,22 @@ void Element::applyProp(const std::string& key, const Value& value, std::vector<
             return;
         }
     }
+    if (key == "accessibilityLabel" || key == "accessibilityHint" || key == "accessibilityRole") {
+        const std::string text = value.isNull() ? "" : value.description();
+        if (key == "accessibilityLabel")
+            m_view->setAccessibilityLabel(text);
+        else if (key == "accessibilityHint")
+            m_view->setAccessibilityHint(text);
+        else if (text == "none")
+            m_view->setAccessibilityHidden(true);
+        else if (const ui::AccessibleRole role = ui::accessibleRoleNamed(text);
+                 role != ui::AccessibleRole::None || text.empty()) {
+            m_view->setAccessibilityHidden(false);
+            m_view->setAccessibilityRole(role);
+        } else
+            warnings.push_back("accessibilityRole \"" + text + "\" is not a role");
+        return;
+    }
     if (m_type == "Text" && key == "text") {
         static_cast<ui::Label&>(*m_view).setText(value.isNull() ? "" : value.description());
         layoutNeeded() = true;

@@ -66,6 +66,10 @@ public:
     // window they do nothing): the window brought to the front, and the screen saver held
     // off or allowed.
     void setDesktopHandlers(std::function<void()> raise, std::function<void(bool)> keepScreenAwake);
+    // Where the window's content starts on the screen, in pixels (the window host tells it;
+    // without a window, the origin): screen readers place what they show by it.
+    Point screenOrigin() const { return m_screenOrigin; }
+    void setScreenOrigin(Point origin) { m_screenOrigin = origin; }
     void raise();
     void keepScreenAwake(bool awake);
 
@@ -131,6 +135,7 @@ private:
     bool m_terminating = false;
     bool m_active = true;
     std::function<void()> m_raise;
+    Point m_screenOrigin;
     std::function<void(bool)> m_keepScreenAwake;
     double m_fetchInterval = -1;
     int m_nextTask = 1;

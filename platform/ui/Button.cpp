@@ -45,6 +45,8 @@ void Button::setTintColor(Color color) {
 void Button::setTitle(std::string title, unsigned state) {
     m_titles[state] = std::move(title);
     setNeedsDisplay();
+    if (auto* observer = accessibilityObserver())
+        observer->nameChanged(*this);
 }
 
 std::string Button::title(unsigned state) const {

@@ -115,6 +115,8 @@ void KeyFocus::setFocused(const std::shared_ptr<View>& view) {
     m_focused = view;
     if (before)
         before->setNeedsDisplay();
+    if (auto* observer = accessibilityObserver())
+        observer->focusChanged(view.get());
     if (!view)
         return;
     view->setNeedsDisplay();

@@ -9,10 +9,19 @@ std::shared_ptr<Label> Label::create(Rect frame) {
 }
 
 void Label::setText(std::string text) {
+    const bool same = text == m_text;
+    const bool wasEmpty = m_text.empty();
     m_text = std::move(text);
     setNeedsDisplay();
     if (superview())
         superview()->setNeedsLayout();
+    if (auto* observer = accessibilityObserver(); observer && !same) {
+        // An empty label is no object: one that gains or loses its text comes or goes.
+        if (wasEmpty != m_text.empty() && superview())
+            observer->childrenChanged(*superview());
+        else
+            observer->nameChanged(*this);
+    }
 }
 
 void Label::setFont(Font font) {

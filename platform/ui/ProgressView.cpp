@@ -21,6 +21,8 @@ void ProgressView::setProgress(float progress) {
         return;
     m_progress = progress;
     setNeedsDisplay();
+    if (auto* observer = accessibilityObserver())
+        observer->valueChanged(*this);
 }
 
 void ProgressView::setProgressTintColor(Color color) {

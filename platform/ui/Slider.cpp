@@ -37,8 +37,11 @@ void Slider::setMaximumValue(float v) {
 void Slider::setValue(float v, bool) {
     if (std::isnan(v))
         return;
+    const float before = m_value;
     m_value = std::clamp(v, m_min, m_max);
     setNeedsDisplay();
+    if (auto* observer = accessibilityObserver(); observer && m_value != before)
+        observer->valueChanged(*this);
 }
 
 void Slider::setThumbImage(std::shared_ptr<Image> image, unsigned state) {

@@ -111,8 +111,11 @@ bool TextField::isFocused() const {
 }
 
 void TextField::focus() {
+    const bool was = isFocused();
     Application::shared().setTextFocus(std::static_pointer_cast<TextField>(sharedSelf()));
     setNeedsDisplay();
+    if (auto* observer = accessibilityObserver(); observer && !was)
+        observer->focusChanged(this);
 }
 
 std::string TextField::selectedText() const {

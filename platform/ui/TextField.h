@@ -28,6 +28,7 @@ public:
 
     const std::string& text() const { return m_text; }
     void setText(std::string text); // no onChange: the owner knows; the caret goes to the end
+    const std::string& placeholder() const { return m_placeholder; }
     void setPlaceholder(std::string placeholder);
     void setFont(Font font);
     void setTextColor(Color color);

@@ -100,6 +100,8 @@ std::shared_ptr<View> Toast::show(const std::shared_ptr<View>& view, const std::
             remove(t);
     });
     changed();
+    if (auto* observer = accessibilityObserver())
+        observer->announce(message, false);
     return toast;
 }
 

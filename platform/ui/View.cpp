@@ -140,6 +140,40 @@ void View::setHidden(bool hidden) {
         return;
     m_hidden = hidden;
     markScreenDirty();
+    if (auto* observer = accessibilityObserver(); observer && m_superview)
+        observer->childrenChanged(*m_superview);
+}
+
+AccessibilityTraits& View::accessibility() {
+    if (!m_accessibility)
+        m_accessibility = std::make_unique<AccessibilityTraits>();
+    return *m_accessibility;
+}
+
+void View::setAccessibilityLabel(std::string label) {
+    if (accessibility().label == label)
+        return;
+    accessibility().label = std::move(label);
+    if (auto* observer = accessibilityObserver())
+        observer->nameChanged(*this);
+}
+
+void View::setAccessibilityHint(std::string hint) {
+    accessibility().hint = std::move(hint);
+}
+
+void View::setAccessibilityValue(std::string value) {
+    if (!m_accessibility && value.empty())
+        return;
+    accessibility().value = std::move(value);
+}
+
+void View::setAccessibilityRole(AccessibleRole role) {
+    accessibility().role = role;
+}
+
+void View::setAccessibilityHidden(bool hidden) {
+    accessibility().hidden = hidden;
 }
 
 void View::setAlpha(double alpha) {
@@ -189,6 +223,8 @@ void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
     keep->m_superview = this;
     keep->setNeedsLayout();
     setNeedsLayout();
+    if (auto* observer = accessibilityObserver())
+        observer->childrenChanged(*this);
 }
 
 void View::removeFromSuperview() {
@@ -203,6 +239,8 @@ void View::removeFromSuperview() {
         ++parent->m_holes;
     }
     parent->setNeedsLayout();
+    if (auto* observer = accessibilityObserver())
+        observer->childrenChanged(*parent);
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {

@@ -7,12 +7,14 @@
 // Thread: main thread only. Made through create(), owned by shared_ptr: a superview
 // owns its subviews, a subview knows its superview weakly.
 
+#include "platform/ui/Accessible.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Constraint.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Responder.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +96,15 @@ public:
     virtual Size sizeThatFits(Size size) const;
     virtual std::optional<Size> intrinsicContentSize() const { return std::nullopt; }
     void sizeToFit();
+
+    // What a screen reader is told of this view beyond what its kind says (Accessible.h);
+    // null until one is set.
+    const AccessibilityTraits* accessibilityTraits() const { return m_accessibility.get(); }
+    void setAccessibilityLabel(std::string label);
+    void setAccessibilityHint(std::string hint);
+    void setAccessibilityValue(std::string value);
+    void setAccessibilityRole(AccessibleRole role);
+    void setAccessibilityHidden(bool hidden);
 
     // Layers drawn behind the view's content, in order.
     void addSublayer(const std::shared_ptr<GradientLayer>& layer);
@@ -194,6 +205,8 @@ private:
     std::vector<std::shared_ptr<GradientLayer>> m_sublayers;
     std::vector<std::shared_ptr<GestureRecognizer>> m_recognizers;
     std::vector<Constraint> m_constraints;
+    std::unique_ptr<AccessibilityTraits> m_accessibility;
+    AccessibilityTraits& accessibility();
 };
 
 // Marks the screen for redrawing; hosts read and clear it before painting.

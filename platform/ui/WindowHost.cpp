@@ -171,6 +171,9 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
         return;
     }
     m_impl->geometry = std::make_unique<internal::WindowGeometry>(m_impl->window, placement);
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(m_impl->window, &left, &top);
+    Application::shared().setScreenOrigin({static_cast<double>(left), static_cast<double>(top)});
     m_impl->compositor = internal::WindowCompositor::create(m_impl->window, m_error);
     if (!m_impl->compositor)
         return;
@@ -375,6 +378,8 @@ void WindowHost::handleWindowEvent(const SDL_Event& e) {
     if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_MOVED ||
         e.window.event == SDL_WINDOWEVENT_MAXIMIZED || e.window.event == SDL_WINDOWEVENT_RESTORED)
         m_impl->geometry->windowChanged();
+    if (e.window.event == SDL_WINDOWEVENT_MOVED)
+        app.setScreenOrigin({static_cast<double>(e.window.data1), static_cast<double>(e.window.data2)});
     if (e.window.event == SDL_WINDOWEVENT_LEAVE)
         app.sendHover(std::nullopt);
     if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
