@@ -10,19 +10,35 @@ const t = qv.i18n.t;
 const n = qv.i18n.n;
 const N_ = (msgid) => msgid;
 
-const C = {
-  bg: '#F4F5F7',
-  card: '#FFFFFF',
-  text: '#1D2129',
-  sub: '#6B7280',
-  line: '#E5E7EB',
-  accent: '#2F6BFF',
-  accentSoft: '#E8EFFF',
-  danger: '#D93025',
-  ok: '#1E8E3E',
-  bar: '#1D2129',
-  white: '#FFFFFF',
+// The looks: light is the application's own; dark and high contrast (on white, or on
+// black when the desktop is dark too) follow the desktop's wishes (qv.appearance). In those,
+// every text is at a contrast of 4.5:1 or more against what it is drawn on. `accent` is a
+// button's ground and `onAccent` its text, `accentText` the accent as a text's colour,
+// `bar` the header's ground and `onBar` its texts; `white` is for texts over pictures,
+// which keep their shade in every look.
+const THEMES = {
+  light: {bg: '#F4F5F7', card: '#FFFFFF', text: '#1D2129', sub: '#6B7280', line: '#E5E7EB', accent: '#2F6BFF',
+          accentSoft: '#E8EFFF', accentText: '#2F6BFF', onAccent: '#FFFFFF', danger: '#D93025', dangerSoft: '#FDECEA',
+          ok: '#1E8E3E', bar: '#1D2129', onBar: '#FFFFFF', mark: '#FFF1C2', white: '#FFFFFF'},
+  dark: {bg: '#121417', card: '#1E2126', text: '#E8EAED', sub: '#A8AFBA', line: '#3A3F47', accent: '#2F5FD8',
+         accentSoft: '#26324D', accentText: '#8AB4FF', onAccent: '#FFFFFF', danger: '#FF7B72', dangerSoft: '#3A2224',
+         ok: '#5BC776', bar: '#000000', onBar: '#FFFFFF', mark: '#4A3F14', white: '#FFFFFF'},
+  contrast: {bg: '#FFFFFF', card: '#FFFFFF', text: '#000000', sub: '#000000', line: '#000000', accent: '#0032A0',
+             accentSoft: '#FFFFFF', accentText: '#0032A0', onAccent: '#FFFFFF', danger: '#A00000', dangerSoft: '#FFFFFF',
+             ok: '#005A1E', bar: '#000000', onBar: '#FFFFFF', mark: '#FFE066', white: '#FFFFFF'},
+  contrastDark: {bg: '#000000', card: '#000000', text: '#FFFFFF', sub: '#FFFFFF', line: '#FFFFFF', accent: '#FFE066',
+                 accentSoft: '#000000', accentText: '#FFE066', onAccent: '#000000', danger: '#FF9C94',
+                 dangerSoft: '#000000', ok: '#7DFF9B', bar: '#000000', onBar: '#FFFFFF', mark: '#3D3300', white: '#FFFFFF'},
 };
+const C = {};
+// The look the desktop asks for, into C; its name.
+function applyTheme() {
+  const a = qv.appearance;
+  const name = a.highContrast ? (a.dark ? 'contrastDark' : 'contrast') : a.dark ? 'dark' : 'light';
+  Object.assign(C, THEMES[name]);
+  return name;
+}
+applyTheme();
 
 // An element with its children.
 function el(type, props, children) {
@@ -39,7 +55,7 @@ function button(title, onPress, style) {
   return el('Button', {
     title,
     onPress,
-    style: Object.assign({height: 34, backgroundColor: C.accent, color: C.white, borderRadius: 6, fontSize: 14}, style),
+    style: Object.assign({height: 34, backgroundColor: C.accent, color: C.onAccent, borderRadius: 6, fontSize: 14}, style),
   });
 }
 

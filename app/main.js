@@ -4,11 +4,12 @@
 qv.registerApp('qvPlayer2_2', (root) => {
   root.set({style: {backgroundColor: C.bg}});
   confirmRoot = root;
-  const back = button('‹ ' + t('Back'), () => app.pop(), {width: 96, backgroundColor: C.bar, hidden: true});
-  const title = text('', {flex: 1, color: C.white, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
-  const about = button(t('About'), () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar});
-  const header = el('View', {style: {direction: 'row', align: 'center', height: 52, padding: {horizontal: 8},
-                                     backgroundColor: C.bar, gap: 6}}, [back, title, about]);
+  const back = button('‹ ' + t('Back'), () => app.pop(), {width: 96, backgroundColor: C.bar, color: C.onBar, hidden: true});
+  const title = text('', {flex: 1, color: C.onBar, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1});
+  const about = button(t('About'), () => app.push(aboutScreen(app)), {width: 96, backgroundColor: C.bar, color: C.onBar});
+  const headerStyle = () => ({direction: 'row', align: 'center', height: 52, padding: {horizontal: 8},
+                              backgroundColor: C.bar, gap: 6});
+  const header = el('View', {style: headerStyle()}, [back, title, about]);
   const content = el('View', {style: {flex: 1}});
   root.add(header);
   root.add(content);
@@ -28,9 +29,9 @@ qv.registerApp('qvPlayer2_2', (root) => {
         screen.holder.set({style: {flex: 1, hidden: screen !== top}});
       }
       title.set({text: top.title});
-      back.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
+      back.set({style: {width: 96, backgroundColor: C.bar, color: C.onBar, borderRadius: 6, height: 34,
                         fontSize: 14, hidden: this.stack.length < 2}});
-      about.set({style: {width: 96, backgroundColor: C.bar, color: C.white, borderRadius: 6, height: 34,
+      about.set({style: {width: 96, backgroundColor: C.bar, color: C.onBar, borderRadius: 6, height: 34,
                          fontSize: 14, hidden: top.about === true}});
     },
     push(screen) {
@@ -64,11 +65,14 @@ qv.registerApp('qvPlayer2_2', (root) => {
   });
   // Esc, Backspace, Alt+Left and the mouse's back button that no player took go back a screen.
   qv.events.addListener('QvNavigation', 'Back', () => { if (!closeSheet()) app.pop(); });
-  // Another language: every screen is made again in it, and About shows again where the
-  // choice was made.
-  qv.i18n.onChange(() => {
+  // Another language or look: every screen is made again in it, and About shows again where
+  // the choice was made.
+  const remake = () => {
     back.set({title: '‹ ' + t('Back')});
     about.set({title: t('About')});
+    title.set({style: {flex: 1, color: C.onBar, fontSize: 17, fontWeight: 'bold', textAlign: 'center', numberOfLines: 1}});
+    root.set({style: {backgroundColor: C.bg}});
+    header.set({style: headerStyle()});
     const inAbout = app.stack.length && app.stack[app.stack.length - 1].about;
     if (server) {
       app.openCatalogue();
@@ -77,7 +81,9 @@ qv.registerApp('qvPlayer2_2', (root) => {
       app.push(openCourseScreen(app));
     }
     if (inAbout) app.push(aboutScreen(app));
-  });
+  };
+  qv.i18n.onChange(remake);
+  qv.appearance.onChange(() => { applyTheme(); remake(); });
   Downloads.start();
   Progress.start();
   if (server) app.openCatalogue();

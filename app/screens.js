@@ -37,12 +37,12 @@ function lessonRow(lesson, open, imageHeight) {
   }, [thumbnail, about, action]);
   const update = () => {
     const seen = Progress.label(lesson);
-    watched.set({text: seen, style: {fontSize: 12, hidden: !seen, color: Progress.complete(lesson) ? C.ok : C.accent}});
+    watched.set({text: seen, style: {fontSize: 12, hidden: !seen, color: Progress.complete(lesson) ? C.ok : C.accentText}});
     const d = Downloads.describe(lesson);
     state.set({text: d.label, style: {fontSize: 12, color: d.done ? C.ok : d.failed ? C.danger : C.sub}});
     bar.set({progress: d.progress || 0, style: {height: 4, hidden: d.progress === null, color: C.accent}});
     if (d.action) action.set({title: d.action.title, onPress: d.action.run, accessibilityHint: lesson.title,
-                              style: Object.assign({backgroundColor: C.accent, color: C.white, borderRadius: 6}, actionStyle)});
+                              style: Object.assign({backgroundColor: C.accent, color: C.onAccent, borderRadius: 6}, actionStyle)});
     else action.set({style: Object.assign({hidden: true}, actionStyle)});
   };
   update();
@@ -87,7 +87,7 @@ function catalogueScreen(open, app) {
   const section = (title, lessons, i) => {
     const heading = text(title, {fontSize: 13, color: C.sub, flex: 1});
     if (!lessons || !lessons.some((l) => Downloads.canDownload(l))) return el('View', {style: {margin: {top: 6}}}, [heading]);
-    const style = {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6};
+    const style = {height: 28, fontSize: 12, backgroundColor: C.accentSoft, color: C.accentText, borderRadius: 6};
     const all = button(t('Download the course'), () => Downloads.requestAll(lessons), style);
     const update = () => all.set({style: Object.assign({hidden: !Downloads.leftToDo(lessons)}, style)});
     update();
@@ -205,7 +205,7 @@ function catalogueScreen(open, app) {
     } catch (e) {
       const offline = Downloads.downloadedLessons();
       shown = [
-        {height: 150, make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: '#FDECEA', borderRadius: 8}}, [
+        {height: 150, make: () => el('View', {style: {padding: 14, gap: 8, backgroundColor: C.dangerSoft, borderRadius: 8}}, [
           text(t('Cannot reach the course server'), {fontWeight: 'bold', color: C.danger}),
           text(e.message, {fontSize: 12, color: C.sub}),
           el('View', {style: {direction: 'row', gap: 10}}, [
@@ -309,7 +309,7 @@ function lessonScreen(first, app, nav) {
     }
     outlineRows.forEach((r, i) => {
       r.row.set({style: {padding: {vertical: 6, horizontal: 8}, borderRadius: 6, backgroundColor: i === index ? C.accentSoft : C.bg}});
-      r.label.set({style: {fontSize: 14, numberOfLines: 1, color: i === index ? C.accent : C.text, fontWeight: i === index ? 'bold' : 'normal'}});
+      r.label.set({style: {fontSize: 14, numberOfLines: 1, color: i === index ? C.accentText : C.text, fontWeight: i === index ? 'bold' : 'normal'}});
     });
   };
 
@@ -339,7 +339,7 @@ function lessonScreen(first, app, nav) {
     const d = Downloads.describe(lesson);
     dl.set({text: d.label || ' ', style: {fontSize: 13, color: d.done ? C.ok : d.failed ? C.danger : C.sub}});
     if (d.action) dlButton.set({title: d.action.title, onPress: d.action.run,
-                                style: {height: 36, backgroundColor: C.accentSoft, color: C.accent, borderRadius: 6}});
+                                style: {height: 36, backgroundColor: C.accentSoft, color: C.accentText, borderRadius: 6}});
     else dlButton.set({style: {hidden: true}});
   };
   const stop = Downloads.watch((id) => lesson && id === lesson.id && update());
@@ -506,7 +506,7 @@ function openCourseScreen(app) {
   const field = el('TextInput', {value: typed, placeholder: 'https://example.org/course',  // i18n: an example address
                                  onChange: (e) => { typed = e.text; problem.set({text: ' '}); },
                                  onSubmit: submit,
-                                 style: {flex: 1, height: 40, fontSize: 15, backgroundColor: C.card, borderRadius: 6}});
+                                 style: {flex: 1, height: 40, fontSize: 15, color: C.text, backgroundColor: C.card, borderRadius: 6}});
   body.add(el('View', {style: {direction: 'row', gap: 10, align: 'center'}}, [field, button(t('Open'), submit, {width: 110, height: 40})]));
   body.add(problem);
   if (qv.launchArguments.sample)
@@ -525,7 +525,7 @@ function openCourseScreen(app) {
 function displayNameRow() {
   const field = el('TextInput', {value: readJSON('displayName', ''), placeholder: t('Your name'),
                                  onChange: (e) => writeJSON('displayName', String(e.text).slice(0, 40)),
-                                 style: {width: 220, height: 34, fontSize: 14, backgroundColor: C.bg, borderRadius: 6}});
+                                 style: {width: 220, height: 34, fontSize: 14, color: C.text, backgroundColor: C.bg, borderRadius: 6}});
   return el('View', {style: {direction: 'row', align: 'center', gap: 12, padding: 12, backgroundColor: C.card, borderRadius: 8}}, [
     el('View', {style: {flex: 1, gap: 2}}, [
       text(t('Name on the watermark'), {fontSize: 14}),
@@ -613,7 +613,7 @@ function storageScreen() {
         button(t('Delete course'), () => confirmAction(
                  n('Delete the downloaded lesson of “{course}”?', 'Delete the {count} downloaded lessons of “{course}”?',
                    list.length, {course: name}), t('Delete'), () => { list.forEach(([id]) => Downloads.remove(id)); setTimeout(ask, 300); }),
-               {height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
+               {height: 28, fontSize: 12, backgroundColor: C.dangerSoft, color: C.danger, borderRadius: 6}),
       ]));
       for (const [id, d] of list) {
         body.add(el('View', {style: {direction: 'row', align: 'center', gap: 10, padding: 10, backgroundColor: C.card, borderRadius: 8}}, [
@@ -622,7 +622,7 @@ function storageScreen() {
           button(t('Delete'), () => confirmAction(
                    t('Delete the download of “{lesson}”?', {lesson: (d.lesson && d.lesson.title) || id}), t('Delete'),
                    () => { Downloads.remove(id); setTimeout(ask, 300); }),
-                 {width: 90, height: 28, fontSize: 12, backgroundColor: '#FDECEA', color: C.danger, borderRadius: 6}),
+                 {width: 90, height: 28, fontSize: 12, backgroundColor: C.dangerSoft, color: C.danger, borderRadius: 6}),
         ]));
       }
     }

@@ -40,8 +40,8 @@ function makeTranscript(seek) {
 
   const rowStyle = (i) => ({
     fontSize: 13, numberOfLines: 2, padding: {vertical: 4, horizontal: 6}, borderRadius: 4, height: TRANSCRIPT_ROW - 2,
-    backgroundColor: i === showing ? C.accentSoft : (matched.has(i) ? '#FFF1C2' : C.card),
-    color: i === showing ? C.accent : C.text,
+    backgroundColor: i === showing ? C.accentSoft : (matched.has(i) ? C.mark : C.card),
+    color: i === showing ? C.accentText : C.text,
     fontWeight: at >= 0 && matches[at] === i ? 'bold' : 'normal',
   });
   const list = virtualList({
@@ -79,9 +79,9 @@ function makeTranscript(seek) {
   };
   const field = el('TextInput', {placeholder: t('Search'),
                                  onChange: (e) => find(e.text), onSubmit: () => step(1),
-                                 style: {flex: 1, height: 32, backgroundColor: C.card, borderRadius: 6}});
+                                 style: {flex: 1, height: 32, color: C.text, backgroundColor: C.card, borderRadius: 6}});
   const arrow = (title, by, label) => {
-    const b = button(title, () => step(by), {width: 34, height: 32, backgroundColor: C.accentSoft, color: C.accent});
+    const b = button(title, () => step(by), {width: 34, height: 32, backgroundColor: C.accentSoft, color: C.accentText});
     b.set({accessibilityLabel: label});
     return b;
   };

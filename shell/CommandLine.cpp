@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/script/ScriptRuntime.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/DisplayScale.h"
 #include "platform/ui/Image.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -26,7 +28,7 @@ const char* const kUsage = foundation::N_(
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
-    "                [--lang LANGUAGE] [--scale S] [--verbose] [FILE|URL]\n"
+    "                [--lang LANGUAGE] [--scale S] [--appearance LIST] [--verbose] [FILE|URL]\n"
     "\n"
     "  FILE|URL                play this file or http(s) address in the full-screen player\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
@@ -46,6 +48,9 @@ const char* const kUsage = foundation::N_(
     "                          system (default: the choice kept in About, else the locale)\n"
     "  --scale S               device pixels per point, 0.5 to 4 (default: the setting\n"
     "                          QvScale, else GDK_SCALE or Xft.dpi as the desktop sets them)\n"
+    "  --appearance LIST       this run's look, words joined by commas: dark or light,\n"
+    "                          high-contrast or normal-contrast, reduced-motion or motion\n"
+    "                          (default: what the desktop's settings portal says)\n"
     "  --verbose               show the debug log's information lines on the terminal too\n"
     "                          (it is kept in the state folder's qvplayer.log)\n");
 
@@ -126,6 +131,25 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             if (end == v->c_str() || *end || !std::isfinite(s) || s < 0.5 || s > 4)
                 return usageError("--scale needs a number from 0.5 to 4, not \"" + *v + "\""), 2;
             o.scale = s;
+        } else if (a == "--appearance") {
+            auto v = value("a list");
+            if (!v)
+                return 2;
+            std::istringstream words(*v);
+            std::string word;
+            while (std::getline(words, word, ',')) {
+                if (word == "dark" || word == "light")
+                    o.dark = word == "dark";
+                else if (word == "high-contrast" || word == "normal-contrast")
+                    o.highContrast = word == "high-contrast";
+                else if (word == "reduced-motion" || word == "motion")
+                    o.reducedMotion = word == "reduced-motion";
+                else
+                    return usageError("--appearance takes dark, light, high-contrast, normal-contrast, "
+                                      "reduced-motion and motion, not \"" +
+                                      word + "\""),
+                           2;
+            }
         } else if (a == "--lang") {
             auto v = value("a language");
             if (!v)
@@ -196,6 +220,7 @@ std::optional<AppDelegate::Launch> CommandLine::prepareLaunch(std::vector<Automa
         const double setting = foundation::UserDefaults::standardUserDefaults().doubleForKey("QvScale");
         scale = setting >= 0.5 && setting <= 4 ? setting : ui::DisplayScale::fromDesktop();
     }
+    ui::Appearance::shared().fix(dark, highContrast, reducedMotion);
     // The language: this run's, else the one chosen in About, else the locale's.
     foundation::Language::choose(!language.empty() ? language : foundation::Language::keptChoice());
     // Where the script application keeps downloaded lessons, unless it is told otherwise.

@@ -26,6 +26,8 @@ struct CommandLine {
     // The interface's scale: --scale, else the setting QvScale, else the desktop's (after
     // prepareLaunch).
     double scale = 0;
+    // --appearance: what this run's look fixes (unset: the desktop's).
+    std::optional<bool> dark, highContrast, reducedMotion;
     bool headless = false, automation = false, verbose = false;
     // 0 x 0 unless --size gave one: a window then takes its remembered place (or the
     // desktop's default) and a headless run a landscape desktop's size.

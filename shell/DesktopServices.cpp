@@ -3,6 +3,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/AccessibilityBridge.h"
+#include "platform/system/DesktopAppearance.h"
 #include "platform/system/DesktopNotifier.h"
 #include "platform/system/MprisService.h"
 #include "platform/system/ScreenSaverInhibitor.h"
@@ -51,6 +52,7 @@ DesktopServices::DesktopServices(std::function<void()> quit) {
         sys::DesktopNotifier::create(m_bus, {"qvplayer", iconName(), "qvplayer"}));
     m_inhibitor = sys::ScreenSaverInhibitor::create(m_bus, "qvplayer");
     m_accessibility = sys::AccessibilityBridge::start(m_bus, {"qvplayer", QV_VERSION});
+    m_appearance = sys::DesktopAppearance::start(m_bus);
     now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) { mpris->update(status); });
     now.setPlayingHandler([inhibitor = m_inhibitor](bool playing) {
         inhibitor->setInhibited(playing, foundation::tr(kInhibitReason));
@@ -66,6 +68,7 @@ DesktopServices::~DesktopServices() {
         return;
     }
     sys::DesktopNotifier::setShared(nullptr);
+    m_appearance.reset();
     m_accessibility.reset(); // off the accessibility bus before the views go
     m_inhibitor.reset();     // gives a held screen saver back
     m_mpris.reset();

@@ -3,7 +3,8 @@
 // in front as an MPRIS player (NowPlaying ↔ MprisService), notifications for the download
 // module (DesktopNotifier::shared()), and the screen saver held off only while a lesson
 // plays (ScreenSaverInhibitor), and the views for screen readers on the accessibility bus
-// (AccessibilityBridge). Without a session bus there is one information line in
+// (AccessibilityBridge), and the desktop's look preferences followed (DesktopAppearance).
+// Without a session bus there is one information line in
 // the debug log, and the screen saver is held off through the window's own way.
 //
 // Thread: main thread. Made by the session after the launch; ends before the host.
@@ -13,6 +14,7 @@
 
 namespace sys {
 class AccessibilityBridge;
+class DesktopAppearance;
 class MprisService;
 class ScreenSaverInhibitor;
 class SessionBus;
@@ -35,4 +37,5 @@ private:
     std::shared_ptr<sys::MprisService> m_mpris;
     std::shared_ptr<sys::ScreenSaverInhibitor> m_inhibitor;
     std::shared_ptr<sys::AccessibilityBridge> m_accessibility;
+    std::shared_ptr<sys::DesktopAppearance> m_appearance;
 };

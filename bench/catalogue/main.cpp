@@ -16,6 +16,7 @@
 //   bench-catalogue [--sizes 20,2000,20000] [--quick] [--runs N]
 //   (--quick: one run of 300 wheel steps; --runs: that many runs of the whole list)
 
+#include "bench/BenchCourse.h"
 #include "bench/BenchTable.h"
 #include "platform/ui/Image.h"
 #include "support/Files.h"
@@ -41,61 +42,12 @@
 
 namespace {
 
+using bench::makeCourse;
+using bench::median;
+using bench::waitForLine;
+using bench::wholeFile;
+
 constexpr int kWidth = 1280, kHeight = 800;
-constexpr int kPerCourse = 100;
-
-// A course folder: catalogue.json with `lessons` lessons in courses of 100, each with a
-// thumbnail of its own address (hard links to one picture).
-void makeCourse(const std::string& dir, int lessons) {
-    std::filesystem::create_directories(dir + "/thumbs");
-    std::vector<std::uint8_t> pixels(320 * 180 * 4);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = static_cast<std::uint8_t>(i / 4 % 320 * 255 / 320);
-        pixels[i + 1] = static_cast<std::uint8_t>(i / 4 / 320 * 255 / 180);
-        pixels[i + 2] = 120;
-        pixels[i + 3] = 255;
-    }
-    const std::string picture = dir + "/thumbs/picture.png";
-    ui::Image::fromARGB(320, 180, pixels.data(), 320 * 4)->writePNG(picture);
-    std::ostringstream json;
-    json << R"({"version": 1, "title": "Bench", "courses": [)";
-    for (int c = 0; c * kPerCourse < lessons; ++c) {
-        json << (c ? "," : "") << R"({"id": "c)" << c << R"(", "title": "第)" << c + 1 << R"(章 Part )"
-             << c + 1 << R"(", "lessons": [)";
-        for (int i = c * kPerCourse; i < std::min(lessons, (c + 1) * kPerCourse); ++i) {
-            const std::string thumb = "thumbs/" + std::to_string(i) + ".png";
-            std::filesystem::create_hard_link(picture, dir + "/" + thumb);
-            json << (i % kPerCourse ? "," : "") << R"({"id": "l)" << i << R"(", "title": "第)" << i + 1
-                 << R"(课 Lesson )" << i + 1 << R"(", "duration": )" << 300 + i % 600
-                 << R"(, "file": "lessons/l)" << i << R"(.mp4", "thumbnail": ")" << thumb
-                 << R"(", "sizes": {"file": 1000000}})";
-        }
-        json << "]}";
-    }
-    json << "]}";
-    std::ofstream(dir + "/catalogue.json") << json.str();
-}
-
-std::string wholeFile(const std::string& path) {
-    return testing_support::readWholeFile(path);
-}
-
-// The first line of `path` that starts with `prefix`, waiting up to `seconds` for it.
-std::string waitForLine(const std::string& path, const std::string& prefix, double seconds, pid_t child) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        std::istringstream lines(wholeFile(path));
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size());
-        if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == child)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
-}
-
 double number(const std::string& json, const std::string& key) {
     const auto at = json.find("\"" + key + "\":");
     return at == std::string::npos ? NAN : std::atof(json.c_str() + at + key.size() + 3);
@@ -175,11 +127,6 @@ Run runOnce(const std::string& course, const std::string& work, int lessons, int
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     return run;
-}
-
-template <class T> T median(std::vector<T> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? T{} : v[v.size() / 2];
 }
 
 } // namespace

@@ -87,7 +87,8 @@ bool defineSurfaces(JSContext* cx, JS::HandleObject native) {
     return internal::defineModules(cx, native) && internal::defineElements(cx, native) &&
            internal::defineTimers(cx, native) && internal::defineFetch(cx, native) &&
            internal::defineStorage(cx, native) && internal::defineConsole(cx, native) &&
-           internal::defineLanguage(cx, native) && internal::defineHost(cx, native);
+           internal::defineLanguage(cx, native) && internal::defineAppearance(cx, native) &&
+           internal::defineHost(cx, native);
 }
 
 } // namespace

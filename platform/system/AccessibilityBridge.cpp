@@ -48,9 +48,11 @@ namespace {
 // Every call on our objects is answered on the main thread, from the views as they are.
 void onCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* member,
             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    std::weak_ptr<AccessibilityBridge::Link> weak = *static_cast<std::weak_ptr<AccessibilityBridge::Link>*>(data);
-    foundation::RunLoop::main().post([weak, invocation, path = std::string(path), interface = std::string(interface),
-                                      member = std::string(member), parameters = g_variant_ref(parameters)] {
+    std::weak_ptr<AccessibilityBridge::Link> weak =
+        *static_cast<std::weak_ptr<AccessibilityBridge::Link>*>(data);
+    foundation::RunLoop::main().post([weak, invocation, path = std::string(path),
+                                      interface = std::string(interface), member = std::string(member),
+                                      parameters = g_variant_ref(parameters)] {
         auto link = weak.lock();
         internal::AtspiTree::Answer answer;
         if (link && link->tree)
@@ -75,13 +77,12 @@ gchar** enumerateNodes(GDBusConnection*, const gchar*, const gchar*, gpointer) {
     return none; // the objects are made as clients reach them
 }
 
-GDBusInterfaceInfo** introspectNode(GDBusConnection*, const gchar*, const gchar*, const gchar* node, gpointer) {
+GDBusInterfaceInfo** introspectNode(GDBusConnection*, const gchar*, const gchar*, const gchar* node,
+                                    gpointer) {
     const bool root = node && std::string(node) == "root";
-    const char* names[] = {"org.a11y.atspi.Accessible",
-                           root ? "org.a11y.atspi.Application" : "org.a11y.atspi.Component",
-                           root ? nullptr : "org.a11y.atspi.Action",
-                           "org.a11y.atspi.Value",
-                           "org.a11y.atspi.Text"};
+    const char* names[] = {
+        "org.a11y.atspi.Accessible", root ? "org.a11y.atspi.Application" : "org.a11y.atspi.Component",
+        root ? nullptr : "org.a11y.atspi.Action", "org.a11y.atspi.Value", "org.a11y.atspi.Text"};
     GPtrArray* list = g_ptr_array_new();
     for (const char* name : names)
         if (name)
@@ -90,8 +91,8 @@ GDBusInterfaceInfo** introspectNode(GDBusConnection*, const gchar*, const gchar*
     return reinterpret_cast<GDBusInterfaceInfo**>(g_ptr_array_free(list, FALSE));
 }
 
-const GDBusInterfaceVTable* dispatchNode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                         gpointer* outData, gpointer data) {
+const GDBusInterfaceVTable* dispatchNode(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                         const gchar*, gpointer* outData, gpointer data) {
     *outData = data;
     return &kObjectVTable;
 }
@@ -112,7 +113,8 @@ void onListenerSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*
     g_variant_get_child(parameters, 0, "&s", &sender);
     if (std::string(signal) == "EventListenerRegistered") {
         ++link->listeners[sender];
-    } else if (auto found = link->listeners.find(sender); found != link->listeners.end() && --found->second == 0) {
+    } else if (auto found = link->listeners.find(sender);
+               found != link->listeners.end() && --found->second == 0) {
         link->listeners.erase(found);
     }
     link->listenersChanged();
@@ -165,26 +167,25 @@ void AccessibilityBridge::Link::publish(SessionBus& a11y) {
                                                  G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
                                                  new std::weak_ptr<Link>(weak_from_this()), freeWeak, &error);
     if (subtree)
-        cache = g_dbus_connection_register_object(connection, kCachePath,
-                                                  internal::AtspiSchema::interface("org.a11y.atspi.Cache"),
-                                                  &kObjectVTable, new std::weak_ptr<Link>(weak_from_this()),
-                                                  freeWeak, &error);
+        cache = g_dbus_connection_register_object(
+            connection, kCachePath, internal::AtspiSchema::interface("org.a11y.atspi.Cache"), &kObjectVTable,
+            new std::weak_ptr<Link>(weak_from_this()), freeWeak, &error);
     if (!subtree || !cache) {
-        foundation::log(foundation::LogLevel::Warn, "accessibility: cannot offer our objects: ",
-                        error ? error->message : "?");
+        foundation::log(foundation::LogLevel::Warn,
+                        "accessibility: cannot offer our objects: ", error ? error->message : "?");
         g_clear_error(&error);
         return;
     }
     for (const char* signal : {"EventListenerRegistered", "EventListenerDeregistered"}) {
         guint& id = std::string(signal) == "EventListenerRegistered" ? registered : deregistered;
-        id = g_dbus_connection_signal_subscribe(connection, kRegistry, kRegistry, signal, kRegistryPath, nullptr,
-                                                G_DBUS_SIGNAL_FLAGS_NONE, onListenerSignal,
+        id = g_dbus_connection_signal_subscribe(connection, kRegistry, kRegistry, signal, kRegistryPath,
+                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onListenerSignal,
                                                 new std::weak_ptr<Link>(weak_from_this()), freeWeak);
     }
     // Those listening from before we came.
     g_dbus_connection_call(
-        connection, kRegistry, kRegistryPath, kRegistry, "GetRegisteredEvents", nullptr, G_VARIANT_TYPE("(a(ss))"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        connection, kRegistry, kRegistryPath, kRegistry, "GetRegisteredEvents", nullptr,
+        G_VARIANT_TYPE("(a(ss))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<Link>> weak(static_cast<std::weak_ptr<Link>*>(data));
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -220,10 +221,11 @@ void AccessibilityBridge::Link::publish(SessionBus& a11y) {
             }
             const gchar *name = nullptr, *path = nullptr;
             g_variant_get(reply, "((&s&o))", &name, &path);
-            foundation::RunLoop::main().post([weak = *weak, name = std::string(name), path = std::string(path)] {
-                if (auto link = weak.lock(); link && link->tree)
-                    link->tree->setDesktop(name, path);
-            });
+            foundation::RunLoop::main().post(
+                [weak = *weak, name = std::string(name), path = std::string(path)] {
+                    if (auto link = weak.lock(); link && link->tree)
+                        link->tree->setDesktop(name, path);
+                });
             g_variant_unref(reply);
             foundation::log(foundation::LogLevel::Info, "accessibility: on the desktop's accessibility bus");
         },
@@ -235,6 +237,9 @@ void AccessibilityBridge::Link::listenersChanged() {
     if (now == listening)
         return;
     listening = now;
+    foundation::log(foundation::LogLevel::Debug,
+                    now ? "accessibility: a reader listens: events are sent"
+                        : "accessibility: no reader listens: no events are sent");
     foundation::RunLoop::main().post([weak = weak_from_this(), now] {
         if (auto link = weak.lock(); link && link->tree)
             link->tree->setListening(now);
@@ -267,7 +272,7 @@ void AccessibilityBridge::Link::lost() {
 }
 
 std::shared_ptr<AccessibilityBridge> AccessibilityBridge::start(std::shared_ptr<SessionBus> session,
-                                                               Identity identity) {
+                                                                Identity identity) {
     foundation::RunLoop::assertOnMainThread("AccessibilityBridge::start");
     if (!session)
         return nullptr;
@@ -287,11 +292,12 @@ std::shared_ptr<AccessibilityBridge> AccessibilityBridge::start(std::shared_ptr<
             raw->connection(), "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE,
             [](GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
                 g_dbus_connection_call(
-                    connection, owner, "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                    G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                    connection, owner, "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
                     [](GObject* source, GAsyncResult* result, gpointer data) {
                         std::unique_ptr<std::weak_ptr<Link>> weak(static_cast<std::weak_ptr<Link>*>(data));
-                        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                        GVariant* reply =
+                            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
                         if (!reply)
                             return;
                         const gchar* address = nullptr;

@@ -80,7 +80,7 @@ AccessibleRole ownRole(const View& view) {
         return AccessibleRole::ScrollPane;
     if (auto* label = dynamic_cast<const Label*>(&view)) // a blank one only keeps a place
         return label->text().find_first_not_of(" \t\n") == std::string::npos ? AccessibleRole::None
-                                                                                : AccessibleRole::Label;
+                                                                             : AccessibleRole::Label;
     const bool named = traits && !traits->label.empty();
     if (dynamic_cast<const ImageView*>(&view))
         return named ? AccessibleRole::Image : AccessibleRole::None; // pictures without meaning are left out
@@ -215,8 +215,11 @@ AccessibleDescription Accessibility::describe(const View& view) {
             d.name = button->currentTitle();
         d.checked = button->isSelected();
     } else if (auto* slider = dynamic_cast<const Slider*>(&view)) {
-        d.value = AccessibleValue{slider->value(), slider->minimumValue(), slider->maximumValue(),
-                                  (slider->maximumValue() - slider->minimumValue()) / 100.0, {}};
+        d.value = AccessibleValue{slider->value(),
+                                  slider->minimumValue(),
+                                  slider->maximumValue(),
+                                  (slider->maximumValue() - slider->minimumValue()) / 100.0,
+                                  {}};
         if (traits)
             d.value->text = traits->value;
         d.activatable = false;
@@ -229,9 +232,9 @@ AccessibleDescription Accessibility::describe(const View& view) {
         d.editable = true;
         d.focused = d.focused || field->isFocused();
         if (field->isFocused())
-            d.caret = static_cast<int>(
-                std::count_if(field->text().begin(), field->text().begin() + static_cast<long>(field->caret()),
-                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            d.caret = static_cast<int>(std::count_if(
+                field->text().begin(), field->text().begin() + static_cast<long>(field->caret()),
+                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     } else if (auto* label = dynamic_cast<const Label*>(&view)) {
         if (d.name.empty())
             d.name = label->text();

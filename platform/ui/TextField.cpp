@@ -315,7 +315,9 @@ void TextField::draw(cairo_t* cr, const Rect& bounds) const {
         cairo_rectangle(cr, left + x0, top, x1 - x0, h);
         cairo_fill(cr);
     }
-    const Color color = empty ? Color{0.55, 0.58, 0.62, 1} : m_textColor;
+    // The placeholder is the text's colour, lighter: readable (4.5:1) on the grounds a
+    // text of that colour is readable on, light or dark.
+    const Color color = empty ? m_textColor.withAlpha(m_textColor.alpha * 0.66) : m_textColor;
     if (!shown.empty())
         TextLayout::draw(cr, shown, m_font, color, Rect{left, inner.y(), width + 1, inner.height()},
                          TextAlignment::Left, 1);

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/ConstraintSolver.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/GradientLayer.h"
@@ -497,7 +498,8 @@ Responder* View::nextResponder() const {
 
 void View::animate(double duration, const std::function<void()>& changes,
                    std::function<void(bool)> completion) {
-    Animator::shared().begin(duration);
+    // A desktop that asks for reduced motion gets the changes at once.
+    Animator::shared().begin(Appearance::shared().current().reducedMotion ? 0 : duration);
     changes();
     Animator::shared().commit(std::move(completion));
 }

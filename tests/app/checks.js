@@ -35,6 +35,50 @@ const within = (inner, outer) => inner.frame.x >= outer.frame.x && inner.frame.y
   inner.frame.x + inner.frame.width <= outer.frame.x + outer.frame.width + 0.5 &&
   inner.frame.y + inner.frame.height <= outer.frame.y + outer.frame.height + 0.5;
 
+// The contrast of two "#RRGGBB[AA]" colours, the first drawn over the second (WCAG's ratio).
+const parseColor = (c) => [1, 3, 5, 7].map((i) => (i < c.length ? parseInt(c.substr(i, 2), 16) : 255) / 255);
+const over = (top, under) => {
+  const [r, g, b, a] = parseColor(top), [R, G, B] = parseColor(under);
+  const mix = (x, y) => Math.round((a * x + (1 - a) * y) * 255).toString(16).padStart(2, '0');
+  return '#' + mix(r, R) + mix(g, G) + mix(b, B);
+};
+const luminance = (c) => {
+  const lin = (v) => (v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+  const [r, g, b] = parseColor(c);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+};
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
+// Every text shown under `node` below 4.5:1 against what it is drawn on, as "text: ratio";
+// the players are left out (texts over pictures keep their shade).
+const lowContrast = (node = qv.host.views(), ground = '#FFFFFF', out = []) => {
+  if (!node || node.hidden || node.alpha < 0.01 || /PlayerView|ControlView/.test(node.class)) return out;
+  const here = node.background ? over(node.background, ground) : ground;
+  if (node.text && node.text.trim() && node.color) {
+    const ratio = contrast(over(node.color, here), here);
+    if (ratio < 4.5) out.push(node.text.slice(0, 30) + ' ' + node.color + ' on ' + here + ': ' + ratio.toFixed(2));
+  }
+  for (const child of node.children || []) lowContrast(child, here, out);
+  return out;
+};
+
+const contrastOfScreens = async (look) => {
+  if (!qv.appearance.dark && !qv.appearance.highContrast) throw new Error('the run has no look of its own');
+  const low = [];
+  await waitFor('the catalogue', () => find('第一课'));
+  low.push(...lowContrast());
+  await tapText('第一课');
+  await waitFor('the lesson\'s page', () => find('章节') && find('This is a test card'));
+  low.push(...lowContrast());
+  await tapText(exactly('关于'));
+  await waitFor('About', () => find('水印显示名'));
+  low.push(...lowContrast());
+  if (low.length) throw new Error(look + ': texts under 4.5:1: ' + low.slice(0, 6).join('; '));
+  qv.host.print('contrast: ' + look + ': every text at 4.5:1 or more');
+};
+
 const checks = {
   // The keyboard alone: a lesson's card reached with Tab and opened with Enter, its download
   // started with Space, and back to the list with Esc.
@@ -50,6 +94,11 @@ const checks = {
     await qv.host.key('escape');
     await waitFor('the catalogue again', () => !findClass('QvPlayerView') && find('第二课'));
   },
+  // In the dark and high-contrast looks (checks.sh gives each its --appearance), every text
+  // of the first screen, the catalogue, a lesson's page and About is readable (4.5:1).
+  'contrast-dark': async () => await contrastOfScreens('dark'),
+  'contrast-high': async () => await contrastOfScreens('high contrast'),
+  'contrast-high-dark': async () => await contrastOfScreens('high contrast on black'),
   // A narrow, short window: the lesson's page scrolls to what does not fit under the player.
   'narrow-page': async () => {
     await tapText('第一课');

@@ -39,7 +39,13 @@ failed=0
 # CHECK SIZE ADDRESS: a fresh home each, so no check leans on another's settings.
 run() {
   rm -rf "$work/home-$1"
-  if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --arg server="$3" --arg shots="$work/shots" \
+  case $1 in
+    contrast-dark) look=dark ;;
+    contrast-high) look=high-contrast ;;
+    contrast-high-dark) look=dark,high-contrast ;;
+    *) look=light ;;
+  esac
+  if "$bin/qvplayer" --headless --size "$2" --home "$work/home-$1" --appearance "$look" --arg server="$3" --arg shots="$work/shots" \
        --arg check="$1" --arg gap="${QV_CHECK_GAP_MS:-500}" --automation "$here/../../app/automation.js" --automation "$here/checks.js"; then
     :
   else
@@ -48,7 +54,8 @@ run() {
   fi
 }
 all="keyboard:1280x800:$url narrow-page:480x480:$url captions-off:1280x800:$url display-name:1280x800:$url storage:1280x800:$url
-download-rate:1280x800:$slow download-failed:1280x800:$broken huge-captions:1280x800:$captions"
+download-rate:1280x800:$slow download-failed:1280x800:$broken huge-captions:1280x800:$captions
+contrast-dark:1280x800:$url contrast-high:1280x800:$url contrast-high-dark:1280x800:$url"
 for entry in $all; do
   name=${entry%%:*}
   rest=${entry#*:}

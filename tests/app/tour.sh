@@ -35,6 +35,12 @@ done
 mkdir -p "$work/shots/scale2"
 "$bin/qvplayer" --headless --scale 2 --size 640x400 --home "$work/lang-scale2-home" --arg server="$url" \
   --arg shots="$work/shots/scale2" --arg phase=languages --automation "$helpers" --automation "$tour"
+# The dark and the high-contrast looks, as the desktop would ask for them.
+for look in dark high-contrast; do
+  mkdir -p "$work/shots/$look"
+  "$bin/qvplayer" --headless --appearance "$look" --home "$work/look-$look-home" --arg server="$url" \
+    --arg shots="$work/shots/$look" --arg phase=languages --automation "$helpers" --automation "$tour"
+done
 kill $server; wait $server 2>/dev/null || true
 # What was watched reached the course server: the stretches of lesson 1, in media seconds.
 grep -q '"lesson":"lesson1".*"stretches":\[\[' "$work/progress.jsonl"

@@ -7,6 +7,7 @@
 #include "modules/DownloadNotices.h"
 #include "platform/media/PlaybackEngine.h"
 #include "platform/system/DesktopNotifier.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/VolumeView.h"
 #include "player/NowPlaying.h"
@@ -188,6 +189,36 @@ TEST_F(DesktopServicesTest, TheScreenSaverIsHeldOffOnlyWhileALessonPlays) {
     EXPECT_TRUE(waitFor([&] { return desktop->inhibitorsHeld() == 1; }, 5));
     services.reset();
     EXPECT_TRUE(waitFor([&] { return desktop->inhibitorsHeld() == 0; }, 5));
+}
+
+TEST_F(DesktopServicesTest, TheLookFollowsTheDesktopsSettingsExceptWhatTheRunFixed) {
+    auto& appearance = ui::Appearance::shared();
+    // The desktop prefers dark from before the start: read at the start.
+    services.reset();
+    desktop->setSetting("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(1));
+    ASSERT_FALSE(appearance.current().dark);
+    services = std::make_unique<DesktopServices>([this] { ++quits; });
+    EXPECT_TRUE(waitFor([&] { return appearance.current().dark; }, 5));
+    std::vector<ui::AppearanceState> heard;
+    appearance.setObserver([&](const ui::AppearanceState& state) { heard.push_back(state); });
+    // Changes while it runs, as the portal signals them.
+    desktop->setSetting("org.freedesktop.appearance", "contrast", g_variant_new_uint32(1));
+    EXPECT_TRUE(waitFor([&] { return appearance.current().highContrast; }, 5));
+    desktop->setSetting("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
+    EXPECT_TRUE(waitFor([&] { return appearance.current().reducedMotion; }, 5));
+    desktop->setSetting("org.freedesktop.appearance", "color-scheme",
+                        g_variant_new_uint32(2)); // prefers light
+    EXPECT_TRUE(waitFor([&] { return !appearance.current().dark; }, 5));
+    EXPECT_EQ(heard.size(), 3u);
+    // What the command line fixed stays whatever the desktop says.
+    appearance.fix(true, std::nullopt, false);
+    desktop->setSetting("org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(0));
+    desktop->setSetting("org.gnome.desktop.interface", "enable-animations", g_variant_new_boolean(FALSE));
+    desktop->setSetting("org.freedesktop.appearance", "contrast", g_variant_new_uint32(0));
+    EXPECT_TRUE(waitFor([&] { return !appearance.current().highContrast; }, 5));
+    EXPECT_TRUE(appearance.current().dark);
+    EXPECT_FALSE(appearance.current().reducedMotion);
+    appearance.setObserver(nullptr);
 }
 
 TEST_F(DesktopServicesTest, MprisTellsThePlayerInFrontAndCarriesRequestsToIt) {

@@ -1,5 +1,6 @@
 #pragma once
-// FakeDesktop: the desktop's notification server and screen saver, as a test's own small
+// FakeDesktop: the desktop's notification server, screen saver and settings portal (its
+// appearance settings), as a test's own small
 // services on the session bus the test runs in (dbus-run-session): it records what it is
 // asked, answers as the real ones do, and can click a notification.
 //
@@ -45,6 +46,8 @@ public:
         m_bus->flush();
         if (m_node)
             g_dbus_node_info_unref(m_node);
+        for (auto& [name, value] : m_settings)
+            g_variant_unref(value);
     }
 
     std::vector<Shown> shown() {
@@ -59,6 +62,23 @@ public:
     std::size_t inhibitorsHeld() {
         std::lock_guard guard(m_lock);
         return m_held.size();
+    }
+    // The desktop's setting changes (the settings portal tells it as the real one does).
+    void setSetting(const std::string& space, const std::string& key, GVariant* value) {
+        g_variant_ref_sink(value);
+        {
+            std::lock_guard guard(m_lock);
+            if (auto old = m_settings.find(space + "/" + key); old != m_settings.end())
+                g_variant_unref(old->second);
+            m_settings[space + "/" + key] = g_variant_ref(value);
+        }
+        m_bus->post([this, space, key, value] {
+            g_dbus_connection_emit_signal(
+                m_bus->connection(), nullptr, kPortalPath, kSettings, "SettingChanged",
+                g_variant_new("(ss@v)", space.c_str(), key.c_str(), g_variant_new_variant(value)), nullptr);
+            g_variant_unref(value);
+        });
+        m_bus->flush();
     }
     // The learner clicks notification `id` (its default action), then it closes.
     void click(std::uint32_t id) {
@@ -77,6 +97,8 @@ private:
     static constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
     static constexpr const char* kSaver = "org.freedesktop.ScreenSaver";
     static constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
+    static constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+    static constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 
     explicit FakeDesktop(std::shared_ptr<sys::SessionBus> bus)
         : m_bus(std::move(bus)) {}
@@ -98,6 +120,12 @@ private:
             </method>
             <method name="UnInhibit"><arg direction="in" type="u"/></method>
           </interface>
+          <interface name="org.freedesktop.portal.Settings">
+            <method name="Read">
+              <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="out" type="v"/>
+            </method>
+            <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+          </interface>
         </node>)";
         m_node = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {nullptr}};
@@ -108,7 +136,10 @@ private:
         m_registrations.push_back(g_dbus_connection_register_object(
             c, kSaverPath, g_dbus_node_info_lookup_interface(m_node, kSaver), &vtable, this, nullptr,
             nullptr));
-        for (const char* name : {kNotify, kSaver}) {
+        m_registrations.push_back(g_dbus_connection_register_object(
+            c, kPortalPath, g_dbus_node_info_lookup_interface(m_node, kSettings), &vtable, this, nullptr,
+            nullptr));
+        for (const char* name : {kNotify, kSaver, "org.freedesktop.portal.Desktop"}) {
             GVariant* reply = g_dbus_connection_call_sync(
                 c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                 g_variant_new("(su)", name, 4u /* do not queue */), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
@@ -148,6 +179,18 @@ private:
             self->m_held[cookie] = app;
             self->m_calls.push_back(std::string("Inhibit ") + app + " " + reason);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", cookie));
+        } else if (g_str_equal(method, "Read")) {
+            const gchar *space, *key;
+            g_variant_get(parameters, "(&s&s)", &space, &key);
+            auto found = self->m_settings.find(std::string(space) + "/" + key);
+            if (found == self->m_settings.end()) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+                return;
+            }
+            // As the portal's Read does: the value in a variant of its own.
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(v)", g_variant_new_variant(found->second)));
         } else if (g_str_equal(method, "UnInhibit")) {
             guint32 cookie = 0;
             g_variant_get(parameters, "(u)", &cookie);
@@ -169,6 +212,7 @@ private:
     std::vector<Shown> m_shown;
     std::vector<std::string> m_calls;
     std::map<guint32, std::string> m_held;
+    std::map<std::string, GVariant*> m_settings; // "namespace/key" → value (held)
     guint32 m_nextId = 0, m_nextCookie = 0;
 };
 

@@ -20,6 +20,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -38,6 +41,15 @@ std::string className(const ui::View& view) {
     return out;
 }
 
+// "#RRGGBBAA", as a check of contrast reads it.
+Value colorValue(ui::Color c) {
+    char text[10];
+    auto byte = [](double v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", byte(c.red), byte(c.green), byte(c.blue),
+                  byte(c.alpha));
+    return Value(std::string(text));
+}
+
 Value describeView(const ui::View& view) {
     const ui::Rect f = view.convertRect(view.bounds(), nullptr);
     foundation::Dictionary d{
@@ -46,10 +58,14 @@ Value describeView(const ui::View& view) {
         {"hidden", Value(view.isHidden())},
         {"alpha", Value(view.alpha())},
     };
+    if (!view.backgroundColor().isClear())
+        d["background"] = colorValue(view.backgroundColor());
     if (auto* label = dynamic_cast<const ui::Label*>(&view)) {
         d["text"] = Value(label->text());
+        d["color"] = colorValue(label->textColor());
     } else if (auto* button = dynamic_cast<const ui::Button*>(&view)) {
         d["text"] = Value(button->currentTitle());
+        d["color"] = colorValue(button->titleColor(button->state()));
         if (auto image = button->currentImage(); image && !image->name().empty())
             d["image"] = Value(image->name());
     } else if (auto* picture = dynamic_cast<const ui::ImageView*>(&view)) {

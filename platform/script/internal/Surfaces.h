@@ -33,6 +33,7 @@ bool defineFetch(JSContext* cx, JS::HandleObject native);
 bool defineStorage(JSContext* cx, JS::HandleObject native);
 bool defineConsole(JSContext* cx, JS::HandleObject native);
 bool defineLanguage(JSContext* cx, JS::HandleObject native);
+bool defineAppearance(JSContext* cx, JS::HandleObject native);
 bool defineHost(JSContext* cx, JS::HandleObject native);
 
 // Makes the modules and view managers the runtime's options list (a second one of the

@@ -215,6 +215,23 @@
     },
   });
 
+  // The desktop's look preferences; onChange hears each change ({dark, highContrast,
+  // reducedMotion, scale}).
+  qv.appearance = Object.freeze({
+    get dark() { return native.appearance().dark; },
+    get highContrast() { return native.appearance().highContrast; },
+    get reducedMotion() { return native.appearance().reducedMotion; },
+    get scale() { return native.appearance().scale; },
+    onChange(callback) {
+      if (typeof callback !== 'function') throw new TypeError('onChange needs a function');
+      const key = 'Appearance/change';
+      if (!listeners.has(key)) listeners.set(key, new Set());
+      const record = { callback };
+      listeners.get(key).add(record);
+      return { remove: () => listeners.get(key).delete(record) };
+    },
+  });
+
   qv.ui = Object.freeze({
     create(type, props) {
       if (typeof type !== 'string') throw new TypeError('create() takes a type name');

@@ -52,29 +52,52 @@ enum State : unsigned {
 const char* roleName(ui::AccessibleRole role) {
     using R = ui::AccessibleRole;
     switch (role) {
-    case R::Alert: return "alert";
-    case R::CheckBox: return "check box";
-    case R::Dialog: return "dialog";
-    case R::Frame: return "frame";
-    case R::Image: return "image";
-    case R::Label: return "label";
-    case R::List: return "list";
-    case R::ListItem: return "list item";
-    case R::PageTab: return "page tab";
-    case R::Panel: return "panel";
-    case R::ProgressBar: return "progress bar";
-    case R::PushButton: return "push button";
-    case R::ScrollPane: return "scroll pane";
-    case R::Slider: return "slider";
-    case R::ToggleButton: return "toggle button";
-    case R::Application: return "application";
-    case R::Entry: return "entry";
-    case R::Heading: return "heading";
-    case R::Link: return "link";
-    case R::Grouping: return "grouping";
-    case R::Notification: return "notification";
-    case R::Video: return "video";
-    case R::None: break;
+    case R::Alert:
+        return "alert";
+    case R::CheckBox:
+        return "check box";
+    case R::Dialog:
+        return "dialog";
+    case R::Frame:
+        return "frame";
+    case R::Image:
+        return "image";
+    case R::Label:
+        return "label";
+    case R::List:
+        return "list";
+    case R::ListItem:
+        return "list item";
+    case R::PageTab:
+        return "page tab";
+    case R::Panel:
+        return "panel";
+    case R::ProgressBar:
+        return "progress bar";
+    case R::PushButton:
+        return "push button";
+    case R::ScrollPane:
+        return "scroll pane";
+    case R::Slider:
+        return "slider";
+    case R::ToggleButton:
+        return "toggle button";
+    case R::Application:
+        return "application";
+    case R::Entry:
+        return "entry";
+    case R::Heading:
+        return "heading";
+    case R::Link:
+        return "link";
+    case R::Grouping:
+        return "grouping";
+    case R::Notification:
+        return "notification";
+    case R::Video:
+        return "video";
+    case R::None:
+        break;
     }
     return "unknown";
 }
@@ -109,7 +132,8 @@ PixelBox boxOf(const ui::View& view, unsigned coordinates) {
     const ui::Point origin = coordinates == 0 ? ui::Application::shared().screenOrigin() : ui::Point{};
     return {static_cast<int>(std::lround(origin.x + r.x() * scale)),
             static_cast<int>(std::lround(origin.y + r.y() * scale)),
-            static_cast<int>(std::lround(r.width() * scale)), static_cast<int>(std::lround(r.height() * scale))};
+            static_cast<int>(std::lround(r.width() * scale)),
+            static_cast<int>(std::lround(r.height() * scale))};
 }
 
 } // namespace
@@ -122,9 +146,10 @@ struct AtspiTree::Node {
 };
 
 AtspiTree::AtspiTree(GDBusConnection* connection, std::string applicationName, std::string version)
-    : m_connection(G_DBUS_CONNECTION(g_object_ref(connection))), m_name(std::move(applicationName)),
-      m_version(std::move(version)),
-      m_uniqueName(g_dbus_connection_get_unique_name(connection)) {}
+    : m_connection(G_DBUS_CONNECTION(g_object_ref(connection)))
+    , m_name(std::move(applicationName))
+    , m_version(std::move(version))
+    , m_uniqueName(g_dbus_connection_get_unique_name(connection)) {}
 
 AtspiTree::~AtspiTree() {
     if (ui::accessibilityObserver() == this)
@@ -314,8 +339,8 @@ GVariant* AtspiTree::property(const Node& node, const std::string& interface, co
     return nullptr;
 }
 
-AtspiTree::Answer AtspiTree::setProperty(const Node& node, const std::string& interface, const std::string& name,
-                                         GVariant* value) {
+AtspiTree::Answer AtspiTree::setProperty(const Node& node, const std::string& interface,
+                                         const std::string& name, GVariant* value) {
     if (interface == kApplication && name == "Id" && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) {
         m_applicationId = g_variant_get_int32(value);
         return {g_variant_new("()"), {}};
@@ -400,10 +425,14 @@ AtspiTree::Answer AtspiTree::call(const Node& node, const std::string& interface
             around.view = parent ? parent->sharedSelf() : nullptr;
             const auto siblings = childrenOf(around);
             const auto at = std::find(siblings.begin(), siblings.end(), view);
-            return {g_variant_new("(i)", at == siblings.end() ? -1 : static_cast<gint32>(at - siblings.begin())), {}};
+            return {
+                g_variant_new("(i)", at == siblings.end() ? -1 : static_cast<gint32>(at - siblings.begin())),
+                {}};
         }
         if (method == "GetRelationSet")
-            return {g_variant_new("(@a(ua(so)))", g_variant_new_array(G_VARIANT_TYPE("(ua(so))"), nullptr, 0)), {}};
+            return {
+                g_variant_new("(@a(ua(so)))", g_variant_new_array(G_VARIANT_TYPE("(ua(so))"), nullptr, 0)),
+                {}};
         const ui::AccessibleRole role =
             node.application ? ui::AccessibleRole::Application : ui::Accessibility::describe(*view).role;
         if (method == "GetRole")
@@ -522,20 +551,25 @@ AtspiTree::Answer AtspiTree::call(const Node& node, const std::string& interface
             g_variant_get(parameters, "(iu)", &offset, &unit);
             // A character for the smallest unit; otherwise the whole text, which is one line.
             if (unit == 0 && offset >= 0 && offset < characterCount(text))
-                return {g_variant_new("(sii)", characters(text, offset, offset + 1).c_str(), offset, offset + 1), {}};
+                return {
+                    g_variant_new("(sii)", characters(text, offset, offset + 1).c_str(), offset, offset + 1),
+                    {}};
             return {g_variant_new("(sii)", text.c_str(), 0, static_cast<gint32>(characterCount(text))), {}};
         }
         if (method == "GetCharacterAtOffset") {
             g_variant_get(parameters, "(i)", &offset);
             const std::string one = characters(text, offset, offset + 1);
-            return {g_variant_new("(i)", one.empty() ? 0 : static_cast<gint32>(g_utf8_get_char(one.c_str()))), {}};
+            return {g_variant_new("(i)", one.empty() ? 0 : static_cast<gint32>(g_utf8_get_char(one.c_str()))),
+                    {}};
         }
         if (method == "GetNSelections")
             return {g_variant_new("(i)", 0), {}};
         if (method == "GetDefaultAttributes" || method == "GetDefaultAttributeSet")
             return {g_variant_new("(@a{ss})", emptyAttributes()), {}};
         if (method == "GetAttributes" || method == "GetAttributeRun")
-            return {g_variant_new("(@a{ss}ii)", emptyAttributes(), 0, static_cast<gint32>(characterCount(text))), {}};
+            return {
+                g_variant_new("(@a{ss}ii)", emptyAttributes(), 0, static_cast<gint32>(characterCount(text))),
+                {}};
         if (method == "GetCharacterExtents" || method == "GetRangeExtents") {
             guint32 coordinates = 0;
             if (method == "GetCharacterExtents")
@@ -561,7 +595,8 @@ GVariant* AtspiTree::cacheItems() {
     std::vector<Visit> stack;
     Node root;
     root.application = true;
-    stack.push_back({root, g_variant_ref_sink(g_variant_new("(so)", m_desktopName.c_str(), m_desktopPath.c_str())), -1});
+    stack.push_back(
+        {root, g_variant_ref_sink(g_variant_new("(so)", m_desktopName.c_str(), m_desktopPath.c_str())), -1});
     while (!stack.empty()) {
         Visit visit = std::move(stack.back());
         stack.pop_back();
@@ -573,9 +608,10 @@ GVariant* AtspiTree::cacheItems() {
         if (name.empty() && role == ui::AccessibleRole::Frame)
             name = m_name;
         GVariant* self = referenceOf(visit.node.view.get());
-        g_variant_builder_add(&items, "(@(so)@(so)@(so)ii@assus@au)", g_variant_ref_sink(self), referenceOf(nullptr),
-                              visit.parent, visit.index, static_cast<gint32>(children.size()), interfaces(visit.node),
-                              name.c_str(), static_cast<guint32>(role), d.description.c_str(), states(visit.node));
+        g_variant_builder_add(&items, "(@(so)@(so)@(so)ii@assus@au)", g_variant_ref_sink(self),
+                              referenceOf(nullptr), visit.parent, visit.index,
+                              static_cast<gint32>(children.size()), interfaces(visit.node), name.c_str(),
+                              static_cast<guint32>(role), d.description.c_str(), states(visit.node));
         g_variant_unref(visit.parent);
         for (std::size_t i = children.size(); i-- > 0;) {
             Node child;
@@ -592,14 +628,14 @@ void AtspiTree::emit(const std::string& path, const char* interface, const char*
                      int detail1, int detail2, GVariant* data) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_dbus_connection_emit_signal(m_connection, nullptr, path.c_str(), interface, member,
-                                  g_variant_new("(siiv@a{sv})", detail, detail1, detail2, data,
-                                                g_variant_builder_end(&properties)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        m_connection, nullptr, path.c_str(), interface, member,
+        g_variant_new("(siiv@a{sv})", detail, detail1, detail2, data, g_variant_builder_end(&properties)),
+        nullptr);
 }
 
 void AtspiTree::focusChanged(ui::View* view) {
-    if (!m_listening || !view || !ui::Accessibility::isObject(*view))
+    if (!m_listening || !view || !view->window() || !ui::Accessibility::isObject(*view))
         return;
     const std::string path = pathOf(view);
     emit(path, kEventObject, "StateChanged", "focused", 1, 0, g_variant_new_int32(0));
@@ -607,7 +643,7 @@ void AtspiTree::focusChanged(ui::View* view) {
 }
 
 void AtspiTree::nameChanged(ui::View& view) {
-    if (!m_listening || !ui::Accessibility::isObject(view))
+    if (!m_listening || !view.window() || !ui::Accessibility::isObject(view))
         return;
     const std::string path = pathOf(&view);
     // Texts that count (a playing time) are told at most once a second.
@@ -621,7 +657,7 @@ void AtspiTree::nameChanged(ui::View& view) {
 }
 
 void AtspiTree::valueChanged(ui::View& view) {
-    if (!m_listening || !ui::Accessibility::isObject(view))
+    if (!m_listening || !view.window() || !ui::Accessibility::isObject(view))
         return;
     const std::string path = pathOf(&view);
     auto& last = m_lastValue[m_ids[&view]];
@@ -670,11 +706,13 @@ void AtspiTree::flushChildren() {
         for (std::size_t i = seen.size(); i-- > 0;)
             if (std::find(now.begin(), now.end(), seen[i]) == now.end())
                 emit(path, kEventObject, "ChildrenChanged", "remove", static_cast<int>(i), 0,
-                     g_variant_new("(so)", m_uniqueName.c_str(), (kPathPrefix + std::to_string(seen[i])).c_str()));
+                     g_variant_new("(so)", m_uniqueName.c_str(),
+                                   (kPathPrefix + std::to_string(seen[i])).c_str()));
         for (std::size_t i = 0; i < now.size(); ++i)
             if (std::find(seen.begin(), seen.end(), now[i]) == seen.end())
                 emit(path, kEventObject, "ChildrenChanged", "add", static_cast<int>(i), 0,
-                     g_variant_new("(so)", m_uniqueName.c_str(), (kPathPrefix + std::to_string(now[i])).c_str()));
+                     g_variant_new("(so)", m_uniqueName.c_str(),
+                                   (kPathPrefix + std::to_string(now[i])).c_str()));
         seen = std::move(now);
     }
 }

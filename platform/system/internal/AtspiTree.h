@@ -70,13 +70,15 @@ private:
     std::vector<ui::View*> childrenOf(const Node& node);
     ui::View* parentOf(const ui::View& view);
     GVariant* property(const Node& node, const std::string& interface, const std::string& name);
-    Answer call(const Node& node, const std::string& interface, const std::string& method, GVariant* parameters);
-    Answer setProperty(const Node& node, const std::string& interface, const std::string& name, GVariant* value);
+    Answer call(const Node& node, const std::string& interface, const std::string& method,
+                GVariant* parameters);
+    Answer setProperty(const Node& node, const std::string& interface, const std::string& name,
+                       GVariant* value);
     GVariant* states(const Node& node);
     GVariant* interfaces(const Node& node);
     GVariant* cacheItems();
-    void emit(const std::string& path, const char* interface, const char* member, const char* detail, int detail1,
-              int detail2, GVariant* data);
+    void emit(const std::string& path, const char* interface, const char* member, const char* detail,
+              int detail1, int detail2, GVariant* data);
     void flushChildren();
 
     GDBusConnection* m_connection;
