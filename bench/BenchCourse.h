@@ -59,7 +59,8 @@ inline std::string wholeFile(const std::string& path) {
 
 // The rest of the first line of `path` that starts with `prefix`, waiting up to `seconds`
 // for it (empty when it did not come, or `child` ended first).
-inline std::string waitForLine(const std::string& path, const std::string& prefix, double seconds, pid_t child) {
+inline std::string waitForLine(const std::string& path, const std::string& prefix, double seconds,
+                               pid_t child) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         std::istringstream lines(wholeFile(path));

@@ -520,6 +520,11 @@ bool QvControlView::hoverMoved(ui::Point) {
     return true;
 }
 
+bool QvControlView::keyFocusEntered() {
+    keepControlsShown();
+    return true;
+}
+
 void QvControlView::toggleControlPannel() {
     foundation::log(foundation::LogLevel::Debug, "hideOrShowControl");
     if (isHidden())

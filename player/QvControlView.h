@@ -62,6 +62,7 @@ public:
     // panel, or keeps it kAutoHideDelay longer.
     void keepControlsShown();
     bool hoverMoved(ui::Point pointInSelf) override;
+    bool keyFocusEntered() override;
     void refreshMediaControl();
 
     // Layouts (the interface orientation picks one).

@@ -35,6 +35,8 @@ public:
             m_hover();
         return static_cast<bool>(m_hover);
     }
+    // The keyboard on the picture shows the controls, as the mouse over it does.
+    bool keyFocusEntered() override { return hoverMoved({}); }
 
 private:
     ZYLButton() = default;

@@ -55,19 +55,21 @@ struct PrivateDesktop {
     bool ready = false;
     explicit PrivateDesktop(const testing_support::TempDir& dir) {
         const std::string out = dir.file("dbus.out");
-        daemon = testing_support::spawnProgram({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, out);
+        daemon =
+            testing_support::spawnProgram({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, out);
         const std::string rest = bench::waitForLine(out, "unix:", 10, daemon);
         if (rest.empty())
             return;
         address = "unix:" + rest;
-        launcher = testing_support::spawnProgram({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-                                                 dir.file("launcher.out"), {"DBUS_SESSION_BUS_ADDRESS=" + address});
+        launcher =
+            testing_support::spawnProgram({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                          dir.file("launcher.out"), {"DBUS_SESSION_BUS_ADDRESS=" + address});
         // Ready when it answers for the accessibility bus.
         GDBusConnection* session = connectTo(address);
         for (int tries = 0; session && tries < 100 && !ready; ++tries) {
-            GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                          "GetAddress", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                          1000, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus",
+                                                          "org.a11y.Bus", "GetAddress", nullptr, nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
             ready = reply != nullptr;
             if (reply)
                 g_variant_unref(reply);
@@ -89,8 +91,8 @@ struct PrivateDesktop {
 // A call's reply, or null.
 GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
                const char* method, GVariant* parameters = nullptr) {
-    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
 }
 
 std::string nameOf(GDBusConnection* bus, const std::string& name, const std::string& path) {
@@ -139,7 +141,8 @@ struct TreeFigures {
     int objects = 0;
 };
 
-TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDesktop& desktop, int lessons, int runs) {
+TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDesktop& desktop, int lessons,
+                        int runs) {
     TreeFigures figures;
     const std::string course = dir.file("course");
     bench::makeCourse(course, lessons);
@@ -147,9 +150,10 @@ TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDeskto
     pid_t server = testing_support::spawnProgram({LESSON_SERVER_PATH, "--port", "0", course}, serverOut);
     const std::string port = bench::waitForLine(serverOut, "port ", 10, server);
     const std::string appOut = dir.file("qvplayer.out");
-    pid_t app = testing_support::spawnProgram({QVPLAYER_PATH, "--headless", "--home", dir.file("home"), "--arg",
-                                               "server=http://127.0.0.1:" + port, "--automation", BENCH_SCRIPT},
-                                              appOut, {"DBUS_SESSION_BUS_ADDRESS=" + desktop.address});
+    pid_t app =
+        testing_support::spawnProgram({QVPLAYER_PATH, "--headless", "--home", dir.file("home"), "--arg",
+                                       "server=http://127.0.0.1:" + port, "--automation", BENCH_SCRIPT},
+                                      appOut, {"DBUS_SESSION_BUS_ADDRESS=" + desktop.address});
     GDBusConnection* session = connectTo(desktop.address);
     GDBusConnection* a11y = nullptr;
     std::string appName;
@@ -167,13 +171,15 @@ TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDeskto
                     appName = owner;
     }
     if (appName.empty()) {
-        std::fprintf(stderr, "bench-accessibility: qvplayer did not come on the accessibility bus; it said:\n%s\n",
+        std::fprintf(stderr,
+                     "bench-accessibility: qvplayer did not come on the accessibility bus; it said:\n%s\n",
                      bench::wholeFile(appOut).c_str());
     } else {
         std::vector<double> bulk, walks;
         for (int r = 0; r < runs; ++r) {
             const auto start = Clock::now();
-            GVariant* items = call(a11y, appName, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems");
+            GVariant* items =
+                call(a11y, appName, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems");
             bulk.push_back(msSince(start));
             if (items) {
                 GVariant* list = g_variant_get_child_value(items, 0);
@@ -200,7 +206,8 @@ TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDeskto
 }
 
 // The processor time of one run of qvplayer playing `file` in a window for 12 s.
-double playbackSeconds(const std::string& file, const std::string& home, std::vector<std::string> environment) {
+double playbackSeconds(const std::string& file, const std::string& home,
+                       std::vector<std::string> environment) {
     pid_t pid = testing_support::spawnProgram(
         {QVPLAYER_PATH, "--home", home, "--size", "854x480", "--quit-after", "12", file}, "/dev/null",
         std::move(environment));
@@ -233,7 +240,8 @@ int main(int argc, char** argv) {
     testing_support::TempDir dir;
     PrivateDesktop desktop(dir);
     if (!desktop.ready) {
-        std::fprintf(stderr, "bench-accessibility: no private session bus (dbus and at-spi2-core are needed)\n");
+        std::fprintf(stderr,
+                     "bench-accessibility: no private session bus (dbus and at-spi2-core are needed)\n");
         return 1;
     }
 
@@ -241,13 +249,14 @@ int main(int argc, char** argv) {
     if (std::isnan(tree.bulkMs))
         return 1;
     const bool treeMet = tree.bulkMs <= 100;
-    std::printf("(a) %d lessons' catalogue: the whole tree (%ld objects) in one read %.1f ms (goal <= 100 ms: %s);\n"
-                "    walked object by object (children, name, role: %d objects) %.1f ms\n",
-                lessons, tree.items, tree.bulkMs, treeMet ? "met" : "missed", tree.objects, tree.walkMs);
+    std::printf(
+        "(a) %d lessons' catalogue: the whole tree (%ld objects) in one read %.1f ms (goal <= 100 ms: %s);\n"
+        "    walked object by object (children, name, role: %d objects) %.1f ms\n",
+        lessons, tree.items, tree.bulkMs, treeMet ? "met" : "missed", tree.objects, tree.walkMs);
     bench::tableRow("accessibility: whole tree of a " + std::to_string(lessons) + "-lesson catalogue",
                     bench::figure(tree.bulkMs, "ms", 1), "-", NAN, "<= 100 ms", bench::verdict(treeMet));
-    bench::tableRow("accessibility: the same walked object by object", bench::figure(tree.walkMs, "ms", 1), "-", NAN,
-                    "-", "-");
+    bench::tableRow("accessibility: the same walked object by object", bench::figure(tree.walkMs, "ms", 1),
+                    "-", NAN, "-", "-");
 
     std::unique_ptr<testing_support::VirtualDisplay> display;
     if (!std::getenv("DISPLAY")) {
@@ -269,9 +278,10 @@ int main(int argc, char** argv) {
         on.push_back(playbackSeconds(file, dir.file("home-on"), {bus}));
     }
     const double ours = bench::median(on), reference = bench::median(off), ratio = ours / reference;
-    std::printf("(b) 12 s of a 720p lesson in an 854x480 window, no reader listening: bridge on %.2f s, off %.2f s "
-                "of processor time, ratio %.3f (goal <= 1.01: %s)\n",
-                ours, reference, ratio, ratio <= 1.01 ? "met" : "missed");
+    std::printf(
+        "(b) 12 s of a 720p lesson in an 854x480 window, no reader listening: bridge on %.2f s, off %.2f s "
+        "of processor time, ratio %.3f (goal <= 1.01: %s)\n",
+        ours, reference, ratio, ratio <= 1.01 ? "met" : "missed");
     bench::tableRow("accessibility: windowed playback, bus there, no reader", bench::figure(ours, "s", 2),
                     bench::figure(reference, "s", 2) + " (bridge off)", ratio, "goal <= 1.01");
     return treeMet && ratio <= 1.01 ? 0 : 3;

@@ -68,13 +68,15 @@ struct DesktopAppearance::Reader : std::enable_shared_from_this<Reader> {
                 }
                 GVariant* value = unwrap(g_variant_get_child_value(reply, 0));
                 const auto slash = asked->second.find('/');
-                if (value && reader->take(asked->second.substr(0, slash), asked->second.substr(slash + 1), value))
+                if (value &&
+                    reader->take(asked->second.substr(0, slash), asked->second.substr(slash + 1), value))
                     reader->tell();
                 if (value)
                     g_variant_unref(value);
                 g_variant_unref(reply);
             },
-            new std::pair<std::weak_ptr<Reader>, std::string>(weak_from_this(), std::string(space) + "/" + key));
+            new std::pair<std::weak_ptr<Reader>, std::string>(weak_from_this(),
+                                                              std::string(space) + "/" + key));
     }
 };
 
@@ -102,14 +104,15 @@ std::shared_ptr<DesktopAppearance> DesktopAppearance::start(std::shared_ptr<Sess
                 g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
                 value = unwrap(value);
                 if (value && reader->take(space, key, value)) {
-                    foundation::log(foundation::LogLevel::Debug, "appearance: the desktop changed ", space, " ",
-                                    key);
+                    foundation::log(foundation::LogLevel::Debug, "appearance: the desktop changed ", space,
+                                    " ", key);
                     reader->tell();
                 }
                 if (value)
                     g_variant_unref(value);
             },
-            new std::weak_ptr<Reader>(reader), [](gpointer data) { delete static_cast<std::weak_ptr<Reader>*>(data); });
+            new std::weak_ptr<Reader>(reader),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Reader>*>(data); });
         reader->read(connection, "org.freedesktop.appearance", "color-scheme");
         reader->read(connection, "org.freedesktop.appearance", "contrast");
         reader->read(connection, "org.gnome.desktop.interface", "enable-animations");

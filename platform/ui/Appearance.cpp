@@ -15,7 +15,8 @@ void Appearance::setFromDesktop(const AppearanceState& desktop) {
     update();
 }
 
-void Appearance::fix(std::optional<bool> dark, std::optional<bool> highContrast, std::optional<bool> reducedMotion) {
+void Appearance::fix(std::optional<bool> dark, std::optional<bool> highContrast,
+                     std::optional<bool> reducedMotion) {
     if (dark)
         m_dark = dark;
     if (highContrast)
@@ -26,7 +27,8 @@ void Appearance::fix(std::optional<bool> dark, std::optional<bool> highContrast,
 }
 
 void Appearance::update() {
-    const AppearanceState next{m_dark.value_or(m_desktop.dark), m_highContrast.value_or(m_desktop.highContrast),
+    const AppearanceState next{m_dark.value_or(m_desktop.dark),
+                               m_highContrast.value_or(m_desktop.highContrast),
                                m_reducedMotion.value_or(m_desktop.reducedMotion)};
     if (next == m_current)
         return;

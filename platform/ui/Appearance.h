@@ -27,7 +27,9 @@ public:
     void setFromDesktop(const AppearanceState& desktop);
     void fix(std::optional<bool> dark, std::optional<bool> highContrast, std::optional<bool> reducedMotion);
     // Hears each change (one listener: the script application's).
-    void setObserver(std::function<void(const AppearanceState&)> observer) { m_observer = std::move(observer); }
+    void setObserver(std::function<void(const AppearanceState&)> observer) {
+        m_observer = std::move(observer);
+    }
 
 private:
     void update();

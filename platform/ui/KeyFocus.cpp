@@ -119,6 +119,9 @@ void KeyFocus::setFocused(const std::shared_ptr<View>& view) {
         observer->focusChanged(view.get());
     if (!view)
         return;
+    for (View* v = view.get(); v; v = v->superview())
+        if (v->keyFocusEntered())
+            break;
     view->setNeedsDisplay();
     if (auto* field = dynamic_cast<TextField*>(view.get()))
         field->focus();

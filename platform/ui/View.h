@@ -152,6 +152,10 @@ public:
         return false;
     }
     virtual void hoverEnded() {}
+    // The keyboard's focus came to this view or to one inside it; answers whether the view
+    // took note (else its superview is asked). An overlay that hides by itself shows, and
+    // stays shown while the focus is in it, as it does under the mouse.
+    virtual bool keyFocusEntered() { return false; }
     virtual bool pointInside(Point pointInSelf) const;
     Point convertPoint(Point point, const View* to) const; // to == null: window coordinates
     Rect convertRect(const Rect& rect, const View* to) const;

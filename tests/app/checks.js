@@ -21,10 +21,11 @@ const focusedView = (node = qv.host.views()) => {
   }
   return null;
 };
-// Tab (at most `most` times) until the focus is on what `test` takes.
-const tabTo = async (what, test, most = 40) => {
+// Tab (or another key: 'shift+tab') at most `most` times until the focus is on what `test`
+// takes.
+const tabTo = async (what, test, most = 40, key = 'tab') => {
   for (let i = 0; i < most; ++i) {
-    await qv.host.key('tab');
+    await qv.host.key(key);
     const f = focusedView();
     if (f && test(f)) return f;
   }
@@ -80,19 +81,37 @@ const contrastOfScreens = async (look) => {
 };
 
 const checks = {
-  // The keyboard alone: a lesson's card reached with Tab and opened with Enter, its download
-  // started with Space, and back to the list with Esc.
+  // The keyboard alone: a lesson's card reached with Tab and opened with Enter; in its
+  // player, the picture shows the controls, the speed steps with Enter and captions are
+  // chosen from their list with the arrows; the transcript searched from its field; the
+  // download started with Space; and back to the list with Esc.
   'keyboard': async () => {
-    const title = await waitFor('the catalogue', () => find('第二课'));
-    const card = await tabTo('the card of lesson 2', (f) => f.class === 'ui::View' && within(title.node, f));
+    const title = await waitFor('the catalogue', () => find('第一课'));
+    const card = await tabTo('the card of lesson 1', (f) => f.class === 'ui::View' && within(title.node, f));
     await qv.host.key('enter');
-    await waitFor('lesson 2\'s page', () => find('章节') || find('字幕文稿') || find('全屏播放'));
+    await waitFor('lesson 1\'s page', () => find('章节') && find('This is a test card'));
+    await tabTo('the picture', (f) => f.class === 'ZYLButton');
+    await waitFor('the controls, shown by the focus', () => findClass('QvControlView'));
+    const speed = await tabTo('the speed button', (f) => /^\d\.\d+x$/.test(f.text || ''), 20, 'shift+tab');
+    await qv.host.key('enter');
+    await waitFor('the next speed', () => find((t) => /^\d\.\d+x$/.test(t) && t !== speed.text));
+    await tabTo('the captions button', (f) => f.text === '字幕', 20, 'shift+tab');
+    await qv.host.key('enter');
+    await waitFor('the captions list', () => find(exactly('关闭')));
+    await qv.host.key('down');
+    await qv.host.key('enter');
+    await waitFor('captions on', () => findAll(exactly('字幕')).some((f) => f.node.selected));
+    await tabTo('the transcript\'s search', (f) => f.class === 'ui::TextField');
+    await qv.host.type('test card');
+    await qv.host.key('enter');
+    await waitFor('the match counted', () => find(exactly('1/1')));
     const download = await tabTo('its download button', (f) => f.text === '下载');
     await qv.host.key('space');
     await waitFor('the download to finish', () => find(exactly('已下载')), 60);
-    qv.host.print('keyboard: ' + card.class + ' opened, ' + download.text + ' pressed');
+    qv.host.print('keyboard: ' + card.class + ' opened, speed ' + speed.text + ' stepped, captions on, ' +
+                  'transcript searched, ' + download.text + ' pressed');
     await qv.host.key('escape');
-    await waitFor('the catalogue again', () => !findClass('QvPlayerView') && find('第二课'));
+    await waitFor('the catalogue again', () => !findClass('QvPlayerView') && find('第一课'));
   },
   // In the dark and high-contrast looks (checks.sh gives each its --appearance), every text
   // of the first screen, the catalogue, a lesson's page and About is readable (4.5:1).

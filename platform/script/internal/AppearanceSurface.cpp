@@ -33,10 +33,13 @@ const JSFunctionSpec kFunctions[] = {JS_FN("appearance", nAppearance, 0, 0), JS_
 
 bool defineAppearance(JSContext* cx, JS::HandleObject native) {
     // The runtime made last hears the changes; one that has ended drops them.
-    ui::Appearance::shared().setObserver([generation = Impl::of(cx).generation](const ui::AppearanceState& state) {
-        const Value body = describe(state);
-        Impl::post(generation, [body](Impl& impl) { impl.call("event", {Value("Appearance"), Value("change"), body}); });
-    });
+    ui::Appearance::shared().setObserver(
+        [generation = Impl::of(cx).generation](const ui::AppearanceState& state) {
+            const Value body = describe(state);
+            Impl::post(generation, [body](Impl& impl) {
+                impl.call("event", {Value("Appearance"), Value("change"), body});
+            });
+        });
     return JS_DefineFunctions(cx, native, kFunctions);
 }
 

@@ -56,7 +56,7 @@ protected:
 TEST_F(AccessibleTest, ReadersSeeControlsAndTextsWithCardsAsOneObjectAndNothingBlankOrHidden) {
     ui::View& page = *root->view();
     label("Course", page);
-    label(" ", page); // keeps a place only
+    label(" ", page);                         // keeps a place only
     page.addSubview(ui::ImageView::create()); // a picture without meaning
     auto logo = ui::ImageView::create();
     logo->setAccessibilityLabel("Logo");
@@ -92,8 +92,9 @@ TEST_F(AccessibleTest, ReadersSeeControlsAndTextsWithCardsAsOneObjectAndNothingB
     page.addSubview(field);
     settle();
 
-    EXPECT_EQ(seen(*window), (std::vector<std::string>{"text Course", "image Logo", "button Lesson 1, Length 00:20",
-                                                       "slider Position", "textinput Search"}));
+    EXPECT_EQ(seen(*window),
+              (std::vector<std::string>{"text Course", "image Logo", "button Lesson 1, Length 00:20",
+                                        "slider Position", "textinput Search"}));
     EXPECT_EQ(seen(*card), (std::vector<std::string>{"button Download"}));
     EXPECT_EQ(Accessibility::parentOf(*download), card.get());
     EXPECT_FALSE(Accessibility::isObject(*length)); // folded into the card's name
@@ -184,8 +185,9 @@ TEST_F(AccessibleTest, AnObserverHearsTheFocusNamesValuesChildrenAndMessages) {
     // Views being built are heard too (a title set before the button is added): the bridge
     // tells readers only of objects in a window.
     EXPECT_EQ(recorder.heard,
-              (std::vector<std::string>{"focus First", "name 00:02", "value Position", "name Second", "children Page",
-                                        "name 下载完成", "children 下载完成", "children Page", "say 下载完成"}));
+              (std::vector<std::string>{"focus First", "name 00:02", "value Position", "name Second",
+                                        "children Page", "name 下载完成", "children 下载完成",
+                                        "children Page", "say 下载完成"}));
 }
 
 } // namespace
