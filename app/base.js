@@ -141,6 +141,7 @@ function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}
   };
   const scroll = el('ScrollView', {
     style,
+    accessibilityRole: 'list',
     onScroll: (e) => { top = e.y; height = e.height; place(); },
     onLayout: (f) => {
       height = f.height;

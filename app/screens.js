@@ -292,7 +292,7 @@ function lessonScreen(first, app, nav) {
 
   // The lesson's outline: its chapters (the catalogue's, else the media's own), the one
   // playing marked; a click plays from there.
-  const outline = el('View', {style: {gap: 2}});
+  const outline = el('View', {style: {gap: 2}, accessibilityRole: 'list'});
   let outlineRows = [];
   const showOutline = (chapters, index) => {
     if (outlineRows.length !== chapters.length) {

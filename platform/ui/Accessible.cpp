@@ -78,9 +78,12 @@ AccessibleRole ownRole(const View& view) {
         return AccessibleRole::Entry;
     if (dynamic_cast<const ScrollView*>(&view))
         return AccessibleRole::ScrollPane;
-    if (auto* label = dynamic_cast<const Label*>(&view)) // a blank one only keeps a place
-        return label->text().find_first_not_of(" \t\n") == std::string::npos ? AccessibleRole::None
-                                                                             : AccessibleRole::Label;
+    if (auto* label = dynamic_cast<const Label*>(&view)) { // a blank one only keeps a place
+        if (label->text().find_first_not_of(" \t\n") == std::string::npos)
+            return AccessibleRole::None;
+        return KeyFocus::canTakeFocus(view) ? AccessibleRole::PushButton
+                                            : AccessibleRole::Label; // a line a click plays
+    }
     const bool named = traits && !traits->label.empty();
     if (dynamic_cast<const ImageView*>(&view))
         return named ? AccessibleRole::Image : AccessibleRole::None; // pictures without meaning are left out
@@ -239,6 +242,7 @@ AccessibleDescription Accessibility::describe(const View& view) {
         if (d.name.empty())
             d.name = label->text();
         d.text = label->text();
+        d.activatable = d.focusable;
     } else if (isAlertView(view)) {
         d.modal = true;
         if (d.name.empty())

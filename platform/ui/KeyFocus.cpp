@@ -177,12 +177,66 @@ void KeyFocus::move(bool backwards) {
     setFocused(views[next]->sharedSelf());
 }
 
+namespace {
+
+// The list (a view that says it is one) the focused view is in, or null.
+View* listAround(View& view) {
+    for (View* v = view.superview(); v; v = v->superview())
+        if (const AccessibilityTraits* traits = v->accessibilityTraits();
+            traits && traits->role == AccessibleRole::List)
+            return v;
+    return nullptr;
+}
+
+} // namespace
+
+bool KeyFocus::moveInList(const std::string& direction) {
+    View* now = focused();
+    if (!now || dynamic_cast<TextField*>(now))
+        return false;
+    View* list = listAround(*now);
+    if (!list)
+        return false;
+    const bool vertical = direction == "up" || direction == "down";
+    const bool forward = direction == "down" || direction == "right";
+    const Rect from = now->convertRect(now->bounds(), nullptr);
+    // The nearest in that direction wholly past the focused view's edge (a card's own
+    // button is not below the card), then the nearest across.
+    View* best = nullptr;
+    double bestGap = 0, bestAcross = 0;
+    for (View* v : order(*list)) {
+        if (v == now)
+            continue;
+        const Rect r = v->convertRect(v->bounds(), nullptr);
+        const double gap = vertical ? (forward ? r.y() - from.maxY() : from.y() - r.maxY())
+                                    : (forward ? r.x() - from.maxX() : from.x() - r.maxX());
+        if (gap < -1)
+            continue;
+        // Sideways, only what shares the row.
+        if (!vertical && (r.maxY() <= from.y() || r.y() >= from.maxY()))
+            continue;
+        const double across = vertical ? std::abs(r.midX() - from.midX()) : std::abs(r.midY() - from.midY());
+        if (!best || gap < bestGap - 1 || (std::abs(gap - bestGap) <= 1 && across < bestAcross)) {
+            best = v;
+            bestGap = gap;
+            bestAcross = across;
+        }
+    }
+    if (best)
+        setFocused(best->sharedSelf());
+    // Up and down stay in the list at its ends; left and right go on to the players there.
+    return best || vertical;
+}
+
 bool KeyFocus::handleKey(const KeyPress& key) {
     foundation::RunLoop::assertOnMainThread("KeyFocus::handleKey");
     if (key.name == "tab" && !key.ctrl && !key.alt) {
         move(key.shift);
         return true;
     }
+    if ((key.name == "up" || key.name == "down" || key.name == "left" || key.name == "right") && !key.ctrl &&
+        !key.alt && !key.shift)
+        return moveInList(key.name);
     if ((key.name == "enter" || key.name == "space") && !key.ctrl && !key.alt && !key.shift) {
         View* view = focused();
         if (!view || dynamic_cast<TextField*>(view))

@@ -5,7 +5,10 @@
 // ends; the front-most screen is what the key window shows on top (a presented alert or
 // player keeps the focus until it closes, and the focus goes back where it was). Enter and
 // Space activate the focused view as a click would, unless it is a text field (which takes
-// its keys itself); other keys go on to the players. The renderer draws a ring around the
+// its keys itself). In a list (a view whose accessibility role is List: the catalogue's
+// cards, a lesson's outline, its transcript), the arrows move the focus to the nearest view
+// in their direction, the list scrolling to it; other keys go on to the players. The
+// renderer draws a ring around the
 // focused view; a click ends keyboard focus (the ring is for the keyboard, as toolkits
 // show it). A view scrolled out of sight comes into it when it takes the focus.
 //
@@ -14,6 +17,7 @@
 #include "platform/ui/KeyPress.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 typedef struct _cairo cairo_t;
@@ -42,6 +46,7 @@ public:
 private:
     View* frontRoot() const;
     void move(bool backwards);
+    bool moveInList(const std::string& direction);
     void scrollIntoSight(View& view);
 
     std::weak_ptr<View> m_focused;

@@ -81,13 +81,19 @@ const contrastOfScreens = async (look) => {
 };
 
 const checks = {
-  // The keyboard alone: a lesson's card reached with Tab and opened with Enter; in its
+  // The keyboard alone: a lesson's card reached with Tab (the arrows move between cards)
+  // and opened with Enter; in its
   // player, the picture shows the controls, the speed steps with Enter and captions are
   // chosen from their list with the arrows; the transcript searched from its field; the
   // download started with Space; and back to the list with Esc.
   'keyboard': async () => {
     const title = await waitFor('the catalogue', () => find('第一课'));
     const card = await tabTo('the card of lesson 1', (f) => f.class === 'ui::View' && within(title.node, f));
+    // The arrows move between the cards of the list.
+    await qv.host.key('right');
+    if (!within(find('第二课').node, focusedView())) throw new Error('→ did not reach lesson 2\'s card');
+    await qv.host.key('left');
+    if (!within(find('第一课').node, focusedView())) throw new Error('← did not come back to lesson 1\'s card');
     await qv.host.key('enter');
     await waitFor('lesson 1\'s page', () => find('章节') && find('This is a test card'));
     await tabTo('the picture', (f) => f.class === 'ZYLButton');

@@ -153,4 +153,35 @@ TEST_F(KeyFocusTest, AListScrollsToWhatTakesTheFocusAndTheRingIsDrawnAroundIt) {
     EXPECT_GT(gone.red, 0.5) << "no ring once the mouse is used";
 }
 
+TEST_F(KeyFocusTest, InAListTheArrowsMoveToTheNearestCardInTheirDirection) {
+    ui::View& page = *root->view();
+    auto before = button("Before", {0, 0, 80, 30}, page);
+    auto grid = ui::View::create({0, 40, 400, 400});
+    grid->setAccessibilityRole(ui::AccessibleRole::List);
+    page.addSubview(grid);
+    // Two lines of two cards, each card with its own button at its foot.
+    std::vector<std::shared_ptr<ui::Button>> cards;
+    for (int i = 0; i < 4; ++i) {
+        const ui::Rect frame{10.0 + 200 * (i % 2), 10.0 + 200 * (i / 2), 180, 180};
+        cards.push_back(button("Card " + std::to_string(i), frame, *grid));
+        button("Download " + std::to_string(i), {frame.x() + 10, frame.y() + 140, 100, 30}, *grid);
+    }
+    settle();
+    ui::KeyFocus::shared().setFocused(cards[0]);
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"right", "Card 1"}, {"down", "Card 3"}, {"left", "Card 2"},
+        {"up", "Card 0"},    {"up", "Card 0"},   // at the top: stays
+        {"down", "Card 2"},  {"down", "Card 2"}, // at the foot: stays
+    };
+    for (const auto& [press, expected] : steps) {
+        EXPECT_TRUE(key(press)) << press;
+        EXPECT_EQ(focusedTitle(), expected) << "after " << press;
+    }
+    // Sideways past the end, and anywhere outside a list, the arrows go on to the players.
+    EXPECT_FALSE(key("left"));
+    ui::KeyFocus::shared().setFocused(before);
+    EXPECT_FALSE(key("down"));
+    EXPECT_EQ(focusedTitle(), "Before");
+}
+
 } // namespace
