@@ -303,6 +303,26 @@ void PlayerGestureControl::touchesEndWithPoint(ui::Point) {
                                              });
 }
 
+double PlayerGestureControl::stepBrightness(double delta) {
+    auto& screen = ui::Screen::mainScreen();
+    if (!m_brightnessBefore)
+        m_brightnessBefore = screen.brightness();
+    screen.setBrightness(screen.brightness() + delta);
+    m_brightnessSlider->setValue(static_cast<float>(screen.brightness()));
+    if (!embedded() || (m_brightnessAllowed && m_brightnessAllowed())) {
+        m_brigtnessBg->setHidden(false);
+        std::weak_ptr<PlayerGestureControl> weak = weak_from_this();
+        auto& loop = foundation::RunLoop::main();
+        loop.cancelPreviousPerformRequests(this, "hideBrightnewssView");
+        loop.performAfter(shared_from_this(), "hideBrightnewssView",
+                          foundation::seconds(kHideBrightnessDelay), [weak] {
+                              if (auto self = weak.lock())
+                                  self->hideBrightnewssView();
+                          });
+    }
+    return screen.brightness();
+}
+
 void PlayerGestureControl::hideBrightnewssView() {
     ui::View::animate(1.0, [this] {
         m_brigtnessBg->setHidden(true);

@@ -74,6 +74,9 @@ public:
     // The application's dimming belongs to the player that set it: its player gives the
     // brightness back when it closes.
     void restoreBrightness();
+    // A key's step of the brightness: as the drag does it (given back when the player
+    // closes), the panel shown a moment where the drag shows it. Answers the level now.
+    double stepBrightness(double delta);
 
     // The seek panel's text for a target and a duration, as this host writes it.
     std::string seekText(double target, double duration) const;

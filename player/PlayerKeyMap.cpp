@@ -35,19 +35,46 @@ const ActionName kActions[] = {
     {"leave", Kind::Leave, false},
     {"close", Kind::Close, false},
     {"keys", Kind::Keys, false},
+    {"brightness", Kind::Brightness, true},
 };
 
 // The built-in bindings: key, action.
 const std::pair<const char*, const char*> kDefaults[] = {
-    {"space", "play-pause"}, {"k", "play-pause"},      {"left", "seek -5"},       {"right", "seek 5"},
-    {"j", "seek -10"},       {"l", "seek 10"},         {"up", "volume 5"},        {"down", "volume -5"},
-    {"m", "mute"},           {"[", "speed -1"},        {"]", "speed 1"},          {"<", "speed -1"},
-    {">", "speed 1"},        {"pageup", "chapter -1"}, {"pagedown", "chapter 1"}, {",", "frame -1"},
-    {".", "frame 1"},        {"0", "jump 0"},          {"1", "jump 0.1"},         {"2", "jump 0.2"},
-    {"3", "jump 0.3"},       {"4", "jump 0.4"},        {"5", "jump 0.5"},         {"6", "jump 0.6"},
-    {"7", "jump 0.7"},       {"8", "jump 0.8"},        {"9", "jump 0.9"},         {"f", "full-screen"},
-    {"escape", "leave"},     {"backspace", "leave"},   {"alt+left", "leave"},     {"q", "close"},
+    {"space", "play-pause"},
+    {"k", "play-pause"},
+    {"left", "seek -5"},
+    {"right", "seek 5"},
+    {"j", "seek -10"},
+    {"l", "seek 10"},
+    {"up", "volume 5"},
+    {"down", "volume -5"},
+    {"m", "mute"},
+    {"[", "speed -1"},
+    {"]", "speed 1"},
+    {"<", "speed -1"},
+    {">", "speed 1"},
+    {"pageup", "chapter -1"},
+    {"pagedown", "chapter 1"},
+    {",", "frame -1"},
+    {".", "frame 1"},
+    {"0", "jump 0"},
+    {"1", "jump 0.1"},
+    {"2", "jump 0.2"},
+    {"3", "jump 0.3"},
+    {"4", "jump 0.4"},
+    {"5", "jump 0.5"},
+    {"6", "jump 0.6"},
+    {"7", "jump 0.7"},
+    {"8", "jump 0.8"},
+    {"9", "jump 0.9"},
+    {"f", "full-screen"},
+    {"escape", "leave"},
+    {"backspace", "leave"},
+    {"alt+left", "leave"},
+    {"q", "close"},
     {"?", "keys"},
+    {"shift+up", "brightness 10"},
+    {"shift+down", "brightness -10"},
 };
 
 // What the list "?" shows: a row's words and the actions whose keys it names, in order.
@@ -60,6 +87,7 @@ const SheetRow kSheet[] = {
     {foundation::N_("5 s"), {"seek -5", "seek 5"}},
     {foundation::N_("10 s"), {"seek -10", "seek 10"}},
     {foundation::N_("Volume"), {"volume 5", "volume -5"}},
+    {foundation::N_("Brightness"), {"brightness 10", "brightness -10"}},
     {foundation::N_("Mute"), {"mute"}},
     {foundation::N_("Speed"), {"speed -1", "speed 1"}},
     {foundation::N_("Jump to 0–90%"),
@@ -243,7 +271,12 @@ void PlayerKeyMap::reload() {
 }
 
 std::optional<PlayerAction> PlayerKeyMap::actionFor(const ui::KeyPress& key) const {
-    // Shift is part of a key only where the binding names it ("?" comes with shift held).
+    // Shift is part of a key only where the binding names it ("?" comes with shift held);
+    // a binding that names it comes first (Shift+↑ is not ↑).
+    for (const auto& b : m_bindings)
+        if (b.key.name == key.name && b.key.alt == key.alt && b.key.ctrl == key.ctrl && b.key.shift &&
+            key.shift)
+            return b.action;
     for (const auto& b : m_bindings)
         if (b.key.name == key.name && b.key.alt == key.alt && b.key.ctrl == key.ctrl &&
             (!b.key.shift || key.shift))

@@ -28,7 +28,8 @@ struct PlayerAction {
         FullScreen,
         Leave,
         Close,
-        Keys
+        Keys,
+        Brightness
     };
     Kind kind = Kind::PlayPause;
     double amount = 0; // seconds, percent, steps or a fraction, as the kind takes

@@ -146,6 +146,14 @@ bool PlayerKeys::perform(const PlayerAction& action) {
     case Kind::Keys:
         show(keySheet(), 6);
         return true;
+    case Kind::Brightness: {
+        const auto level = m_hooks.brightness ? m_hooks.brightness(amount / 100) : std::nullopt;
+        if (!level)
+            return false;
+        show(foundation::fill(foundation::tr("Brightness {percent}%"),
+                              {{"percent", std::to_string(static_cast<int>(std::lround(*level * 100)))}}));
+        return true;
+    }
     }
     return false;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct PlayerAction;
@@ -24,6 +25,9 @@ public:
         std::function<bool()> leave;
         std::function<void()> close; // q; none: q is not taken
         std::function<void(const std::string& message, double seconds)> show;
+        // The picture's brightness by `delta` (-1 to 1), as the drag on its left half
+        // changes it; answers the level now (none: not taken here).
+        std::function<std::optional<double>(double delta)> brightness;
     };
 
     PlayerKeys(std::weak_ptr<PlayerSession> session, std::weak_ptr<QvControlView> control, Hooks hooks);

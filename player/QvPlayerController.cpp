@@ -61,6 +61,12 @@ void QvPlayerController::initKeys() {
         if (auto s = weak.lock())
             ui::Toast::show(s->view(), message, seconds);
     };
+    hooks.brightness = [weak](double delta) -> std::optional<double> {
+        auto s = weak.lock();
+        if (!s || !s->m_gestures)
+            return std::nullopt;
+        return s->m_gestures->stepBrightness(delta);
+    };
     m_keys = std::make_unique<PlayerKeys>(m_session, m_mediaControl, std::move(hooks));
     m_gestures->gestureControlView()->setWheelHandler([weak](double dy) {
         auto s = weak.lock();

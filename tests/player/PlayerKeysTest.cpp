@@ -5,7 +5,9 @@
 #include "platform/media/PlaybackEngine.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/KeyInput.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/VolumeView.h"
+#include "player/PlayerGestureControl.h"
 #include "player/PlayerKeyMap.h"
 #include "player/PlayerTestSupport.h"
 #include "player/PlayerViewDelegate.h"
@@ -287,6 +289,26 @@ TEST_F(PlayerKeysTest, TheFullScreenPlayerTakesTheKeysWhileShownAndQClosesIt) {
     EXPECT_TRUE(view->player()->isPlaying());
     view->stop();
     EXPECT_FALSE(press("space")); // a stopped player takes no keys
+}
+
+TEST_F(PlayerKeysTest, ShiftAndTheArrowsAreTheBrightnessWhichThePlayerGivesBackWhenItCloses) {
+    auto player = QvPlayerController::create();
+    player->setPlayUrl(media().video(10));
+    root->presentViewController(player, false);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return player->player()->isPlaying(); }));
+    auto& screen = ui::Screen::mainScreen();
+    ASSERT_DOUBLE_EQ(screen.brightness(), 1.0);
+    EXPECT_TRUE(press("shift+down"));
+    EXPECT_TRUE(press("shift+down"));
+    EXPECT_NEAR(screen.brightness(), 0.8, 1e-9);
+    EXPECT_EQ(message(*player->view()), "亮度 80%");
+    EXPECT_FALSE(player->gestures()->brigtnessBg()->isHidden()); // the drag's panel shows it too
+    EXPECT_TRUE(press("shift+up"));
+    EXPECT_NEAR(screen.brightness(), 0.9, 1e-9);
+    EXPECT_TRUE(press("q"));
+    advance(1);
+    EXPECT_DOUBLE_EQ(screen.brightness(), 1.0);
 }
 
 TEST_F(PlayerKeysTest, TheWheelOverThePictureIsTheVolume) {
