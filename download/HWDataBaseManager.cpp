@@ -9,6 +9,7 @@
 #include "platform/foundation/TimeStamp.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,11 +121,39 @@ private:
     int m_index = 0;
 };
 
+// The list of downloads is the learner's data, not a cache that can be made again: it
+// lives in the data folder. A list kept in the cache folder by an earlier version moves
+// there once, with its journal (a rename, else a copy), so no download is lost.
+static void moveFromCaches(const std::string& path) {
+    const std::string old = foundation::Paths::cachesDirectory() + "/" + HWDataBaseManager::kFileName;
+    std::error_code error;
+    if (std::filesystem::exists(path, error) || !std::filesystem::exists(old, error))
+        return;
+    for (const char* suffix : {"-wal", "-shm", ""}) { // the database itself last: it decides
+        const std::string from = old + suffix, to = path + suffix;
+        if (!std::filesystem::exists(from, error))
+            continue;
+        std::filesystem::rename(from, to, error);
+        if (error) { // another file system
+            error.clear();
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+            if (error) {
+                log(LogLevel::Error, "store: cannot move ", from, " to the data folder: ", error.message());
+                return;
+            }
+            std::filesystem::remove(from, error);
+        }
+    }
+    log(LogLevel::Info, "store: the download list moved from the cache folder to ", path);
+}
+
 HWDataBaseManager& HWDataBaseManager::shareManager() {
     static auto* store = [] {
-        std::string dir = foundation::Paths::cachesDirectory();
+        const std::string dir = foundation::Paths::dataDirectory();
         foundation::Paths::ensurePrivateDirectory(dir);
-        return new HWDataBaseManager(dir + "/Qv_DownloadVideoCaches.sqlite");
+        const std::string path = dir + "/" + kFileName;
+        moveFromCaches(path);
+        return new HWDataBaseManager(path);
     }();
     return *store;
 }

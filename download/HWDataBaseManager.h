@@ -28,6 +28,8 @@ class DispatchQueue;
 
 class HWDataBaseManager {
 public:
+    // The database file, in the data folder (shareManager()).
+    static constexpr const char* kFileName = "Qv_DownloadVideoCaches.sqlite";
     enum UpdateOption : unsigned {
         UpdateState = 1,
         UpdateLastStateTime = 2,

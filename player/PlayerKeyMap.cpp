@@ -72,6 +72,7 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"backspace", "leave"},
     {"alt+left", "leave"},
     {"q", "close"},
+    {"ctrl+w", "close"},
     {"?", "keys"},
     {"shift+up", "brightness 10"},
     {"shift+down", "brightness -10"},

@@ -28,9 +28,11 @@ const char* const kUsage = foundation::N_(
     "usage: qvplayer [--bundle PATH|URL] [--home DIR] [--headless] [--size WxH]\n"
     "                [--arg NAME=VALUE]... [--automation [SCRIPT]]\n"
     "                [--screenshot-every SECONDS --screenshot-dir DIR] [--quit-after SECONDS]\n"
-    "                [--lang LANGUAGE] [--scale S] [--appearance LIST] [--verbose] [FILE|URL]\n"
+    "                [--lang LANGUAGE] [--scale S] [--appearance LIST] [--new-instance] [--verbose]\n"
+    "                [FILE|URL]\n"
     "\n"
     "  FILE|URL                play this file or http(s) address in the full-screen player\n"
+    "                          (with qvplayer running on the same home: in its window)\n"
     "  --bundle PATH|URL       the script application (default: the packaged main.jsbundle,\n"
     "                          or the setting QvBundleURL when it holds an http(s) address)\n"
     "  --home DIR              keep all state (settings, downloads, key store, reports) in DIR\n"
@@ -51,6 +53,8 @@ const char* const kUsage = foundation::N_(
     "  --appearance LIST       this run's look, words joined by commas: dark or light,\n"
     "                          high-contrast or normal-contrast, reduced-motion or motion\n"
     "                          (default: what the desktop's settings portal says)\n"
+    "  --new-instance          never hand over to a qvplayer running on the same home (one\n"
+    "                          on another --home runs beside it)\n"
     "  --verbose               show the debug log's information lines on the terminal too\n"
     "                          (it is kept in the state folder's qvplayer.log)\n");
 
@@ -122,6 +126,8 @@ std::optional<int> CommandLine::parse(int argc, char** argv) {
             o.headless = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--new-instance") {
+            o.newInstance = true;
         } else if (a == "--scale") {
             auto v = value("a scale");
             if (!v)

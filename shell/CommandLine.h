@@ -29,6 +29,7 @@ struct CommandLine {
     // --appearance: what this run's look fixes (unset: the desktop's).
     std::optional<bool> dark, highContrast, reducedMotion;
     bool headless = false, automation = false, verbose = false;
+    bool newInstance = false; // --new-instance: no handing over to a run on the same home
     // 0 x 0 unless --size gave one: a window then takes its remembered place (or the
     // desktop's default) and a headless run a landscape desktop's size.
     double width = 0, height = 0, screenshotEvery = 0, quitAfter = 0;

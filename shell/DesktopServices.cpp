@@ -5,12 +5,14 @@
 #include "platform/system/AccessibilityBridge.h"
 #include "platform/system/DesktopAppearance.h"
 #include "platform/system/DesktopNotifier.h"
+#include "platform/system/InstanceService.h"
 #include "platform/system/MprisService.h"
 #include "platform/system/ScreenSaverInhibitor.h"
 #include "platform/system/SessionBus.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "player/NowPlaying.h"
+#include "shell/SingleInstance.h"
 
 #include <filesystem>
 
@@ -26,14 +28,23 @@ std::string iconName() {
     return std::filesystem::is_regular_file(beside, error) ? beside : "qvplayer";
 }
 
+// The window's title names what plays ("第一课 测试图 — qvplayer"), as desktop players do.
+void showInTitle(const sys::MediaStatus& status) {
+    ui::Application::shared().setWindowTitle(status.present && !status.title.empty()
+                                                 ? status.title + " \u2014 qvplayer"
+                                                 : std::string("qvplayer"));
+}
+
 } // namespace
 
-DesktopServices::DesktopServices(std::function<void()> quit) {
+DesktopServices::DesktopServices(std::function<void()> quit,
+                                 std::function<void(const std::vector<std::string>&)> open) {
     foundation::RunLoop::assertOnMainThread("DesktopServices");
     auto& now = NowPlaying::shared();
     m_bus = sys::SessionBus::connect();
     if (!m_bus) {
         now.setPlayingHandler([](bool playing) { ui::Application::shared().keepScreenAwake(playing); });
+        now.setStatusHandler([](const sys::MediaStatus& status) { showInTitle(status); });
         return;
     }
     m_mpris = sys::MprisService::create(
@@ -53,7 +64,20 @@ DesktopServices::DesktopServices(std::function<void()> quit) {
     m_inhibitor = sys::ScreenSaverInhibitor::create(m_bus, "qvplayer");
     m_accessibility = sys::AccessibilityBridge::start(m_bus, {"qvplayer", QV_VERSION});
     m_appearance = sys::DesktopAppearance::start(m_bus);
-    now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) { mpris->update(status); });
+    if (open)
+        m_instance =
+            sys::InstanceService::create(m_bus, SingleInstance::busName(),
+                                         [alive = std::weak_ptr<bool>(m_alive),
+                                          open = std::move(open)](const std::vector<std::string>& addresses) {
+                                             if (!alive.lock())
+                                                 return;
+                                             open(addresses);
+                                             ui::Application::shared().raise();
+                                         });
+    now.setStatusHandler([mpris = m_mpris](const sys::MediaStatus& status) {
+        showInTitle(status);
+        mpris->update(status);
+    });
     now.setPlayingHandler([inhibitor = m_inhibitor](bool playing) {
         inhibitor->setInhibited(playing, foundation::tr(kInhibitReason));
     });
@@ -68,6 +92,7 @@ DesktopServices::~DesktopServices() {
         return;
     }
     sys::DesktopNotifier::setShared(nullptr);
+    m_instance.reset();
     m_appearance.reset();
     m_accessibility.reset(); // off the accessibility bus before the views go
     m_inhibitor.reset();     // gives a held screen saver back

@@ -11,10 +11,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace sys {
 class AccessibilityBridge;
 class DesktopAppearance;
+class InstanceService;
 class MprisService;
 class ScreenSaverInhibitor;
 class SessionBus;
@@ -22,8 +25,10 @@ class SessionBus;
 
 class DesktopServices {
 public:
-    // `quit` ends the application (the desktop's Quit).
-    explicit DesktopServices(std::function<void()> quit);
+    // `quit` ends the application (the desktop's Quit); `open` plays what a later start on
+    // the same home was given (SingleInstance), nothing: the window only comes to the front.
+    explicit DesktopServices(std::function<void()> quit,
+                             std::function<void(const std::vector<std::string>&)> open = {});
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
@@ -38,4 +43,5 @@ private:
     std::shared_ptr<sys::ScreenSaverInhibitor> m_inhibitor;
     std::shared_ptr<sys::AccessibilityBridge> m_accessibility;
     std::shared_ptr<sys::DesktopAppearance> m_appearance;
+    std::shared_ptr<sys::InstanceService> m_instance;
 };

@@ -68,7 +68,19 @@ int Session::run() {
         if (!m_delegate->runtime() || !m_delegate->runtime()->evaluate(script.source, script.path))
             break;
     startTimers();
-    auto desktop = std::make_unique<DesktopServices>([this] { end(0); });
+    auto desktop = std::make_unique<DesktopServices>([this] { end(0); },
+                                                     [this](const std::vector<std::string>& addresses) {
+                                                         for (const auto& address : addresses)
+                                                             openInPlayer(address);
+                                                     });
+    // Ctrl+Q quits, as on every desktop (asked after the players and the page).
+    auto quitKey = std::make_shared<int>(0);
+    ui::Application::shared().addKeyHandler(quitKey, [this](const ui::KeyPress& key) {
+        if (key.name != "q" || !key.ctrl || key.alt || key.shift)
+            return false;
+        end(0);
+        return true;
+    });
     m_host.run(); // ends the application (its delegate hears of it)
     desktop.reset();
     media::PlaybackEngine::discardOpenedAhead();

@@ -12,6 +12,7 @@
 #include "shell/LaunchTrace.h"
 #include "shell/SampleCourse.h"
 #include "shell/Session.h"
+#include "shell/SingleInstance.h"
 #include "shell/WindowMemory.h"
 
 #include <cstdio>
@@ -48,6 +49,18 @@ int main(int argc, char** argv) {
     auto launch = line.prepareLaunch(automation, error);
     if (!launch)
         return failWith(error);
+    // One run per home: a later start gives what it was given to the first and ends.
+    foundation::FileDescriptor instance;
+    switch (SingleInstance::claim(line.openAddress, line.newInstance, instance)) {
+    case SingleInstance::Outcome::HandedOver:
+        sys::CrashReporter::shared().finish();
+        return 0;
+    case SingleInstance::Outcome::Refused:
+        sys::CrashReporter::shared().finish();
+        return 1;
+    case SingleInstance::Outcome::First:
+        break;
+    }
     ui::Screen::mainScreen().setScale(line.scale);
     Session::openAhead(line.openAddress);
     const auto sample = SampleCourse::start(launch->launchArguments);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,6 +31,37 @@ std::string folder(const char* xdgVariable, const char* fallback, const char* ho
     const char* xdg = std::getenv(xdgVariable);
     std::string base = xdg && *xdg == '/' ? std::string(xdg) : userHome() + "/" + fallback;
     return base + "/qvplayer";
+}
+
+// The desktop's folder for pictures: XDG_PICTURES_DIR from the environment, else as the
+// user's user-dirs.dirs names it (XDG_PICTURES_DIR="$HOME/图片", which xdg-user-dirs
+// writes in the desktop's language), else ~/Pictures.
+std::string picturesFolder() {
+    if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && *env == '/')
+        return env;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::ifstream dirs((config && *config == '/' ? std::string(config) : userHome() + "/.config") +
+                       "/user-dirs.dirs");
+    const std::string key = "XDG_PICTURES_DIR=";
+    std::string line;
+    while (std::getline(dirs, line)) {
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        value.erase(value.find_last_not_of(" \t\r") + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            value = userHome() + value.substr(5);
+        // "$HOME/" alone is how the file says there is no such folder.
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        if (!value.empty() && value.front() == '/' && value != userHome())
+            return value;
+        break;
+    }
+    return userHome() + "/Pictures";
 }
 
 } // namespace
@@ -63,7 +95,8 @@ std::string Paths::stateDirectory() {
 }
 
 std::string Paths::picturesDirectory() {
-    return folder("XDG_PICTURES_DIR", "Pictures", "pictures");
+    const std::string home = Paths::home();
+    return home.empty() ? picturesFolder() + "/qvplayer" : home + "/pictures";
 }
 
 bool Paths::ensureDirectory(const std::string& path) {

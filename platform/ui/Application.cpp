@@ -307,6 +307,14 @@ void Application::setDesktopHandlers(std::function<void()> raise, std::function<
     m_keepScreenAwake = std::move(keepScreenAwake);
 }
 
+void Application::setWindowTitle(const std::string& title) {
+    if (title == m_windowTitle)
+        return;
+    m_windowTitle = title;
+    if (m_titleHandler)
+        m_titleHandler(title);
+}
+
 void Application::raise() {
     if (m_raise)
         m_raise();

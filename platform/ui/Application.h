@@ -72,6 +72,13 @@ public:
     void setScreenOrigin(Point origin) { m_screenOrigin = origin; }
     void raise();
     void keepScreenAwake(bool awake);
+    // The window's title as the desktop shows it (a window host sets how; without a window
+    // it is only kept).
+    void setTitleHandler(std::function<void(const std::string&)> handler) {
+        m_titleHandler = std::move(handler);
+    }
+    void setWindowTitle(const std::string& title);
+    const std::string& windowTitle() const { return m_windowTitle; }
 
     // Touches in screen coordinates go to the top-most window that takes them.
     void sendTouch(TouchPhase phase, Point point);
@@ -135,6 +142,8 @@ private:
     bool m_terminating = false;
     bool m_active = true;
     std::function<void()> m_raise;
+    std::function<void(const std::string&)> m_titleHandler;
+    std::string m_windowTitle;
     Point m_screenOrigin;
     std::function<void(bool)> m_keepScreenAwake;
     double m_fetchInterval = -1;

@@ -197,6 +197,8 @@ WindowHost::WindowHost(const std::string& title, const WindowPlacement& asked)
         SDL_Rect r{p.x, p.y, std::max(1, p.w), p.h};
         SDL_SetTextInputRect(&r);
     });
+    Application::shared().setTitleHandler(
+        [window = m_impl->window](const std::string& title) { SDL_SetWindowTitle(window, title.c_str()); });
     Application::shared().setDesktopHandlers(
         [window = m_impl->window] {
             if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)

@@ -306,7 +306,7 @@ TEST_F(PlayerKeysTest, ShiftAndTheArrowsAreTheBrightnessWhichThePlayerGivesBackW
     EXPECT_FALSE(player->gestures()->brigtnessBg()->isHidden()); // the drag's panel shows it too
     EXPECT_TRUE(press("shift+up"));
     EXPECT_NEAR(screen.brightness(), 0.9, 1e-9);
-    EXPECT_TRUE(press("q"));
+    EXPECT_TRUE(press("ctrl+w")); // closes the full-screen player, as a desktop's window closes
     advance(1);
     EXPECT_DOUBLE_EQ(screen.brightness(), 1.0);
 }

@@ -191,6 +191,17 @@ TEST_F(DesktopServicesTest, TheScreenSaverIsHeldOffOnlyWhileALessonPlays) {
     EXPECT_TRUE(waitFor([&] { return desktop->inhibitorsHeld() == 0; }, 5));
 }
 
+TEST_F(DesktopServicesTest, TheWindowsTitleNamesWhatPlays) {
+    auto& app = ui::Application::shared();
+    play(media().video(3), {"第一课 测试图", "入门", "", false, false});
+    EXPECT_TRUE(waitFor([&] { return app.windowTitle() == "第一课 测试图 \u2014 qvplayer"; }, 5))
+        << app.windowTitle();
+    view->stop();
+    view->removeFromSuperview();
+    view.reset();
+    EXPECT_TRUE(waitFor([&] { return app.windowTitle() == "qvplayer"; }, 5)) << app.windowTitle();
+}
+
 TEST_F(DesktopServicesTest, TheLookFollowsTheDesktopsSettingsExceptWhatTheRunFixed) {
     auto& appearance = ui::Appearance::shared();
     // The desktop prefers dark from before the start: read at the start.

@@ -215,7 +215,7 @@ TEST_F(QvplayerTest, TheDeviceIdentifierStaysAndFirstRunSettingsAreWrittenOnce) 
     auto mode = [](const std::string& path) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
     };
-    EXPECT_EQ(mode(dir.file("home/caches/Qv_DownloadVideoCaches.sqlite")),
+    EXPECT_EQ(mode(dir.file("home/data/Qv_DownloadVideoCaches.sqlite")),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(mode(dir.file("home/state/crashes")), std::filesystem::perms::owner_all);
 

@@ -49,7 +49,7 @@ int waitFor(pid_t pid, double seconds) {
 int storedRows(const std::string& home) {
     sqlite3* db = nullptr;
     int rows = 0;
-    if (sqlite3_open_v2((home + "/caches/Qv_DownloadVideoCaches.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+    if (sqlite3_open_v2((home + "/data/Qv_DownloadVideoCaches.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
                         nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t_qv_videoCaches", -1, &s, nullptr) == SQLITE_OK &&
@@ -127,7 +127,7 @@ TEST(QvdlCrashTest, KilledAtRandomMomentsAndResumedEveryFileCompletesOnce) {
     }
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home + "/caches/Qv_DownloadVideoCaches.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open((home + "/data/Qv_DownloadVideoCaches.sqlite").c_str(), &db), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "SELECT vid, COUNT(*), MAX(state) FROM t_qv_videoCaches GROUP BY vid", -1, &s,
                        nullptr);
@@ -272,6 +272,30 @@ TEST(QvdlCrashTest, AResumeServedAtAnotherLengthUnderTheSameValidatorStartsAgain
     EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "--home", home, "resume"}, out), 60), 0)
         << testing_support::readWholeFile(out);
     EXPECT_EQ(sha256OfFile(file), TestHttpServer::sha256Of(after)) << "two versions spliced into one file";
+}
+
+TEST(QvdlCrashTest, ADownloadListInTheCacheFolderOfAnEarlierVersionMovesToTheDataFolder) {
+    TempDir dir;
+    TestHttpServer server;
+    server.addResource("/v", TestHttpServer::generatedResource(64 * 1024, 5));
+    const std::string home = dir.file("home"), out = dir.file("qvdl.out"), file = dir.file("v.mp4");
+    ASSERT_EQ(
+        waitFor(spawnProgram({QVDL_PATH, "--home", home, "start", "v", server.url("/v"), file}, out), 30), 0)
+        << testing_support::readWholeFile(out);
+    // The earlier layout: the list (and its journal) in the cache folder.
+    std::filesystem::create_directories(home + "/caches");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string name = std::string("/Qv_DownloadVideoCaches.sqlite") + suffix;
+        if (std::filesystem::exists(home + "/data" + name))
+            std::filesystem::rename(home + "/data" + name, home + "/caches" + name);
+    }
+    ASSERT_EQ(storedRows(home), 0);
+    const std::string listed = dir.file("list.out");
+    EXPECT_EQ(waitFor(spawnProgram({QVDL_PATH, "--home", home, "list"}, listed), 30), 0);
+    EXPECT_NE(testing_support::readWholeFile(listed).find("v st=4 "), std::string::npos)
+        << testing_support::readWholeFile(listed);
+    EXPECT_EQ(storedRows(home), 1);
+    EXPECT_FALSE(std::filesystem::exists(home + "/caches/Qv_DownloadVideoCaches.sqlite"));
 }
 
 } // namespace

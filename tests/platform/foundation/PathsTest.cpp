@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using foundation::Paths;
 
@@ -39,6 +44,22 @@ TEST(PathsTest, XdgFoldersByDefault) {
     setenv("XDG_PICTURES_DIR", "/home/learner/Bilder", 1);
     EXPECT_EQ(Paths::picturesDirectory(), "/home/learner/Bilder/qvplayer");
     unsetenv("XDG_PICTURES_DIR");
+    // As the desktop's user-dirs.dirs names it (in the desktop's language); "$HOME/" alone
+    // is no folder.
+    testing_support::TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"# written by "
+         "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_PICTURES_DIR=\"$HOME/图片\"\n",
+         "/home/learner/图片/qvplayer"},
+        {"XDG_PICTURES_DIR=\"/media/photos/\"\n", "/media/photos/qvplayer"},
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", "/home/learner/Pictures/qvplayer"},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", "/home/learner/Pictures/qvplayer"},
+    };
+    for (const auto& [text, expected] : files) {
+        std::ofstream(config.file("user-dirs.dirs")) << text;
+        EXPECT_EQ(Paths::picturesDirectory(), expected) << text;
+    }
     unsetenv("XDG_CACHE_HOME");
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", restoreHome.c_str(), 1);
