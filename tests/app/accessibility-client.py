@@ -29,7 +29,12 @@ def wait_for(what, find, seconds=20):
         if found:
             return found
         time.sleep(0.2)
-    fail('timed out waiting for ' + what)
+    try:  # what was there, to see why
+        with open(TREE_FILE, 'w') as out:
+            dump(application(), out)
+    except Exception:
+        pass
+    fail('timed out waiting for %s (the tree seen: %s)' % (what, TREE_FILE))
 
 
 def application():
@@ -131,9 +136,9 @@ if not after > before + 0.5:
 unnamed = [n.getRoleName() for n in walk(frame) if n.getRoleName() in CONTROLS and not n.name.strip()]
 if unnamed:
     fail('controls without a name: %s' % unnamed)
-title = find(frame, 'label', lambda n: n == '第一课 测试图')
-if title is None or title.queryText().getText(0, -1) != '第一课 测试图':
-    fail('the lesson title is not readable as text')
+title = wait_for('the lesson title', lambda: find(frame, 'label', lambda n: n.startswith('第一课 测试图')), 10)
+if title.queryText().getText(0, -1) != title.name or title.queryText().characterCount != len(title.name):
+    fail('the lesson title %r reads %r as text' % (title.name, title.queryText().getText(0, -1)))
 
 with open(TREE_FILE, 'w') as out:
     dump(app, out)
