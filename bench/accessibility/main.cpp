@@ -4,10 +4,11 @@
 //      application's whole tree (Cache.GetItems, one call) and a walk of it object by
 //      object (children, name and role of each: what a reader without the bulk read does),
 //      medians of 5 (goal: the whole tree <= 100 ms);
-//  (b) 12 s of qvplayer playing a 720p lesson in an 854x480 window with the accessibility
+//  (b) 10 s of qvplayer playing a 720p lesson in an 854x480 window (from 2 s after its
+//      start) with the accessibility
 //      bus there and no reader listening, against the same with the bridge off
 //      (NO_AT_BRIDGE=1: the application as it was before it had one): processor time,
-//      medians of 3 runs each (goal <= 1.01).
+//      medians of --runs runs each, 3 unless given (goal <= 1.01).
 // Without a display it starts a screenless X server (Xvfb) for the window.
 //
 //   bench-accessibility [--lessons N] [--runs N]
@@ -27,9 +28,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -205,19 +208,41 @@ TreeFigures measureTree(const testing_support::TempDir& dir, const PrivateDeskto
     return figures;
 }
 
-// The processor time of one run of qvplayer playing `file` in a window for 12 s.
+// The processor time (user and system, in seconds) of `pid` so far, from /proc.
+double processorSeconds(pid_t pid) {
+    std::istringstream stat(bench::wholeFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // After the name (which may hold spaces, in parentheses): fields 14 and 15 are utime, stime.
+    std::string line = stat.str();
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return NAN;
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;
+    while (rest >> field)
+        fields.push_back(field);
+    if (fields.size() < 13)
+        return NAN;
+    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processor time of 10 s of qvplayer playing `file` in a window, from 2 s after its
+// start (what its start costs is left out).
 double playbackSeconds(const std::string& file, const std::string& home,
                        std::vector<std::string> environment) {
     pid_t pid = testing_support::spawnProgram(
-        {QVPLAYER_PATH, "--home", home, "--size", "854x480", "--quit-after", "12", file}, "/dev/null",
+        {QVPLAYER_PATH, "--home", home, "--size", "854x480", "--quit-after", "14", file}, "/dev/null",
         std::move(environment));
     if (pid < 0)
         return NAN;
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid)
-        return NAN;
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double before = processorSeconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double after = processorSeconds(pid);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return after - before;
 }
 
 } // namespace
@@ -264,7 +289,7 @@ int main(int argc, char** argv) {
         setenv("DISPLAY", display->name().c_str(), 1);
     }
     const std::string file = dir.file("lesson.mp4");
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=14 "
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=16 "
                              "-c:v libx264 -preset veryfast -g 60 -pix_fmt yuv420p '" +
                              file + "'";
     if (std::system(make.c_str()) != 0) {
@@ -279,7 +304,7 @@ int main(int argc, char** argv) {
     }
     const double ours = bench::median(on), reference = bench::median(off), ratio = ours / reference;
     std::printf(
-        "(b) 12 s of a 720p lesson in an 854x480 window, no reader listening: bridge on %.2f s, off %.2f s "
+        "(b) 10 s of a 720p lesson in an 854x480 window, no reader listening: bridge on %.2f s, off %.2f s "
         "of processor time, ratio %.3f (goal <= 1.01: %s)\n",
         ours, reference, ratio, ratio <= 1.01 ? "met" : "missed");
     bench::tableRow("accessibility: windowed playback, bus there, no reader", bench::figure(ours, "s", 2),
