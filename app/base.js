@@ -93,7 +93,7 @@ function confirmAction(question, actionTitle, onYes) {
 // dropped(i) (optional) hears that a built row was ended; refresh(i) makes it again (its
 // look changed) when it is built; reveal(i) scrolls it into sight; built() says how many
 // rows exist now, and builtRows() which. onLayout(frame) hears the list's size first.
-function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}) {
+function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout, label}) {
   const content = el('View', {style: Object.assign({height: 0}, contentStyle)});
   let count = 0, top = 0, height = 0;
   let offsets = new Float64Array(1); // offsets[i]: row i's top; offsets[count]: the whole height
@@ -142,6 +142,7 @@ function virtualList({rowHeight, render, dropped, style, contentStyle, onLayout}
   const scroll = el('ScrollView', {
     style,
     accessibilityRole: 'list',
+    accessibilityLabel: label || '',
     onScroll: (e) => { top = e.y; height = e.height; place(); },
     onLayout: (f) => {
       height = f.height;

@@ -60,6 +60,7 @@ function catalogueScreen(open, app) {
   const headings = new Map();
   let items = []; // {height, make()}: what the list lays out, in order
   const list = virtualList({
+    label: t('Courses'),
     render: (i) => el('View', {style: {margin: {horizontal: 12}, height: items[i].height - GAP}}, [items[i].make(i)]),
     dropped: (i) => { rows.delete(i); headings.delete(i); },
     style: {flex: 1},
@@ -292,7 +293,7 @@ function lessonScreen(first, app, nav) {
 
   // The lesson's outline: its chapters (the catalogue's, else the media's own), the one
   // playing marked; a click plays from there.
-  const outline = el('View', {style: {gap: 2}, accessibilityRole: 'list'});
+  const outline = el('View', {style: {gap: 2}, accessibilityRole: 'list', accessibilityLabel: t('Outline')});
   let outlineRows = [];
   const showOutline = (chapters, index) => {
     if (outlineRows.length !== chapters.length) {

@@ -45,6 +45,7 @@ function makeTranscript(seek) {
     fontWeight: at >= 0 && matches[at] === i ? 'bold' : 'normal',
   });
   const list = virtualList({
+    label: t('Transcript'),
     rowHeight: TRANSCRIPT_ROW,
     render: (i) => el('Text', {text: duration(cues[i].start) + '  ' + String(cues[i].text).replace(/\n/g, ' '),
                                onPress: () => seek(cues[i].start), style: rowStyle(i)}),
