@@ -79,6 +79,8 @@ TEST(CommandLineTest, TheProgramsOfThePackageSayTheirUsageInTheLocalesLanguage) 
             const Outcome help = run({path, "--help"}, dir, locale);
             EXPECT_EQ(help.status, 0);
             EXPECT_EQ(help.out.rfind(std::string("用法：") + name, 0), 0u) << locale << ": " << help.out;
+            // Said once: a translation that repeats the text is a fault of the catalogue.
+            EXPECT_EQ(help.out.find("用法：", 1), std::string::npos) << locale << ": " << help.out;
             const Outcome mistake = run({path, "--no-such-option"}, dir, locale);
             EXPECT_NE(mistake.err.find(std::string("用法：") + name), std::string::npos) << mistake.err;
         }
