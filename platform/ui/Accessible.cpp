@@ -1,7 +1,6 @@
 #include "platform/ui/Accessible.h"
 
 #include "platform/ui/AlertController.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/KeyFocus.h"

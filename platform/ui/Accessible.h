@@ -69,8 +69,8 @@ struct AccessibleValue {
 struct AccessibleDescription {
     AccessibleRole role = AccessibleRole::None;
     std::string name, description;
-    bool enabled = true, focusable = false, focused = false, selected = false, checkable = false,
-         checked = false, modal = false, editable = false, showing = true;
+    bool enabled = true, focusable = false, focused = false, checked = false, modal = false, editable = false,
+         showing = true;
     std::optional<AccessibleValue> value;
     std::optional<std::string> text; // the text it shows (a label's, a field's)
     int caret = -1;                  // in characters, in a field being typed in

@@ -231,11 +231,10 @@ ui::View* AtspiTree::parentOf(const ui::View& view) {
     return view.window();
 }
 
-GVariant* AtspiTree::states(const Node& node) {
+GVariant* AtspiTree::states(const Node& node, const ui::AccessibleDescription& d) {
     guint32 words[2] = {0, 0};
     auto set = [&words](unsigned state) { words[state / 32] |= 1u << (state % 32); };
     if (node.view) {
-        const ui::AccessibleDescription d = ui::Accessibility::describe(*node.view);
         set(Visible);
         if (d.showing)
             set(Showing);
@@ -269,14 +268,13 @@ GVariant* AtspiTree::states(const Node& node) {
     return g_variant_builder_end(&builder);
 }
 
-GVariant* AtspiTree::interfaces(const Node& node) {
+GVariant* AtspiTree::interfaces(const Node& node, const ui::AccessibleDescription& d) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&builder, "s", kAccessible);
     if (node.application) {
         g_variant_builder_add(&builder, "s", kApplication);
     } else if (node.view) {
-        const ui::AccessibleDescription d = ui::Accessibility::describe(*node.view);
         g_variant_builder_add(&builder, "s", kComponent);
         if (d.activatable)
             g_variant_builder_add(&builder, "s", kAction);
@@ -433,14 +431,15 @@ AtspiTree::Answer AtspiTree::call(const Node& node, const std::string& interface
             return {
                 g_variant_new("(@a(ua(so)))", g_variant_new_array(G_VARIANT_TYPE("(ua(so))"), nullptr, 0)),
                 {}};
-        const ui::AccessibleRole role =
-            node.application ? ui::AccessibleRole::Application : ui::Accessibility::describe(*view).role;
+        const ui::AccessibleDescription described =
+            view ? ui::Accessibility::describe(*view) : ui::AccessibleDescription{};
+        const ui::AccessibleRole role = node.application ? ui::AccessibleRole::Application : described.role;
         if (method == "GetRole")
             return {g_variant_new("(u)", static_cast<guint32>(role)), {}};
         if (method == "GetRoleName" || method == "GetLocalizedRoleName")
             return {g_variant_new("(s)", roleName(role)), {}};
         if (method == "GetState")
-            return {g_variant_new("(@au)", states(node)), {}};
+            return {g_variant_new("(@au)", states(node, described)), {}};
         if (method == "GetAttributes") {
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
@@ -452,7 +451,7 @@ AtspiTree::Answer AtspiTree::call(const Node& node, const std::string& interface
         if (method == "GetApplication")
             return {g_variant_new("(@(so))", referenceOf(nullptr)), {}};
         if (method == "GetInterfaces")
-            return {g_variant_new("(@as)", interfaces(node)), {}};
+            return {g_variant_new("(@as)", interfaces(node, described)), {}};
     }
     if (interface == kApplication) {
         if (method == "GetLocale" || method == "GetApplicationBusAddress")
@@ -610,8 +609,8 @@ GVariant* AtspiTree::cacheItems() {
         GVariant* self = referenceOf(visit.node.view.get());
         g_variant_builder_add(&items, "(@(so)@(so)@(so)ii@assus@au)", g_variant_ref_sink(self),
                               referenceOf(nullptr), visit.parent, visit.index,
-                              static_cast<gint32>(children.size()), interfaces(visit.node), name.c_str(),
-                              static_cast<guint32>(role), d.description.c_str(), states(visit.node));
+                              static_cast<gint32>(children.size()), interfaces(visit.node, d), name.c_str(),
+                              static_cast<guint32>(role), d.description.c_str(), states(visit.node, d));
         g_variant_unref(visit.parent);
         for (std::size_t i = children.size(); i-- > 0;) {
             Node child;
@@ -642,32 +641,31 @@ void AtspiTree::focusChanged(ui::View* view) {
     emit(path, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, g_variant_new_int32(0));
 }
 
-void AtspiTree::nameChanged(ui::View& view) {
+std::optional<std::string> AtspiTree::pathIfDue(ui::View& view) {
     if (!m_listening || !view.window() || !ui::Accessibility::isObject(view))
-        return;
-    const std::string path = pathOf(&view);
-    // Texts that count (a playing time) are told at most once a second.
+        return std::nullopt;
+    std::string path = pathOf(&view);
+    // Names and values that count (a playing time) are told at most once a second.
     auto& last = m_lastValue[m_ids[&view]];
     const auto now = std::chrono::steady_clock::now();
     if (now - last < std::chrono::seconds(1))
-        return;
+        return std::nullopt;
     last = now;
-    emit(path, kEventObject, "PropertyChange", "accessible-name", 0, 0,
-         g_variant_new_string(ui::Accessibility::describe(view).name.c_str()));
+    return path;
+}
+
+void AtspiTree::nameChanged(ui::View& view) {
+    if (const auto path = pathIfDue(view))
+        emit(*path, kEventObject, "PropertyChange", "accessible-name", 0, 0,
+             g_variant_new_string(ui::Accessibility::describe(view).name.c_str()));
 }
 
 void AtspiTree::valueChanged(ui::View& view) {
-    if (!m_listening || !view.window() || !ui::Accessibility::isObject(view))
-        return;
-    const std::string path = pathOf(&view);
-    auto& last = m_lastValue[m_ids[&view]];
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::seconds(1))
-        return;
-    last = now;
-    const auto value = ui::Accessibility::describe(view).value;
-    emit(path, kEventObject, "PropertyChange", "accessible-value", 0, 0,
-         g_variant_new_double(value ? value->current : 0));
+    if (const auto path = pathIfDue(view)) {
+        const auto value = ui::Accessibility::describe(view).value;
+        emit(*path, kEventObject, "PropertyChange", "accessible-value", 0, 0,
+             g_variant_new_double(value ? value->current : 0));
+    }
 }
 
 void AtspiTree::childrenChanged(ui::View& parent) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -74,9 +75,13 @@ private:
                 GVariant* parameters);
     Answer setProperty(const Node& node, const std::string& interface, const std::string& name,
                        GVariant* value);
-    GVariant* states(const Node& node);
-    GVariant* interfaces(const Node& node);
+    // From the node's description, made once by the caller.
+    GVariant* states(const Node& node, const ui::AccessibleDescription& d);
+    GVariant* interfaces(const Node& node, const ui::AccessibleDescription& d);
     GVariant* cacheItems();
+    // The object's path when a change of its name or value is to be told now (a reader
+    // listens, it is an object in a window, and none was told in the last second).
+    std::optional<std::string> pathIfDue(ui::View& view);
     void emit(const std::string& path, const char* interface, const char* member, const char* detail,
               int detail1, int detail2, GVariant* data);
     void flushChildren();
