@@ -234,11 +234,16 @@ TEST_F(ScriptRuntimeTest, FetchKeepsWhatTheScriptAllowsAndRedirectsOnlyWhereItSa
     EXPECT_EQ(values[2]["status"].integerValue(), 307) << "a redirect elsewhere is answered as it came";
     EXPECT_EQ(values[3]["status"].integerValue(), 200);
     EXPECT_EQ(values[4]["name"].text(), "Error");
-    // Only the POST that was told to follow anywhere reached the other server.
-    int posts = 0;
-    for (const auto& entry : elsewhere.log())
-        posts += entry.method == "POST" && entry.body == R"({"learner":"a"})";
-    EXPECT_EQ(posts, 1);
+    // Only the POST that was told to follow anywhere reached the other server (which logs
+    // a request after answering it: its log is waited for).
+    auto postsSeen = [&] {
+        int posts = 0;
+        for (const auto& entry : elsewhere.log())
+            posts += entry.method == "POST" && entry.body == R"({"learner":"a"})";
+        return posts;
+    };
+    waitFor([&] { return postsSeen() >= 1; });
+    EXPECT_EQ(postsSeen(), 1);
 }
 
 TEST_F(ScriptRuntimeTest, UncaughtErrorsCarryTheirPlaceAndNeverTakeNativeStateDown) {
